@@ -1,0 +1,141 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kesto::base {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write", path, errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  // "no such file or directory", as the system's messages read inside a sentence.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error errnoError(std::string_view op, const std::string& path, int err) {
+  return Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kFileSystem,
+               std::string(op) + " " + path + ": " + errnoText(err));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errnoError("open", path, errno);
+  std::string data;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty()) return Ok();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return errnoError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = parentOf(path);
+  if (parent != path) {
+    if (Status s = makeDirs(parent); !s) return s;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errnoError("mkdir", path, errno);
+  return Ok();
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, bool makeParent) {
+  const std::string dir = parentOf(path);
+  if (makeParent) {
+    if (Status s = makeDirs(dir); !s) return s;
+  }
+  const std::string tmp = path + ".tmp";
+  {
+    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return errnoError("open", tmp, errno);
+    if (Status s = writeAll(fd.get(), data, tmp); !s) return s;
+    if (::fsync(fd.get()) != 0) return errnoError("sync", tmp, errno);
+    if (::close(fd.release()) != 0) return errnoError("close", tmp, errno);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return errnoError("rename", tmp, errno);
+  // The rename is durable only once the folder entry itself is on disk.
+  FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return errnoError("open", dir, errno);
+  if (::fsync(dirFd.get()) != 0) return errnoError("sync", dir, errno);
+  return Ok();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace kesto::base

@@ -1,0 +1,36 @@
+// File helpers with the runtime's modes (files 0600, folders 0700) and errors
+// as values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace kesto::base {
+
+// The whole file; kNotFound when it does not exist.
+Result<std::string> readFile(const std::string& path);
+
+// Creates `path` and its missing parents with mode 0700; an existing folder is fine.
+Status makeDirs(const std::string& path);
+
+// Replaces `path` with `data` through the sibling "<path>.tmp": write, fsync,
+// rename over `path`, fsync the folder. Power loss leaves the old or the new
+// file, never an empty one. Creates the folder first when `makeParent`.
+Status writeFileAtomic(const std::string& path, std::string_view data, bool makeParent = true);
+
+bool fileExists(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+// "open x: no such file or directory" from errno, as a kFileSystem error
+// (kNotFound for ENOENT).
+Error errnoError(std::string_view op, const std::string& path, int err);
+
+// strerror's text in lower case: "no such file or directory".
+std::string errnoText(int err);
+
+// "a/b" from "a" and "b".
+std::string joinPath(std::string_view dir, std::string_view name);
+
+}  // namespace kesto::base

@@ -1,0 +1,43 @@
+#include "base/ids.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <vector>
+
+namespace kesto::base {
+
+std::string randomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::string randomID() {
+  std::string id = randomHex(12);
+  if (!id.empty()) return id;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(ns.count());
+}
+
+bool isRuntimeID(std::string_view id) {
+  if (id.empty() || id.size() > 24) return false;
+  bool hex = id.size() == 24;
+  bool decimal = true;
+  for (char c : id) {
+    const bool digit = c >= '0' && c <= '9';
+    hex = hex && (digit || (c >= 'a' && c <= 'f'));
+    decimal = decimal && digit;
+  }
+  return hex || decimal;
+}
+
+}  // namespace kesto::base
