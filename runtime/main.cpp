@@ -1,1 +1,81 @@
-int main() { return 0; }
+// kesto-runtime: the local service that keeps conversations, settings and
+// models and runs llama-server for the desktop program's page.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/spawner.h"
+#include "engine/manager.h"
+#include "lifetime.h"
+#include "models/store.h"
+#include "options.h"
+#include "server/app.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0-dev";
+
+[[noreturn]] void fatal(const std::string& text) {
+  kesto::base::logLine(text);
+  _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kesto;
+  runtime::blockStopSignals();
+
+  // Every child (llama-server, document helpers) is forked from this one
+  // long-lived thread and dies with the runtime, however it ends.
+  base::Spawner spawner;
+
+  const pid_t parent = getppid();
+
+  const runtime::RuntimeOptions defaults{
+      runtime::envOr("KESTO_LISTEN", "127.0.0.1:11588"),
+      runtime::envOr("KESTO_HOME", runtime::defaultHome()),
+      runtime::envOr("KESTO_LLAMA_SERVER", ""),
+  };
+  const runtime::ParseOutcome parsed =
+      runtime::parseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
+  if (parsed.exitCode >= 0) {
+    std::fputs(parsed.output.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  const runtime::RuntimeOptions& opts = parsed.options;
+
+  if (base::Status s = base::makeDirs(opts.home); !s) fatal(s.error().message());
+  auto models = models::Store::New(base::joinPath(opts.home, "models"));
+  if (!models) fatal(models.error().message());
+  engine::Manager manager(opts.llamaServer, base::joinPath(opts.home, "logs"), spawner);
+
+  const char* token = std::getenv("KESTO_TOKEN");
+  auto app = server::App::New({kVersion, token == nullptr ? "" : token, opts.home, **models,
+                               manager});
+  if (!app) fatal(app.error().message());
+
+  std::stop_source service;
+  runtime::watchStopSignals(service);
+  runtime::watchParent(service, parent);
+
+  base::logLine("[runtime] start listen=" + opts.listen + " home=" + opts.home +
+                " engine=" + (manager.Available() ? "true" : "false"));
+
+  const base::Status served = (*app)->Run(service.get_token(), opts.listen);
+  if (!served && !service.stop_requested()) fatal(served.error().message());
+
+  (void)manager.Close();
+  if (!served) {
+    // Requests still ran when the shutdown gave up; their threads must not
+    // see the process tear down around them.
+    _exit(0);
+  }
+  return 0;
+}

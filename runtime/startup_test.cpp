@@ -1,1 +1,238 @@
+// The built runtime as a subprocess: options, exit codes, signals and the
+// watch of the process that started it.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string runtimeBinary() {
+  const char* dir = std::getenv("KESTO_TEST_BIN");
+  return std::string(dir != nullptr ? dir : "build/bin") + "/kesto-runtime";
+}
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/kesto-start-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+// A started program whose standard error the test reads.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& cwd = "") {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // Reads output until it holds `text`; false when the output ends or time runs out.
+  bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readMore(left)) return false;
+    }
+    return true;
+  }
+  // The exit code, or 128 + signal; -1 when it did not end in time.
+  int waitExit(std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (readMore(100ms)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool readMore(std::chrono::milliseconds limit) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+std::vector<std::string> baseEnv(const std::string& home) {
+  return {"PATH=/usr/bin:/bin", "KESTO_HOME=" + home};
+}
+
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(Startup, OptionErrorsAndHelp) {
+  const std::string home = tempDir();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {{"-h"}, 0, "runtime listen address (default \"127.0.0.1:11588\")"},
+      {{"--nope"}, 2, "flag provided but not defined: -nope"},
+      {{"--home"}, 2, "flag needs an argument: -home"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{runtimeBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process p(argv, baseEnv(home));
+    EXPECT_EQ(p.waitExit(), c.exitCode) << c.args[0];
+    EXPECT_NE(p.output().find(c.text), std::string::npos) << p.output();
+  }
+  std::filesystem::remove_all(home);
+}
+
+TEST(Startup, SignalsEndItInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string home = tempDir() + "/nested/data";
+    const std::string listen = "127.0.0.1:" + std::to_string(freePort());
+    Process p({runtimeBinary(), "-listen", listen, "--llama-server=/bin/true"}, baseEnv(home));
+    ASSERT_TRUE(p.waitFor("[runtime] start listen=" + listen + " home=" + home + " engine=true\n"))
+        << p.output();
+    // The data folder was made with its parents, private to the user.
+    EXPECT_EQ(std::filesystem::status(home).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/models"));
+    kill(p.pid(), sig);
+    EXPECT_EQ(p.waitExit(), 0) << p.output();
+  }
+}
+
+TEST(Startup, DefaultsFromTheEnvironment) {
+  const std::string cwd = tempDir();
+  // No home option, no KESTO_HOME, no configuration folder: ".kesto" here.
+  Process p({runtimeBinary()}, {"PATH=/nonexistent", "KESTO_LISTEN="}, cwd);
+  ASSERT_TRUE(p.waitFor("engine=false\n")) << p.output();
+  EXPECT_NE(p.output().find("[runtime] start listen=127.0.0.1:11588 home=.kesto engine=false"),
+            std::string::npos)
+      << p.output();
+  EXPECT_TRUE(std::filesystem::is_directory(cwd + "/.kesto"));
+  kill(p.pid(), SIGTERM);
+  p.waitExit();
+  std::filesystem::remove_all(cwd);
+}
+
+TEST(Startup, FatalFailuresExitWithOne) {
+  const std::string home = tempDir();
+  // A port someone else listens on.
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  {
+    Process p({runtimeBinary(), "--listen", "127.0.0.1:" + port}, baseEnv(home));
+    EXPECT_EQ(p.waitExit(), 1);
+    EXPECT_NE(p.output().find("address already in use"), std::string::npos) << p.output();
+  }
+  close(taken);
+  {
+    // Without a token only loopback may be served.
+    Process p({runtimeBinary(), "--listen", "0.0.0.0:" + std::to_string(freePort())},
+              baseEnv(home));
+    EXPECT_EQ(p.waitExit(), 1);
+    EXPECT_NE(p.output().find("without KESTO_TOKEN"), std::string::npos) << p.output();
+  }
+  {
+    // A data folder that cannot be made.
+    Process p({runtimeBinary(), "--home", "/proc/kesto-cannot-exist"}, baseEnv(home));
+    EXPECT_EQ(p.waitExit(), 1);
+    EXPECT_EQ(p.output().find("[runtime] start"), std::string::npos) << p.output();
+  }
+  std::filesystem::remove_all(home);
+}
+
+TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
+  // Orphans are handed to this test, so it can see how the runtime ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string home = tempDir();
+  const std::string listen = "127.0.0.1:" + std::to_string(freePort());
+  // The shell starts the runtime, waits until it serves, then leaves.
+  const std::string script = "\"$0\" --listen " + listen +
+                             " 2>&1 & pid=$!; echo runtime=$pid; sleep 1; exit 0";
+  Process shell({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));
+  ASSERT_TRUE(shell.waitFor("[runtime] start")) << shell.output();
+  const size_t at = shell.output().find("runtime=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t runtime = std::stoi(shell.output().substr(at + 8));
+  EXPECT_EQ(shell.waitExit(), 0);
+  int status = 0;
+  pid_t ended = -1;
+  for (int i = 0; i < 500 && ended != runtime; ++i) {
+    ended = waitpid(runtime, &status, WNOHANG);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(ended, runtime) << "the runtime outlived its parent";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace

@@ -1,1 +1,102 @@
-// placeholder
+#include "server/app.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/files.h"
+#include "server/http_server.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+
+App::App(Options o, std::unique_ptr<chatStore> c, std::unique_ptr<settingsStore> s)
+    : opts(std::move(o)), chats(std::move(c)), settings(std::move(s)) {}
+
+base::Result<std::unique_ptr<App>> App::New(Options opts) {
+  auto chats = newChatStore(base::joinPath(opts.Home, "chats.json"));
+  if (!chats) return chats.error();
+  auto settings = newSettingsStore(base::joinPath(opts.Home, "settings.json"));
+  if (!settings) return settings.error();
+  std::unique_ptr<App> app(
+      new App(std::move(opts), std::move(chats).value(), std::move(settings).value()));
+  app->routes();
+  return app;
+}
+
+void App::routes() {
+  auto bind = [this](void (App::*handler)(Request&, ResponseWriter&)) {
+    return [this, handler](Request& r, ResponseWriter& w) { (this->*handler)(r, w); };
+  };
+  mux.handle("GET", "/v1/health", bind(&App::health));
+  mux.handle("GET", "/v1/settings", bind(&App::getSettings));
+  mux.handle("PUT", "/v1/settings", bind(&App::updateSettings));
+  mux.handle("GET", "/v1/models", bind(&App::listModels));
+  mux.handle("POST", "/v1/models/pull", bind(&App::pullModel));
+  mux.handle("POST", "/v1/models/pull-vision", bind(&App::pullVision));
+  mux.handle("POST", "/v1/models/delete", bind(&App::deleteModel));
+  mux.handle("GET", "/v1/chats", bind(&App::listChats));
+  mux.handle("POST", "/v1/chats", bind(&App::createChat));
+  mux.handle("GET", "/v1/chats/{id}", bind(&App::getChat));
+  mux.handle("GET", "/v1/chats/{id}/messages/{messageID}/attachments/{index}",
+             bind(&App::getAttachmentPreview));
+  mux.handle("PATCH", "/v1/chats/{id}", bind(&App::renameChat));
+  mux.handle("DELETE", "/v1/chats/{id}", bind(&App::deleteChat));
+  mux.handle("POST", "/v1/chats/{id}/messages", bind(&App::chatMessage));
+  mux.handle("POST", "/v1/chats/{id}/regenerate", bind(&App::regenerateMessage));
+  mux.handle("POST", "/v1/chats/{id}/stop", bind(&App::stopStream));
+}
+
+base::Status App::Run(std::stop_token ctx, const std::string& listen) {
+  HttpServer server([this](Request& r, ResponseWriter& w) { middleware(r, w); });
+  if (base::Status s = server.listen(listen); !s) return s;
+  // Without a token anyone who reaches the port may use the API, so only
+  // this machine may reach it.
+  if (opts.Token.empty() && !server.loopback()) {
+    return base::Error(base::ErrorKind::kInvalidArgument,
+                       "refusing to listen on " + listen +
+                           " without KESTO_TOKEN: only loopback addresses are served without a token");
+  }
+
+  std::mutex mu;  // guards served and result
+  std::condition_variable cv;
+  bool served = false;
+  base::Status result;
+  std::thread serving([&] {
+    base::Status s = server.serve();
+    std::lock_guard lock(mu);
+    served = true;
+    result = s;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    std::stop_callback wake(ctx, [&] {
+      std::lock_guard inner(mu);
+      cv.notify_all();
+    });
+    cv.wait(lock, [&] { return served || ctx.stop_requested(); });
+    if (served) {
+      lock.unlock();
+      serving.join();
+      return result;
+    }
+  }
+  base::Status shutdown = server.shutdown();
+  serving.join();
+  return shutdown;
+}
+
+void App::health(Request&, ResponseWriter& w) {
+  const engine::EngineStatus status = opts.Engine.Status();
+  writeJSON(w, 200,
+            base::json::MapObject()
+                .set("status", "ready")
+                .set("version", opts.Version)
+                .set("engine_available", status.available)
+                .set("engine_message", status.message)
+                .set("active_model", status.activeModel));
+}
+
+}  // namespace kesto::server

@@ -1,0 +1,66 @@
+// The runtime's HTTP API: the stores, the engine manager and the route table
+// behind one guard.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "base/result.h"
+#include "engine/manager.h"
+#include "models/store.h"
+#include "server/chat_store.h"
+#include "server/http_request.h"
+#include "server/router.h"
+#include "server/settings_store.h"
+
+namespace kesto::server {
+
+struct Options {
+  std::string Version;
+  std::string Token;  // empty: no token check
+  std::string Home;   // the data folder; stored attachment paths are relative to it
+  models::Store& Models;
+  engine::Manager& Engine;
+};
+
+class App {
+ public:
+  // Opens the chat store, then the settings store, and registers the routes.
+  // Creates no folder, opens no socket, starts nothing.
+  static base::Result<std::unique_ptr<App>> New(Options opts);
+
+  // Serves on `listen` until `ctx` is stopped, then shuts down gracefully.
+  base::Status Run(std::stop_token ctx, const std::string& listen);
+
+  // The guard and the router: what the HTTP server calls for every request.
+  void middleware(Request& r, ResponseWriter& w) const;
+
+ private:
+  App(Options opts, std::unique_ptr<chatStore> chats, std::unique_ptr<settingsStore> settings);
+  void routes();
+
+  void health(Request& r, ResponseWriter& w);
+  void getSettings(Request& r, ResponseWriter& w);
+  void updateSettings(Request& r, ResponseWriter& w);
+  void listModels(Request& r, ResponseWriter& w);
+  void pullModel(Request& r, ResponseWriter& w);
+  void pullVision(Request& r, ResponseWriter& w);
+  void deleteModel(Request& r, ResponseWriter& w);
+  void listChats(Request& r, ResponseWriter& w);
+  void createChat(Request& r, ResponseWriter& w);
+  void getChat(Request& r, ResponseWriter& w);
+  void getAttachmentPreview(Request& r, ResponseWriter& w);
+  void renameChat(Request& r, ResponseWriter& w);
+  void deleteChat(Request& r, ResponseWriter& w);
+  void chatMessage(Request& r, ResponseWriter& w);
+  void regenerateMessage(Request& r, ResponseWriter& w);
+  void stopStream(Request& r, ResponseWriter& w);
+
+  Options opts;
+  Router mux;
+  std::unique_ptr<chatStore> chats;
+  std::unique_ptr<settingsStore> settings;
+};
+
+}  // namespace kesto::server

@@ -1,0 +1,45 @@
+#include "server/app_test_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "base/files.h"
+
+namespace kesto::server::testing {
+
+TestApp::TestApp(Config config) {
+  char tmpl[] = "/tmp/kesto-app-XXXXXX";
+  home_ = mkdtemp(tmpl);
+  for (const auto& [name, content] : config.files) {
+    (void)base::writeFileAtomic(base::joinPath(home_, name), content);
+  }
+  models_ = std::move(models::Store::New(base::joinPath(home_, "models")).value());
+  manager_ = std::make_unique<engine::Manager>(config.llamaServer, base::joinPath(home_, "logs"),
+                                               spawner_);
+  auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_});
+  if (!app) {
+    openError_ = app.error().message();
+    return;
+  }
+  app_ = std::move(app).value();
+  port_ = freePort();
+  thread_ = std::thread([this] {
+    (void)app_->Run(stop_.get_token(), "127.0.0.1:" + std::to_string(port_));
+  });
+}
+
+TestApp::~TestApp() {
+  stop_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  (void)manager_->Close();
+  std::filesystem::remove_all(home_);
+}
+
+RawResponse TestApp::call(const std::string& method, const std::string& path,
+                          const std::string& headers, const std::string& body) {
+  return exchange(port_, request(method, path, headers, body, method != "GET" && method != "HEAD"),
+                  method == "HEAD");
+}
+
+}  // namespace kesto::server::testing

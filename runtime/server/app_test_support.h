@@ -1,0 +1,50 @@
+// A whole API server on a free loopback port over a fresh data folder.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/spawner.h"
+#include "engine/manager.h"
+#include "models/store.h"
+#include "server/app.h"
+#include "server/server_test_support.h"
+
+namespace kesto::server::testing {
+
+class TestApp {
+ public:
+  struct Config {
+    std::string token;
+    std::string llamaServer = "/nonexistent/llama-server";
+    // Files to place in the data folder before the stores open.
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  TestApp() : TestApp(Config{}) {}
+  explicit TestApp(Config config);
+  ~TestApp();
+
+  int port() const { return port_; }
+  const std::string& home() const { return home_; }
+  App& app() { return *app_; }
+  // The error of App::New when it failed.
+  const std::string& openError() const { return openError_; }
+
+  RawResponse call(const std::string& method, const std::string& path,
+                   const std::string& headers = "", const std::string& body = "");
+
+ private:
+  std::string home_;
+  int port_ = 0;
+  base::Spawner spawner_;
+  std::unique_ptr<models::Store> models_;
+  std::unique_ptr<engine::Manager> manager_;
+  std::unique_ptr<App> app_;
+  std::string openError_;
+  std::stop_source stop_;
+  std::thread thread_;
+};
+
+}  // namespace kesto::server::testing

@@ -1,0 +1,30 @@
+#include "server/respond.h"
+
+#include "base/log.h"
+
+namespace kesto::server {
+
+void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded) {
+  w.header().set("Content-Type", "application/json; charset=utf-8");
+  w.writeHeader(status);
+  // The status is already out; a client that left only costs a log line.
+  if (base::Status s = w.write(encoded); !s) {
+    base::logLine("[runtime] encode_error " + s.error().message());
+  }
+}
+
+void writeError(ResponseWriter& w, int status, std::string_view text) {
+  writeJSON(w, status, base::json::MapObject().set("error", std::string(text)));
+}
+
+void writeOK(ResponseWriter& w, bool value) {
+  writeJSON(w, 200, base::json::MapObject().set("ok", value));
+}
+
+base::Result<base::json::Value> readJSONBody(Request& r, size_t limit) {
+  auto body = r.readBody(limit);
+  if (!body) return body.error();
+  return base::json::parseFirst(*body);
+}
+
+}  // namespace kesto::server

@@ -1,0 +1,26 @@
+#include "server/app.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+
+void App::getSettings(Request&, ResponseWriter& w) { writeJSON(w, 200, settings->get()); }
+
+void App::updateSettings(Request& r, ResponseWriter& w) {
+  static constexpr std::string_view kUnsupported = "上下文大小仅支持 8K、16K、32K 或 64K";
+  auto body = readJSONBody(r);
+  runtimeSettings requested{0};
+  if (!body || !base::json::expectObject(*body).ok() ||
+      !base::json::field(*body, "context_length", requested.ContextLength).ok() ||
+      !isAllowedContextLength(requested.ContextLength)) {
+    writeError(w, 400, kUnsupported);
+    return;
+  }
+  // The file system's own words stay in no answer.
+  if (!settings->set(requested.ContextLength).ok()) {
+    writeError(w, 500, "保存本地设置失败");
+    return;
+  }
+  writeJSON(w, 200, settings->get());
+}
+
+}  // namespace kesto::server

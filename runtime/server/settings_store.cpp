@@ -1,0 +1,55 @@
+#include "server/settings_store.h"
+
+#include <mutex>
+
+#include "base/files.h"
+#include "base/json_reader.h"
+
+namespace kesto::server {
+
+void writeValue(base::json::Writer& w, const runtimeSettings& s) {
+  w.beginObject();
+  w.key("context_length");
+  w.integer(s.ContextLength);
+  w.endObject();
+}
+
+bool isAllowedContextLength(int64_t size) {
+  return size == 8192 || size == 16384 || size == 32768 || size == 65536;
+}
+
+base::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string path) {
+  runtimeSettings settings;
+  auto data = base::readFile(path);
+  if (!data) {
+    if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
+  } else if (auto doc = base::json::parseDocument(*data); doc) {
+    // A file that is not our record, or holds another size, means the default
+    // and stays as it is until the next change.
+    runtimeSettings read{0};
+    if (base::json::expectObject(*doc).ok() &&
+        base::json::field(*doc, "context_length", read.ContextLength).ok() &&
+        isAllowedContextLength(read.ContextLength)) {
+      settings = read;
+    }
+  }
+  return std::unique_ptr<settingsStore>(new settingsStore(std::move(path), settings));
+}
+
+runtimeSettings settingsStore::get() const {
+  std::shared_lock lock(mu_);
+  return settings_;
+}
+
+base::Status settingsStore::set(int64_t contextLength) {
+  if (!isAllowedContextLength(contextLength)) {
+    return base::Error(base::ErrorKind::kInvalidArgument, "invalid argument");
+  }
+  std::unique_lock lock(mu_);
+  const runtimeSettings next{contextLength};
+  if (base::Status s = base::writeFileAtomic(path_, base::json::encode(next)); !s) return s;
+  settings_ = next;
+  return base::Ok();
+}
+
+}  // namespace kesto::server

@@ -1,0 +1,47 @@
+// The one setting the user can change: the context size, kept in memory and
+// in "settings.json".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "base/json_writer.h"
+#include "base/result.h"
+
+namespace kesto::server {
+
+struct runtimeSettings {
+  int64_t ContextLength = 32768;
+};
+void writeValue(base::json::Writer& w, const runtimeSettings& s);
+
+// 8K, 16K, 32K and 64K.
+bool isAllowedContextLength(int64_t size);
+
+class settingsStore {
+ public:
+  // Loads the file; a missing or unreadable-as-settings file means the default.
+  // Any other read failure is returned.
+  static base::Result<std::unique_ptr<settingsStore>> open(std::string path);
+
+  runtimeSettings get() const;
+  // Stores an allowed size durably, then in memory; memory keeps the old
+  // size when the file cannot be written.
+  base::Status set(int64_t contextLength);
+
+ private:
+  settingsStore(std::string path, runtimeSettings settings)
+      : path_(std::move(path)), settings_(settings) {}
+
+  mutable std::shared_mutex mu_;  // guards settings_ and the file
+  const std::string path_;
+  runtimeSettings settings_;
+};
+
+inline base::Result<std::unique_ptr<settingsStore>> newSettingsStore(std::string path) {
+  return settingsStore::open(std::move(path));
+}
+
+}  // namespace kesto::server

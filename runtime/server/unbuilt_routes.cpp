@@ -1,0 +1,25 @@
+// Routes whose handlers are still being written answer 501 until they land.
+#include "server/app.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+
+namespace {
+void notYet(ResponseWriter& w) { writeError(w, 501, "not implemented"); }
+}  // namespace
+
+void App::listModels(Request&, ResponseWriter& w) { notYet(w); }
+void App::pullModel(Request&, ResponseWriter& w) { notYet(w); }
+void App::pullVision(Request&, ResponseWriter& w) { notYet(w); }
+void App::deleteModel(Request&, ResponseWriter& w) { notYet(w); }
+void App::listChats(Request&, ResponseWriter& w) { notYet(w); }
+void App::createChat(Request&, ResponseWriter& w) { notYet(w); }
+void App::getChat(Request&, ResponseWriter& w) { notYet(w); }
+void App::getAttachmentPreview(Request&, ResponseWriter& w) { notYet(w); }
+void App::renameChat(Request&, ResponseWriter& w) { notYet(w); }
+void App::deleteChat(Request&, ResponseWriter& w) { notYet(w); }
+void App::chatMessage(Request&, ResponseWriter& w) { notYet(w); }
+void App::regenerateMessage(Request&, ResponseWriter& w) { notYet(w); }
+void App::stopStream(Request&, ResponseWriter& w) { notYet(w); }
+
+}  // namespace kesto::server
