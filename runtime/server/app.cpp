@@ -71,11 +71,13 @@ base::Status App::Run(std::stop_token ctx, const std::string& listen) {
     cv.notify_all();
   });
   {
-    std::unique_lock lock(mu);
+    // Declared before the lock: it must end after the lock is released, since
+    // a running callback waits for that lock.
     std::stop_callback wake(ctx, [&] {
       std::lock_guard inner(mu);
       cv.notify_all();
     });
+    std::unique_lock lock(mu);
     cv.wait(lock, [&] { return served || ctx.stop_requested(); });
     if (served) {
       lock.unlock();

@@ -47,7 +47,8 @@ void Response::writeHeader(int status) {
 
 base::Status Response::write(std::string_view data) {
   writeHeader(200);
-  if (head_ || !bodyAllowed(status_)) return base::Ok();
+  if (!bodyAllowed(status_)) return base::Ok();
+  // A HEAD answer keeps the bytes only to announce their length.
   buffer_.append(data);
   if (buffer_.size() >= kBufferLimit) return flush();
   return base::Ok();
@@ -76,14 +77,19 @@ std::string Response::headerBlock(bool chunked, bool keepAlive) const {
   return out;
 }
 
-base::Status Response::sendChunk() {
-  if (buffer_.empty() || head_) return base::Ok();
-  char size[24];
-  const int n = std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
-  std::string chunk(size, static_cast<size_t>(n));
-  chunk += buffer_;
-  chunk += "\r\n";
-  buffer_.clear();
+base::Status Response::sendChunk(bool last) {
+  if (head_) buffer_.clear();
+  if (buffer_.empty() && !last) return base::Ok();
+  std::string chunk;
+  if (!buffer_.empty()) {
+    char size[24];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", buffer_.size());
+    chunk.assign(size, static_cast<size_t>(n));
+    chunk += buffer_;
+    chunk += "\r\n";
+    buffer_.clear();
+  }
+  if (last) chunk += "0\r\n\r\n";
   return conn_.writeAll(chunk);
 }
 
@@ -107,8 +113,7 @@ bool Response::finish(bool keepAlive) {
     return conn_.writeAll(block).ok();
   }
   if (!bodyAllowed(status_) || head_) return !conn_.broken();
-  if (!sendChunk().ok()) return false;
-  return conn_.writeAll("0\r\n\r\n").ok();
+  return sendChunk(true).ok();
 }
 
 }  // namespace kesto::server

@@ -24,7 +24,8 @@ class Response final : public ResponseWriter {
 
  private:
   std::string headerBlock(bool chunked, bool keepAlive) const;
-  base::Status sendChunk();
+  // Sends the buffered bytes as one chunk; `last` adds the closing chunk.
+  base::Status sendChunk(bool last = false);
 
   Connection& conn_;
   const bool head_;

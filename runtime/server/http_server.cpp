@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/files.h"
 #include "server/http_connection.h"
 
 namespace kesto::server {
@@ -14,8 +15,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-base::Error listenError(const std::string& address, const boost::system::error_code& ec) {
-  return base::Error(base::ErrorKind::kTransport, "listen tcp " + address + ": " + ec.message());
+base::Error listenError(const std::string& address, std::string_view op,
+                        const boost::system::error_code& ec) {
+  const std::string text = ec.category() == boost::system::system_category()
+                               ? base::errnoText(ec.value())
+                               : ec.message();
+  return base::Error(base::ErrorKind::kTransport,
+                     "listen tcp " + address + ": " + std::string(op) + text);
 }
 
 void acceptNext(const std::shared_ptr<HttpServer::Shared>& shared) {
@@ -74,7 +80,7 @@ base::Status HttpServer::listen(const std::string& address) {
                      ? resolver.resolve(tcp::v4(), "", port,
                                         tcp::resolver::passive | tcp::resolver::numeric_service, ec)
                      : resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) return listenError(address, ec);
+  if (ec || results.empty()) return listenError(address, "lookup " + host + ": ", ec);
   // Prefer an IPv4 address, as "localhost" is expected to mean 127.0.0.1.
   endpoint = results.begin()->endpoint();
   for (const auto& r : results) {
@@ -85,14 +91,18 @@ base::Status HttpServer::listen(const std::string& address) {
   }
   auto& acceptor = shared_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return listenError(address, ec);
+  if (ec) return listenError(address, "socket: ", ec);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  const char* op = "bind: ";
   acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) {
+    op = "listen: ";
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    return listenError(address, ec);
+    return listenError(address, op, ec);
   }
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   shared_->port = bound.port();

@@ -57,12 +57,12 @@ TEST(HttpServer, AnswersWithLengthAndKeepsTheConnection) {
   c.send(request("POST", "/a%2Fb?q=1", "", "hello"));
   auto first = c.read();
   EXPECT_EQ(first.head,
-            "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nContent-Type: text/plain\r\n");
+            "HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Type: text/plain\r\n");
   EXPECT_EQ(first.body, "POST /a%2Fb hello");
   EXPECT_FALSE(first.closed);
   c.send(request("HEAD", "/x"));
   auto head = c.read(true);
-  EXPECT_EQ(head.head, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: text/plain\r\n");
+  EXPECT_EQ(head.head, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/plain\r\n");
   // HEAD carries no body: the next answer follows at once.
   c.send(request("GET", "/y"));
   EXPECT_EQ(c.read().body, "GET /y ");
@@ -78,7 +78,7 @@ TEST(HttpServer, BodyLimitsAndContinue) {
 
   RawClient c(s.port());
   c.send("POST /c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
-  EXPECT_EQ(c.readSome(5s), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(c.readUntil("\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
   c.send("ok");
   EXPECT_EQ(c.read().body, "POST /c ok");
 
@@ -100,11 +100,11 @@ TEST(HttpServer, FlushStreamsInChunks) {
   RawClient c(s.port());
   c.send(request("GET", "/"));
   // The first line arrives before the handler has ended.
-  const std::string first = c.readSome(5s);
+  const std::string first = c.readUntil("loading\"}\n\r\n", 5s);
   EXPECT_NE(first.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find("13\r\n{\"type\":\"loading\"}\n\r\n"), std::string::npos) << first;
   second.set_value();
-  const std::string rest = c.readSome(5s);
+  const std::string rest = c.readUntil("0\r\n\r\n", 5s);
   EXPECT_EQ(rest, "10\r\n{\"type\":\"done\"}\n\r\n0\r\n\r\n");
 }
 

@@ -77,6 +77,18 @@ std::string RawClient::readSome(std::chrono::milliseconds limit) {
   return out;
 }
 
+std::string RawClient::readUntil(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (buffer_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !fill(left)) break;
+  }
+  std::string out;
+  out.swap(buffer_);
+  return out;
+}
+
 bool RawClient::waitClosed(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!eof_) {

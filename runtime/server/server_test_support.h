@@ -30,6 +30,8 @@ class RawClient {
   RawResponse read(bool head = false);
   // Reads until the server closes; true when it did within `limit`.
   bool waitClosed(std::chrono::milliseconds limit);
+  // Reads until what was read holds `text`, and hands all of it over.
+  std::string readUntil(const std::string& text, std::chrono::milliseconds limit);
   // Reads whatever arrives within `limit`.
   std::string readSome(std::chrono::milliseconds limit);
   void close();

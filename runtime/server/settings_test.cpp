@@ -33,12 +33,16 @@ TEST(Settings, LoadsTheFileOrTheDefault) {
     // Loading never writes the file.
     auto stored = base::readFile(app.home() + "/settings.json");
     EXPECT_EQ(stored.ok(), c.file.has_value());
-    if (c.file) EXPECT_EQ(*stored, *c.file);
+    if (c.file) {
+      EXPECT_EQ(*stored, *c.file);
+    }
   }
 }
 
 TEST(Settings, UnreadableFileStopsTheStart) {
-  TestApp app({.files = {{"settings.json/inner", "x"}}});
+  TestApp::Config config;
+  config.files = {{"settings.json/inner", "x"}};
+  TestApp app(config);
   EXPECT_NE(app.openError().find("settings.json"), std::string::npos) << app.openError();
 }
 

@@ -1,0 +1,49 @@
+# Kesto: `make run` starts the runtime, `make test` runs every test.
+# Both install what they need first (scripts/setup, scripts/build-engine).
+
+BUILD ?= build
+SANITIZE_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
+
+.PHONY: all setup build engine run test test-sanitize bench lint format fuzz
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+engine: setup
+	@scripts/build-engine >/dev/null
+
+run: build engine
+	KESTO_LLAMA_SERVER="$$(scripts/build-engine | tail -n 1)" $(BUILD)/bin/kesto-runtime
+
+test: build engine
+	cd $(BUILD) && KESTO_LLAMA_SERVER="$$(../scripts/build-engine | tail -n 1)" \
+		ctest -j $(JOBS) --output-on-failure --timeout 600
+	@$(MAKE) --no-print-directory test-sanitize
+
+# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: setup
+	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
+		-DKESTO_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && KESTO_LLAMA_SERVER="$$(../scripts/build-engine | tail -n 1)" \
+		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest -j $(JOBS) --output-on-failure --timeout 600 -LE integration
+
+bench: setup engine
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTO_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@KESTO_LLAMA_SERVER="$$(scripts/build-engine | tail -n 1)" bench/run build-bench
+
+lint: build
+	@scripts/lint $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

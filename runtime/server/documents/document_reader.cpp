@@ -1,0 +1,77 @@
+#include "server/documents/document_reader.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "server/documents/office_text.h"
+#include "server/documents/zip_archive.h"
+
+namespace kesto::server {
+namespace {
+
+using base::Error;
+using base::ErrorKind;
+using base::Result;
+
+Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind) {
+  Result<ZipArchive> archive = ZipArchive::open(path);
+  if (!archive.ok()) return archive.error();
+  switch (kind) {
+    case DocumentKind::kDOCX:
+      return extractDOCX(*archive);
+    case DocumentKind::kPPTX:
+      return extractPPTX(*archive);
+    default:
+      return extractXLSX(*archive);
+  }
+}
+
+}  // namespace
+
+DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper, PdfLimits limits)
+    : spawner_(spawner), pdfHelper_(std::move(pdfHelper)), limits_(limits) {}
+
+Result<std::string> DocumentReader::extractDocument(const std::string& path,
+                                                    std::string_view name) const {
+  const DocumentKind kind = documentKind(name);
+  Result<ExtractedText> extracted = Error(ErrorKind::kInvalidArgument, "暂不支持该文件格式");
+  switch (kind) {
+    case DocumentKind::kNone:
+      return extracted.error();
+    case DocumentKind::kPlainText: {
+      Result<std::string> data = base::readFile(path);
+      if (data.ok()) {
+        extracted = ExtractedText{replaceInvalidRuns(*data), false};
+      } else {
+        extracted = data.error();
+      }
+      break;
+    }
+    case DocumentKind::kPDF: {
+      Result<std::string> text = extractPDF(path);
+      if (text.ok()) {
+        extracted = ExtractedText{std::move(text).value(), false};
+      } else {
+        extracted = text.error();
+      }
+      break;
+    }
+    case DocumentKind::kDOCX:
+    case DocumentKind::kPPTX:
+    case DocumentKind::kXLSX:
+      extracted = extractOffice(path, kind);
+      break;
+  }
+  if (!extracted.ok()) return extracted.error().wrap("解析文件失败: ");
+  // The kept text starts at its first character other than white space and
+  // is known to go on: it is cut as the whole text would be.
+  if (extracted->cut) return cutDocument(extracted->text);
+  const std::string_view trimmed = base::trimSpace(extracted->text);
+  if (trimmed.empty()) {
+    return Error(ErrorKind::kInvalidArgument, "没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
+  }
+  return truncateDocument(trimmed);
+}
+
+}  // namespace kesto::server
