@@ -4,7 +4,8 @@
 
 namespace kesto::server {
 
-CappedText::CappedText(size_t cap, bool skipLeadingSpace) : cap_(cap), skipping_(skipLeadingSpace) {}
+CappedText::CappedText(size_t cap, bool skipLeadingSpace)
+    : cap_(cap), skipping_(skipLeadingSpace) {}
 
 void CappedText::append(std::string_view piece) { scan(piece, false); }
 

@@ -9,12 +9,12 @@ namespace kesto::server {
 namespace {
 
 constexpr std::array<std::string_view, 48> textDocumentExtensions = {
-    ".txt",  ".md",   ".markdown", ".csv",  ".tsv",  ".json",   ".jsonl", ".xml",
-    ".yaml", ".yml",  ".toml",     ".ini",  ".conf", ".log",    ".sql",   ".html",
-    ".htm",  ".css",  ".scss",     ".less", ".js",   ".jsx",    ".ts",    ".tsx",
-    ".vue",  ".svelte", ".py",     ".go",   ".rs",   ".java",   ".kt",    ".kts",
-    ".c",    ".h",    ".cpp",      ".hpp",  ".cs",   ".php",    ".rb",    ".swift",
-    ".sh",   ".bash", ".zsh",      ".fish", ".ps1",  ".env",    ".gitignore", ".dockerfile",
+    ".txt",  ".md",     ".markdown", ".csv",  ".tsv",  ".json", ".jsonl",     ".xml",
+    ".yaml", ".yml",    ".toml",     ".ini",  ".conf", ".log",  ".sql",       ".html",
+    ".htm",  ".css",    ".scss",     ".less", ".js",   ".jsx",  ".ts",        ".tsx",
+    ".vue",  ".svelte", ".py",       ".go",   ".rs",   ".java", ".kt",        ".kts",
+    ".c",    ".h",      ".cpp",      ".hpp",  ".cs",   ".php",  ".rb",        ".swift",
+    ".sh",   ".bash",   ".zsh",      ".fish", ".ps1",  ".env",  ".gitignore", ".dockerfile",
 };
 
 constexpr std::array<std::string_view, 2> textDocumentNames = {"dockerfile", "makefile"};
@@ -91,6 +91,8 @@ DocumentKind documentKind(std::string_view name) {
   return DocumentKind::kNone;
 }
 
-bool isSupportedDocument(std::string_view name) { return documentKind(name) != DocumentKind::kNone; }
+bool isSupportedDocument(std::string_view name) {
+  return documentKind(name) != DocumentKind::kNone;
+}
 
 }  // namespace kesto::server

@@ -19,10 +19,10 @@ namespace kesto::server {
 // a crash, a hang or an exhausted limit there is a failed document rather
 // than a failed runtime.
 struct PdfLimits {
-  size_t maxTextBytes = 131072;              // text taken from the document
+  size_t maxTextBytes = 131072;                // text taken from the document
   std::chrono::milliseconds timeLimit{30000};  // wall time before it is killed
-  uint64_t memoryBytes = uint64_t{1} << 30;  // its address space
-  unsigned cpuSeconds = 20;                  // its processor time
+  uint64_t memoryBytes = uint64_t{1} << 30;    // its address space
+  unsigned cpuSeconds = 20;                    // its processor time
 };
 
 // Holds no state of its own beyond its settings; any number of calls may

@@ -7,7 +7,8 @@ namespace kesto::server {
 namespace {
 
 constexpr std::string_view kDocumentCutNote = "\n\n[附件内容过长，已在本机截断]";
-constexpr std::string_view kPromptCutNote = "\n\n[附件内容较长，已截取前 12,000 个字符用于本次分析]";
+constexpr std::string_view kPromptCutNote =
+    "\n\n[附件内容较长，已截取前 12,000 个字符用于本次分析]";
 constexpr size_t kPromptMaxRunes = 12288;
 
 // The longest prefix of `text` of at most `max` bytes that is valid UTF-8.

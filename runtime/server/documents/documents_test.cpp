@@ -89,8 +89,8 @@ TEST_F(DocumentsTest, CommittedFixtures) {
        "# 笔记 Notes\n\n- 第一条：本地运行。\n- Second: runs locally.", ""},
       {"docx paragraphs, runs and table cells", fixture("document.docx"), "报告.docx", kDocxText,
        ""},
-      {"pptx slides in numeric order, an empty one keeps its place",
-       fixture("presentation.pptx"), "deck.pptx",
+      {"pptx slides in numeric order, an empty one keeps its place", fixture("presentation.pptx"),
+       "deck.pptx",
        "[第 1 页]\n第一张幻灯片\nFirst slide\n\n"
        "[第 2 页]\n第二张：要点\nSecond slide: key points\n\n"
        "[第 3 页]\nSlide three\n\n[第 4 页]\nSlide four\n\n"

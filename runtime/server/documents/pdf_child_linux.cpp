@@ -117,7 +117,7 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path) const {
     // a file failure, not as a fault of the reader.
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return base::errnoError("open", path, errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.get(), &st) != 0) return base::errnoError("stat", path, errno);
   }
 

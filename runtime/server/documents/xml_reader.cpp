@@ -110,8 +110,8 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
     }
     total += got;
     const bool last = got == 0;
-    if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE) ==
-        XML_STATUS_ERROR) {
+    if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(got),
+                  last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
       if (state.satisfied) return base::Ok();
       if (state.refused) return syntaxError(parser.get(), "entity declarations are not accepted");
       // Whatever follows the root element is not part of the document.

@@ -20,7 +20,8 @@ class XmlAttributes {
   // Calls f(localName, value) for each attribute in document order.
   template <typename F>
   void forEach(F&& f) const {
-    for (const char** a = raw_; a[0] != nullptr; a += 2) f(localXmlName(a[0]), std::string_view(a[1]));
+    for (const char** a = raw_; a[0] != nullptr; a += 2)
+      f(localXmlName(a[0]), std::string_view(a[1]));
   }
   static std::string_view localXmlName(std::string_view name);
 
