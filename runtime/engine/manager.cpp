@@ -1,12 +1,43 @@
 #include "engine/manager.h"
 
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/ids.h"
+#include "engine/child_process.h"
+#include "engine/http_client.h"
 
 namespace kesto::engine {
+namespace {
+
+using base::Error;
+using base::ErrorKind;
+
+// Variables that llama-server reads as options: an inherited one would
+// silently change how the engine runs, so only the key set here gets through.
+std::vector<std::string> engineEnvironment(const std::string& apiKey) {
+  std::vector<std::string> env;
+  for (std::string& entry : base::currentEnvironment()) {
+    if (!entry.starts_with("LLAMA_")) env.push_back(std::move(entry));
+  }
+  env.push_back("LLAMA_API_KEY=" + apiKey);
+  return env;
+}
+
+// Sleeps for `d` unless `stop` comes first.
+void sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+}  // namespace
 
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -23,25 +54,175 @@ std::string lookPath(const std::string& name) {
   }
 }
 
-Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner)
-    : bin_(bin.empty() ? lookPath("llama-server") : std::move(bin)),
+Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
+                 ManagerOptions options)
+    : options_(options),
+      bin_(bin.empty() ? lookPath("llama-server") : std::move(bin)),
       logDir_(std::move(logDir)),
-      spawner_(spawner) {}
+      spawner_(spawner),
+      port_(availableLocalPort()),
+      baseURL_("http://127.0.0.1:" + std::to_string(port_)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+  {
+    std::lock_guard lock(mu_);
+    stopLocked();
+  }
+  curl_global_cleanup();
+}
 
 bool Manager::Available() const { return !bin_.empty() && base::fileExists(bin_); }
 
 EngineStatus Manager::Status() {
   std::lock_guard lock(mu_);
   const bool available = Available();
-  return {available, available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 KESTO_LLAMA_SERVER",
+  return {available,
+          available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 KESTO_LLAMA_SERVER",
           activeModel_};
 }
 
 base::Status Manager::Close() {
   std::lock_guard lock(mu_);
+  stopLocked();
   return base::Ok();
+}
+
+bool Manager::stopIfServing(const std::string& modelID) {
+  std::lock_guard lock(mu_);
+  if (child_ == nullptr || activeModel_ != modelID) return false;
+  stopLocked();
+  return true;
+}
+
+base::Status Manager::ensureLoaded(std::stop_token stop, const std::string& modelID,
+                                   const std::string& modelPath, const std::string& visionPath,
+                                   int64_t contextLength) {
+  base::Result<std::string> key =
+      ensureLoadedKey(std::move(stop), modelID, modelPath, visionPath, contextLength);
+  if (!key) return key.error();
+  return base::Ok();
+}
+
+base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const std::string& modelID,
+                                                   const std::string& modelPath,
+                                                   const std::string& visionPath,
+                                                   int64_t contextLength) {
+  std::lock_guard lock(mu_);
+  if (!Available()) {
+    return Error(ErrorKind::kNotFound, "本地推理引擎尚未安装，请在设置中配置 llama-server");
+  }
+  if (child_ != nullptr && activeModel_ == modelID && activeVision_ == visionPath &&
+      activeContextLength_ == contextLength && childHealthyLocked()) {
+    return apiKey_;
+  }
+  stopLocked();
+  if (base::Result<std::string> started =
+          startLocked(modelID, modelPath, visionPath, contextLength);
+      !started) {
+    return started.error();
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options_.loadTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stop.stop_requested()) return Error(ErrorKind::kCancelled, "context canceled");
+    if (std::optional<base::Status> exit = child_->exitResult()) {
+      clearProcessLocked();
+      if (exit->ok()) {
+        return Error(ErrorKind::kInternal, "推理引擎启动后立即退出，请查看 engine.log");
+      }
+      return Error(exit->error().kind(),
+                   "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log");
+    }
+    if (childHealthyLocked()) return apiKey_;
+    sleepFor(stop, options_.healthInterval);
+  }
+  stopLocked();
+  return Error(ErrorKind::kTimeout, "模型加载超时");
+}
+
+base::Result<std::string> Manager::startLocked(const std::string& modelID,
+                                               const std::string& modelPath,
+                                               const std::string& visionPath,
+                                               int64_t contextLength) {
+  if (base::Status s = base::makeDirs(logDir_); !s) return s.error();
+  const std::string logPath = base::joinPath(logDir_, "engine.log");
+  const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (log < 0) return base::errnoError("open", logPath, errno);
+
+  // The key reaches the child through its environment, which other local
+  // users cannot read, unlike its command line.
+  const std::string key = base::randomHex(32);
+  if (key.empty()) {
+    ::close(log);
+    return Error(ErrorKind::kInternal, "engine key: the random source failed");
+  }
+  base::SpawnRequest request;
+  request.argv = {bin_,
+                  "--model",
+                  modelPath,
+                  "--host",
+                  "127.0.0.1",
+                  "--port",
+                  std::to_string(port_),
+                  "--ctx-size",
+                  std::to_string(contextLength),
+                  "--jinja",
+                  "--n-gpu-layers",
+                  "99",
+                  "--no-webui"};
+  if (!visionPath.empty()) {
+    request.argv.push_back("--mmproj");
+    request.argv.push_back(visionPath);
+  }
+  request.env = engineEnvironment(key);
+  request.stdoutFd = log;
+  request.stderrFd = log;
+  base::Result<std::unique_ptr<ChildProcess>> child = ChildProcess::start(spawner_, request);
+  if (!child) {
+    ::close(log);
+    return child.error();
+  }
+  child_ = std::move(*child);
+  logFile_ = log;
+  activeModel_ = modelID;
+  activeVision_ = visionPath;
+  activeContextLength_ = contextLength;
+  apiKey_ = key;
+  return key;
+}
+
+bool Manager::childHealthyLocked() {
+  // A health answer counts only while our own child lives, before and after
+  // the probe: once it has died, a stranger listening on the port (one that
+  // made it fail to listen, say) could answer in its place.
+  return !child_->exitResult() && healthy() && !child_->exitResult();
+}
+
+bool Manager::healthy() const {
+  return getStatus(baseURL_ + "/health", options_.healthTimeout) == 200;
+}
+
+void Manager::stopLocked() {
+  if (child_ != nullptr) {
+    child_->requestStop();
+    if (!child_->waitFor(options_.stopWait)) {
+      child_->requestStop();
+      (void)child_->waitFor(options_.stopWaitAgain);
+    }
+  }
+  clearProcessLocked();
+}
+
+void Manager::clearProcessLocked() {
+  if (logFile_ >= 0) ::close(logFile_);
+  logFile_ = -1;
+  child_.reset();
+  activeModel_.clear();
+  activeVision_.clear();
+  activeContextLength_ = 0;
+  apiKey_.clear();
 }
 
 }  // namespace kesto::engine

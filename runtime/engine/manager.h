@@ -1,14 +1,25 @@
-// The manager of the one llama-server process that serves answers.
+// The manager of the one llama-server process that serves answers: it starts
+// the process on demand, keeps it while the same model, vision projector and
+// context size are asked for, replaces it otherwise, and runs streamed chat
+// completions against it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/spawner.h"
+#include "engine/chat_stream.h"
+#include "engine/message.h"
 
 namespace kesto::engine {
+
+class ChildProcess;
 
 // What the health route reports of the engine.
 struct EngineStatus {
@@ -17,29 +28,91 @@ struct EngineStatus {
   std::string activeModel;  // empty when no process serves a model
 };
 
+// Time limits of the manager; tests shorten them.
+struct ManagerOptions {
+  std::chrono::milliseconds loadTimeout{120000};  // health wait after a start
+  std::chrono::milliseconds healthInterval{350};  // between health probes
+  std::chrono::milliseconds healthTimeout{500};   // one health probe in all
+  std::chrono::milliseconds stopWait{3000};       // for the end after the kill
+  std::chrono::milliseconds stopWaitAgain{1000};  // after a second kill
+};
+
 class Manager {
  public:
-  // `bin` empty: "llama-server" is looked up on the search path. Starts nothing.
-  Manager(std::string bin, std::string logDir, base::Spawner& spawner);
+  // `bin` empty: "llama-server" is looked up on the search path (once). Learns
+  // the port now; starts nothing.
+  Manager(std::string bin, std::string logDir, base::Spawner& spawner,
+          ManagerOptions options = ManagerOptions());
+  // Kills llama-server, if any, and waits for it.
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // A program path is known and names an existing file; checked anew each call.
   bool Available() const;
+  // Waits while a model loads; names the model of the recorded process, also
+  // one that is still loading or has died unnoticed.
   EngineStatus Status();
-  // Kills llama-server, if any, and waits for it.
+  // Kills llama-server, if any, and waits for it. Always succeeds; the manager
+  // stays usable.
   base::Status Close();
 
+  // Succeeds only when a healthy llama-server serves exactly this model id,
+  // projector (`visionPath` empty: none) and context size, starting one when
+  // needed and waiting up to 120 s for it to load. A stop during the wait
+  // gives a kCancelled error and leaves the loading process recorded.
+  base::Status ensureLoaded(std::stop_token stop, const std::string& modelID,
+                            const std::string& modelPath, const std::string& visionPath,
+                            int64_t contextLength);
+
+  // Runs one streamed chat completion for `messages`, after ensureLoaded, and
+  // hands each piece to `onDelta` as it arrives, reasoning before answer text.
+  // Ok means the reply was read to its end. A stop ends it at once with a
+  // kCancelled error; so does a replaced or dead engine, with a kTransport
+  // error. Holds no lock while it streams.
+  base::Status Chat(std::stop_token stop, const std::string& modelID, const std::string& modelPath,
+                    const std::string& visionPath, int64_t contextLength,
+                    const std::vector<Message>& messages, const DeltaFn& onDelta);
+
+  // Stops the engine when it serves `modelID`, so that the model's files can
+  // be removed; true when a process was stopped.
+  bool stopIfServing(const std::string& modelID);
+
+  // "http://127.0.0.1:<port>", fixed for the manager's life.
+  const std::string& baseURL() const { return baseURL_; }
+
  private:
-  std::mutex mu_;
+  // ensureLoaded, giving the key that the serving process expects.
+  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const std::string& modelID,
+                                            const std::string& modelPath,
+                                            const std::string& visionPath, int64_t contextLength);
+  base::Result<std::string> startLocked(const std::string& modelID, const std::string& modelPath,
+                                        const std::string& visionPath, int64_t contextLength);
+  bool healthy() const;
+  bool childHealthyLocked();
+  void stopLocked();
+  void clearProcessLocked();
+
+  const ManagerOptions options_;
+  std::mutex mu_;  // guards child_ to apiKey_
   const std::string bin_;
   const std::string logDir_;
   base::Spawner& spawner_;
+  std::unique_ptr<ChildProcess> child_;  // null when no process is recorded
+  int logFile_ = -1;                     // engine.log, open while child_ is set
   std::string activeModel_;
+  std::string activeVision_;
+  int64_t activeContextLength_ = 0;
+  std::string apiKey_;  // the bearer key of the current process
+  const int port_;
+  const std::string baseURL_;
 };
 
 // The path of `name` on PATH, or empty.
 std::string lookPath(const std::string& name);
+
+// A loopback port that was free a moment ago (bind 127.0.0.1:0), or 11589
+// when none can be learned.
+int availableLocalPort();
 
 }  // namespace kesto::engine

@@ -1,0 +1,156 @@
+// Manager::Chat against the scripted fake llama-server.
+#include <atomic>
+#include <future>
+
+#include "engine/manager.h"
+#include "engine/testing/fake_engine.h"
+
+namespace kesto::engine {
+namespace {
+
+struct Delta {
+  std::string content;
+  std::string thinking;
+  bool operator==(const Delta&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Delta& d) {
+  return os << "{\"" << d.content << "\", \"" << d.thinking << "\"}";
+}
+
+std::string data(const std::string& delta) {
+  return R"(data: {"choices":[{"index":0,"delta":)" + delta + "}]}\n\n";
+}
+
+class ChatTest : public testing::FakeEngineTest {
+ protected:
+  base::Status chat(const std::string& model, std::stop_token stop = {},
+                    std::function<void()> onFirst = nullptr, int ctx = 8192) {
+    got_.clear();
+    const std::vector<Message> messages = {{"user", std::string("hi")}};
+    return manager().Chat(stop, model, "/m/" + model + ".gguf", "", ctx, messages,
+                          [&](std::string_view content, std::string_view thinking) {
+                            got_.push_back({std::string(content), std::string(thinking)});
+                            if (got_.size() == 1 && onFirst) onFirst();
+                            return base::Ok();
+                          });
+  }
+  std::vector<Delta> got_;
+};
+
+TEST_F(ChatTest, StreamsPiecesFromTheEngine) {
+  ::setenv("FAKE_ENGINE_REQUEST", path("request").c_str(), 1);
+  script(data(R"({"role":"assistant","content":null})") + "<<flush>>\n" +
+         R"(data: {"choices":[{"delta":{"content":"<th"}}]})" + "\r\n\r\n" + ": comment\n" +
+         "<<flush>>\n" + data(R"({"content":"ink>pl"})") + "<<flush>>\n" +
+         "data: {\"choices\":[{\"delta\":{\"content\":\"an</th\"}}]}\n" + "<<flush>>\n" +
+         data(R"({"content":"ink>\n\nHi"})") + "data: [DONE]\n\n" + data(R"({"content":"late"})") +
+         "<<hang>>\n");
+  base::Status st = chat("qwen3.5-4b-q4");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(got_, (std::vector<Delta>{{"", "pl"}, {"", "an"}, {"Hi", ""}}));
+
+  // The request: sorted keys, the thinking switch for this family, our key.
+  const std::string request = testing::slurp(path("request"));
+  const size_t bodyAt = request.find("\r\n\r\n");
+  ASSERT_NE(bodyAt, std::string::npos);
+  EXPECT_EQ(request.substr(bodyAt + 4),
+            R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":2048,)"
+            R"("messages":[{"role":"user","content":"hi"}],"model":"qwen3.5-4b-q4",)"
+            R"("stream":true,"temperature":0.6,"top_p":0.95})");
+  EXPECT_NE(request.find("\r\nContent-Type: application/json"), std::string::npos);
+  const std::string key = testing::slurp(path("env")).substr(14, 64);
+  EXPECT_NE(request.find("\r\nAuthorization: Bearer " + key), std::string::npos);
+}
+
+TEST_F(ChatTest, StreamFailures) {
+  const std::string longLine = "data: " + std::string((1 << 20) + 10, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string script;
+    const char* status;
+    std::vector<Delta> want;
+    base::ErrorKind kind;
+    std::string error;  // the whole text, or its start when it ends with "*"
+  } cases[] = {
+      {"closed mid-stream",
+       data(R"({"content":"a"})") + "<<close>>\n",
+       "",
+       {{"a", ""}},
+       base::ErrorKind::kTransport,
+       "*"},
+      {"over-long line",
+       data(R"({"content":"a"})") + "<<flush>>\n" + longLine,
+       "",
+       {{"a", ""}},
+       base::ErrorKind::kTransport,
+       "engine stream: line longer than 1048576 bytes"},
+      {"error reported inside the stream",
+       data(R"({"content":"a"})") + R"(data: {"error":{"code":500,"message":"boom"}})" + "\n\n",
+       "",
+       {{"a", ""}},
+       base::ErrorKind::kRepository,
+       "boom"},
+      {"failure status with a long body",
+       "  " + std::string(10000, 'e'),
+       "503",
+       {},
+       base::ErrorKind::kRepository,
+       "推理引擎返回 503 Scripted Failure：" + std::string(4094, 'e')},
+  };
+  int ctx = 8192;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    if (*c.status != '\0') {
+      ::setenv("FAKE_ENGINE_STATUS", c.status, 1);
+    } else {
+      ::unsetenv("FAKE_ENGINE_STATUS");
+    }
+    // A new context size starts a new engine, which sees the status setting.
+    base::Status st = chat("gemma4-e4b-q4", {}, nullptr, ctx++);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind(), c.kind) << st.error().message();
+    if (c.error != "*") {
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+    EXPECT_EQ(got_, c.want);
+  }
+}
+
+TEST_F(ChatTest, StopEndsAWaitForTheFirstByte) {
+  script("<<hang>>\n");
+  std::stop_source stop;
+  auto result = std::async(std::launch::async, [&] { return chat("m", stop.get_token()); });
+  // Let the request reach the engine (no duration is asserted).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop.request_stop();
+  base::Status st = result.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled)) << st.error().message();
+}
+
+TEST_F(ChatTest, StopEndsABlockedRead) {
+  script(data(R"({"content":"a"})") + "<<hang>>\n");
+  std::stop_source stop;
+  base::Status st = chat("m", stop.get_token(), [&] { stop.request_stop(); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled)) << st.error().message();
+  EXPECT_EQ(got_, (std::vector<Delta>{{"a", ""}}));
+}
+
+TEST_F(ChatTest, ReplacedEngineEndsTheRunningStream) {
+  script(data(R"({"content":"a"})") + "<<hang>>\n");
+  std::promise<void> first;
+  auto result =
+      std::async(std::launch::async, [&] { return chat("m", {}, [&] { first.set_value(); }); });
+  first.get_future().wait();
+  // An answer at another context size replaces the process under the stream.
+  ASSERT_TRUE(manager().ensureLoaded({}, "m", "/m/m.gguf", "", 16384).ok());
+  base::Status st = result.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().is(base::ErrorKind::kTransport)) << st.error().message();
+}
+
+}  // namespace
+}  // namespace kesto::engine

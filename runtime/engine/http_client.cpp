@@ -1,0 +1,186 @@
+#include "engine/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+namespace kesto::engine {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
+
+void commonOptions(CURL* h, const std::string& url) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0
+#endif
+
+base::Error cancelled() { return base::Error(base::ErrorKind::kCancelled, "context canceled"); }
+
+struct Transfer {
+  const StreamHandlers* handlers;
+  std::stop_token stop;
+  std::string statusText;
+  bool headDone = false;
+  std::optional<base::Error> failure;  // from a handler, or the stop
+
+  bool finishHead(CURL* h) {
+    if (headDone) return true;
+    headDone = true;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (base::Status s = handlers->onHead(code, statusText); !s) {
+      failure = s.error();
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  // Each answer (an interim one included) starts with its status line.
+  if (line.starts_with("HTTP/")) {
+    const size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    t->statusText = std::string(line);
+  }
+  return size * n;
+}
+
+struct WriteContext {
+  Transfer* transfer;
+  CURL* easy;
+};
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* w = static_cast<WriteContext*>(user);
+  Transfer* t = w->transfer;
+  if (t->stop.stop_requested()) {
+    t->failure = cancelled();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!t->finishHead(w->easy)) return CURL_WRITEFUNC_ERROR;
+  if (base::Status s = t->handlers->onBody(std::string_view(data, size * n)); !s) {
+    t->failure = s.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * n;
+}
+
+}  // namespace
+
+long getStatus(const std::string& url, std::chrono::milliseconds limit) {
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) return 0;
+  commonOptions(h.get(), url);
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, discardBody);
+  if (curl_easy_perform(h.get()) != CURLE_OK) return 0;
+  long code = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
+                        const std::string& body, std::stop_token stop,
+                        const StreamHandlers& handlers) {
+  const std::string prefix = "Post \"" + url + "\": ";
+  if (stop.stop_requested()) return cancelled().wrap(prefix);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi)
+    return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
+
+  // A large body (images) would otherwise wait for "100 Continue" first.
+  curl_slist* raw = curl_slist_append(nullptr, "Expect:");
+  for (const std::string& header : headers) {
+    if (raw != nullptr) raw = curl_slist_append(raw, header.c_str());
+  }
+  if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
+  std::unique_ptr<curl_slist, ListDeleter> list(raw);
+
+  Transfer transfer{&handlers, stop, {}, false, std::nullopt};
+  WriteContext write{&transfer, easy.get()};
+  char errorText[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.get();
+  commonOptions(h, url);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &write);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_multi_add_handle(multi.get(), h);
+
+  CURLcode result = CURLE_OK;
+  bool stopped = false;
+  {
+    // Wakes the poll below so that a stop ends a read that is blocked on the peer.
+    CURLM* m = multi.get();
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(m, h);
+        return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
+      }
+      if (running == 0) break;
+      if (stop.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(m, h);
+        return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
+      }
+    }
+    if (!stopped) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      }
+    }
+    curl_multi_remove_handle(m, h);
+  }
+
+  // Errors after the head belong to reading the body and carry no request prefix.
+  const std::string where = transfer.headDone ? std::string() : prefix;
+  if (stopped) return cancelled().wrap(where);
+  if (transfer.failure) {
+    if (transfer.failure->is(base::ErrorKind::kCancelled)) return transfer.failure->wrap(where);
+    return *transfer.failure;
+  }
+  if (result != CURLE_OK) {
+    const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+    return base::Error(base::ErrorKind::kTransport, where + text);
+  }
+  // An answer with an empty body has not been handed over yet.
+  if (!transfer.finishHead(h)) return *transfer.failure;
+  return base::Ok();
+}
+
+}  // namespace kesto::engine
