@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "server/documents/document_reader.h"
 
 namespace kesto::server {
@@ -173,6 +174,8 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path) const {
   }
   const int status = reap(*pid, deadline, killed);
 
+  // The reason is shown to the user inside the failure text: one clean line.
+  reason = replaceInvalidRuns(base::trimSpace(reason));
   if (capped) return replaceInvalidRuns(std::string_view(text).substr(0, limits_.maxTextBytes));
   if (timedOut) return pdfFault("PDF reader exceeded its time limit");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !killed) return replaceInvalidRuns(text);

@@ -1,0 +1,18 @@
+// Any bytes as a DOCX archive: the extractor gives text or a failure, and stays
+// within its limits.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "server/documents/fuzz/fuzz_support.h"
+#include "server/documents/office_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kesto::server;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  kesto::base::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
+  if (!archive.ok()) return 0;
+  kesto::base::Result<ExtractedText> text = extractDOCX(*archive);
+  if (text.ok()) fuzz::checkText(text->text);
+  return 0;
+}
