@@ -1,12 +1,111 @@
 #include "models/store.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/files.h"
 
 namespace kesto::models {
 
-base::Result<std::unique_ptr<Store>> Store::New(std::string dir) {
+namespace {
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The file name after the last slash, and the folder before it.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions options) {
   if (base::Status s = base::makeDirs(dir); !s) return s.error();
-  return std::unique_ptr<Store>(new Store(std::move(dir)));
+  return std::unique_ptr<Store>(new Store(std::move(dir), std::move(options)));
+}
+
+Store::Store(std::string dir, StoreOptions options)
+    : dir_(std::move(dir)),
+      catalog_(options.catalog.empty() ? catalog() : std::move(options.catalog)) {}
+
+bool Store::present(const std::string& filename) const {
+  return pathExists(base::joinPath(dir_, filename));
+}
+
+std::vector<Model> Store::List() const {
+  std::vector<Model> models = catalog_;
+  for (Model& m : models) {
+    m.Installed = present(m.Filename);
+    m.VisionInstalled = m.SupportsImage && !m.VisionFilename.empty() && present(m.VisionFilename);
+  }
+  return models;
+}
+
+std::optional<Model> Store::Get(const std::string& id) const {
+  for (Model& m : List()) {
+    if (m.ID == id) return std::move(m);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> Store::Path(const std::string& id) const {
+  std::optional<Model> m = Get(id);
+  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
+  if (!m->Installed) return base::Error(base::ErrorKind::kNotFound, "模型尚未下载");
+  return base::joinPath(dir_, m->Filename);
+}
+
+base::Result<std::string> Store::VisionPath(const std::string& id) const {
+  std::optional<Model> m = Get(id);
+  if (!m || !m->SupportsImage || m->VisionFilename.empty()) {
+    return base::Error(base::ErrorKind::kInvalidArgument, "该模型不支持图片");
+  }
+  if (!m->VisionInstalled) return base::Error(base::ErrorKind::kNotFound, "图片识别组件尚未下载");
+  return base::joinPath(dir_, m->VisionFilename);
+}
+
+base::Status Store::Delete(const std::string& id) {
+  std::lock_guard lock(mu_);
+  std::optional<Model> m = Get(id);
+  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
+
+  const std::string modelPath = base::joinPath(dir_, m->Filename);
+  if (::unlink(modelPath.c_str()) != 0 && errno != ENOENT) {
+    return base::errnoError("remove", modelPath, errno);
+  }
+  removePartialArtifacts(modelPath);
+  if (!m->VisionFilename.empty()) {
+    const std::string visionPath = base::joinPath(dir_, m->VisionFilename);
+    (void)::unlink(visionPath.c_str());
+    removePartialArtifacts(visionPath);
+  }
+  return base::Ok();
+}
+
+void removePartialArtifacts(const std::string& path) {
+  const std::string part = path + ".part";
+  (void)::unlink(part.c_str());
+  (void)::unlink((part + ".assembling").c_str());
+
+  // Chunk names are matched by listing the folder: a pattern would misread a
+  // data folder whose path holds "[" or "*".
+  const auto [folder, partName] = splitPath(part);
+  const std::string chunkPrefix = partName + ".chunk-";
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> chunks;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.starts_with(chunkPrefix)) chunks.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : chunks) (void)::unlink(base::joinPath(folder, name).c_str());
 }
 
 }  // namespace kesto::models

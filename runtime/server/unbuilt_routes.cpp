@@ -8,10 +8,8 @@ namespace {
 void notYet(ResponseWriter& w) { writeError(w, 501, "not implemented"); }
 }  // namespace
 
-void App::listModels(Request&, ResponseWriter& w) { notYet(w); }
 void App::pullModel(Request&, ResponseWriter& w) { notYet(w); }
 void App::pullVision(Request&, ResponseWriter& w) { notYet(w); }
-void App::deleteModel(Request&, ResponseWriter& w) { notYet(w); }
 void App::listChats(Request&, ResponseWriter& w) { notYet(w); }
 void App::createChat(Request&, ResponseWriter& w) { notYet(w); }
 void App::getChat(Request&, ResponseWriter& w) { notYet(w); }

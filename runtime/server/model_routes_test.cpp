@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "models/model.h"
+#include "server/app_test_support.h"
+
+namespace kesto::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelRoutesTest : public ::testing::Test {
+ protected:
+  std::string modelsDir() const { return app_.home() + "/models"; }
+
+  void sparse(const std::string& name, int64_t size) {
+    const int fd = ::open((modelsDir() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+
+  testing::RawResponse postDelete(const std::string& body) {
+    return app_.call("POST", "/v1/models/delete", "Content-Type: application/json\r\n", body);
+  }
+
+  testing::TestApp app_;
+};
+
+TEST_F(ModelRoutesTest, ListShowsTheCatalogueWithItsInstallState) {
+  const models::Model& lite = models::catalog()[0];
+  const models::Model& vision = models::catalog()[1];
+  sparse(lite.Filename + ".part", 100);  // an interrupted download is not installed
+  sparse(vision.Filename, vision.Size);
+
+  const testing::RawResponse res = app_.call("GET", "/v1/models");
+  ASSERT_EQ(res.status, 200) << res.head;
+  EXPECT_NE(res.head.find("Content-Type: application/json"), std::string::npos);
+  ASSERT_TRUE(res.body.ends_with("}\n"));
+
+  const nlohmann::json got = nlohmann::json::parse(res.body);
+  ASSERT_EQ(got.size(), 1u);
+  const nlohmann::json& list = got.at("models");
+  ASSERT_EQ(list.size(), 7u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const models::Model& want = models::catalog()[i];
+    SCOPED_TRACE(want.ID);
+    EXPECT_EQ(list[i].at("id"), want.ID);
+    EXPECT_EQ(list[i].at("installed"), want.ID == vision.ID);
+    EXPECT_EQ(list[i].at("vision_installed"), false);
+    EXPECT_EQ(list[i].contains("vision_size"), want.SupportsImage);
+    EXPECT_FALSE(list[i].contains("sha256") || list[i].contains("download_url"));
+  }
+  // The whole record is the store's encoding, byte for byte.
+  models::Model installed = vision;
+  installed.Installed = true;
+  EXPECT_NE(res.body.find(base::json::encode(installed)), std::string::npos);
+}
+
+TEST_F(ModelRoutesTest, DeleteAnswers) {
+  const models::Model& vision = models::catalog()[1];
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"installed", R"({"model":"qwen3.5-4b-q4","extra":1})", 200, "{\"ok\":true}\n"},
+      {"never downloaded", R"({"model":"qwen3-4b-q4"})", 200, "{\"ok\":true}\n"},
+      {"unknown id", R"({"model":"QWEN3-4B-Q4"})", 400, "{\"error\":\"未知模型\"}\n"},
+      {"missing key", R"({})", 400, "{\"error\":\"未知模型\"}\n"},
+      {"empty body", "", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"not JSON", "model=x", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"not an object", R"(["qwen3-4b-q4"])", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"id not a text", R"({"model":7})", 400, "{\"error\":\"请求格式错误\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sparse(vision.Filename, vision.Size);
+    sparse(vision.VisionFilename + ".part", 10);
+    const testing::RawResponse res = postDelete(c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.answer);
+  }
+
+  // The first case removed the model; the others left it in place again.
+  ASSERT_EQ(postDelete(R"({"model":"qwen3.5-4b-q4"})").status, 200);
+  EXPECT_FALSE(fs::exists(modelsDir() + "/" + vision.Filename));
+  EXPECT_FALSE(fs::exists(modelsDir() + "/" + vision.VisionFilename + ".part"));
+}
+
+}  // namespace
+}  // namespace kesto::server
