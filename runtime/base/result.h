@@ -32,14 +32,25 @@ class Error {
   const std::string& message() const { return message_; }
   bool is(ErrorKind kind) const { return kind_ == kind; }
 
-  // The same kind with a prefix, as in "open chats.json: <cause>".
+  // The status code a remote peer answered with (kRepository), 0 when none.
+  int code() const { return code_; }
+  Error withCode(int code) const {
+    Error e = *this;
+    e.code_ = code;
+    return e;
+  }
+
+  // The same kind (and code) with a prefix, as in "open chats.json: <cause>".
   Error wrap(std::string_view prefix) const {
-    return Error(kind_, std::string(prefix) + message_);
+    Error e(kind_, std::string(prefix) + message_);
+    e.code_ = code_;
+    return e;
   }
 
  private:
   ErrorKind kind_;
   std::string message_;
+  int code_ = 0;
 };
 
 template <typename T>
