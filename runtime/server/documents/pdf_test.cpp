@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/spawner.h"
@@ -95,6 +96,15 @@ TEST_F(PdfHelperTest, EveryEndOfTheChildIsAnAnswer) {
   }
 }
 
+TEST(PdfHelperPathTest, TheHelperSitsBesideTheExecutable) {
+  const base::Result<std::string> path = pdfHelperBesideExecutable();
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  // The tests run from their own folder of the build.
+  EXPECT_EQ(path->substr(path->rfind('/')), "/kesto-pdf-text");
+  EXPECT_EQ(path->substr(0, path->rfind('/')),
+            std::filesystem::canonical("/proc/self/exe").parent_path().string());
+}
+
 TEST_F(PdfHelperTest, AMissingHelperFailsTheDocumentOnly) {
   DocumentReader reader(spawner_, dir_.file("no-such-helper"));
   const base::Result<std::string> got = reader.extractDocument(fixture("document.pdf"), "a.pdf");
@@ -103,7 +113,22 @@ TEST_F(PdfHelperTest, AMissingHelperFailsTheDocumentOnly) {
                                        dir_.file("no-such-helper") + ": no such file or directory");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(PdfHelperTest, TheRealHelperUnderItsMemoryLimit) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "a sanitizer build of the helper runs without its address-space limit";
+  }
   PdfLimits limits;
   limits.memoryBytes = 1 << 20;  // far below what the library needs
   DocumentReader reader(spawner_, realHelper(), limits);

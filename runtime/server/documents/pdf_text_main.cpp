@@ -93,7 +93,6 @@ void limitSelf(const Options& options) {
   limit(RLIMIT_CPU, options.cpuSeconds, options.cpuSeconds + 1);
   // A crash leaves no core file of a user's document behind.
   limit(RLIMIT_CORE, 0, 0);
-  limit(RLIMIT_FSIZE, 0, 0);
 }
 
 // Writes what fits of `data` under the budget; false once it is used up.
