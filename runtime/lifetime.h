@@ -1,8 +1,8 @@
 // Ties the runtime's life to its signals and to the desktop program that started it.
 #pragma once
 
-#include <stop_token>
 #include <sys/types.h>
+#include <stop_token>
 
 namespace kesto::runtime {
 

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   engine::Manager manager(opts.llamaServer, base::joinPath(opts.home, "logs"), spawner);
 
   const char* token = std::getenv("KESTO_TOKEN");
-  auto app = server::App::New({kVersion, token == nullptr ? "" : token, opts.home, **models,
-                               manager});
+  auto app =
+      server::App::New({kVersion, token == nullptr ? "" : token, opts.home, **models, manager});
   if (!app) fatal(app.error().message());
 
   std::stop_source service;

@@ -51,7 +51,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, const RuntimeOpt
     bool hasValue = false;
     if (const size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
-      name = name.substr(0, eq);
+      name.resize(eq);
       hasValue = true;
     }
     if (name == "h" || name == "help") {

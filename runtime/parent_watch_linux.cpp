@@ -11,6 +11,24 @@
 #include "lifetime.h"
 
 namespace kesto::runtime {
+namespace {
+
+// A one-second tick that the end of the service cuts short.
+class Ticker {
+ public:
+  // False when `stopped` ended the wait.
+  bool wait(const std::stop_token& stopped) {
+    std::unique_lock lock(mu_);
+    return !tick_.wait_for(lock, stopped, std::chrono::seconds(1), [] { return false; }) &&
+           !stopped.stop_requested();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any tick_;
+};
+
+}  // namespace
 
 void watchParent(std::stop_source service, pid_t parent) {
   if (parent < 2) return;
@@ -21,14 +39,9 @@ void watchParent(std::stop_source service, pid_t parent) {
     return;
   }
   std::thread([service, pidfd]() mutable {
-    std::mutex mu;
-    std::condition_variable_any tick;
+    Ticker ticker;
     const std::stop_token stopped = service.get_token();
-    std::unique_lock lock(mu);
-    for (;;) {
-      // A one-second tick that the end of the service cuts short.
-      if (tick.wait_for(lock, stopped, std::chrono::seconds(1), [] { return false; })) break;
-      if (stopped.stop_requested()) break;
+    while (ticker.wait(stopped)) {
       pollfd fd{pidfd, POLLIN, 0};
       const int result = ::poll(&fd, 1, 0);
       if (result == 0) continue;  // still alive

@@ -38,7 +38,8 @@ std::string tempDir() {
 // A started program whose standard error the test reads.
 class Process {
  public:
-  Process(std::vector<std::string> argv, std::vector<std::string> env, const std::string& cwd = "") {
+  Process(std::vector<std::string> argv, std::vector<std::string> env,
+          const std::string& cwd = "") {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -215,8 +216,8 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   const std::string home = tempDir();
   const std::string listen = "127.0.0.1:" + std::to_string(freePort());
   // The shell starts the runtime, waits until it serves, then leaves.
-  const std::string script = "\"$0\" --listen " + listen +
-                             " 2>&1 & pid=$!; echo runtime=$pid; sleep 1; exit 0";
+  const std::string script =
+      "\"$0\" --listen " + listen + " 2>&1 & pid=$!; echo runtime=$pid; sleep 1; exit 0";
   Process shell({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));
   ASSERT_TRUE(shell.waitFor("[runtime] start")) << shell.output();
   const size_t at = shell.output().find("runtime=");

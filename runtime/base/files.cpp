@@ -77,7 +77,7 @@ Result<std::string> readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errnoError("open", path, errno);
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
@@ -94,7 +94,7 @@ Result<std::string> readFile(const std::string& path) {
 
 Status makeDirs(const std::string& path) {
   if (path.empty()) return Ok();
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
     return errnoError("mkdir", path, ENOTDIR);
@@ -129,12 +129,12 @@ Status writeFileAtomic(const std::string& path, std::string_view data, bool make
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 bool isRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

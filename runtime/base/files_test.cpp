@@ -26,7 +26,7 @@ TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemp) {
   ASSERT_TRUE(writeFileAtomic(path, "two").ok());
   EXPECT_EQ(*readFile(path), "two");
   EXPECT_FALSE(fileExists(path + ".tmp"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((dir_ + "/a/b").c_str(), &st), 0);

@@ -75,5 +75,4 @@ Status field(const Value& object, std::string_view name, T& out) {
 // Checks that a value may be bound to a record: an object, or null (nothing to bind).
 Status expectObject(const Value& v);
 
-
 }  // namespace kesto::base::json

@@ -27,7 +27,8 @@ TEST(JsonWriter, EscapesLikeTheStoredFiles) {
 TEST(JsonWriter, MapsSortKeysAndIndentLikeTheFiles) {
   const std::map<std::string, std::vector<int>> m{{"b", {1, 2}}, {"a", {}}, {"B", {3}}};
   EXPECT_EQ(encode(m), R"({"B":[3],"a":[],"b":[1,2]})");
-  EXPECT_EQ(encodeIndented(m), "{\n  \"B\": [\n    3\n  ],\n  \"a\": [],\n  \"b\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(encodeIndented(m),
+            "{\n  \"B\": [\n    3\n  ],\n  \"a\": [],\n  \"b\": [\n    1,\n    2\n  ]\n}");
   const std::map<std::string, int> empty;
   EXPECT_EQ(encodeIndented(empty), "{}");
   EXPECT_EQ(encodeLine(MapObject().set("type", "message").set("content", std::string("<b>"))),

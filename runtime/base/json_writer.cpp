@@ -25,8 +25,12 @@ constexpr std::array<bool, 256> makePlainTable() {
 constexpr std::array<bool, 256> kPlain = makePlainTable();
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  const char esc[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                       kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
+  const char esc[6] = {'\\',
+                       'u',
+                       kHex[(code >> 12) & 0xF],
+                       kHex[(code >> 8) & 0xF],
+                       kHex[(code >> 4) & 0xF],
+                       kHex[code & 0xF]};
   out.append(esc, 6);
 }
 
@@ -182,9 +186,9 @@ void Writer::number(double number) {
   char buf[32];
   const double magnitude = std::fabs(number);
   const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  const auto res = std::to_chars(buf, buf + sizeof buf, number,
-                                 exponent ? std::chars_format::scientific
-                                          : std::chars_format::fixed);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, number,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
   out_.append(buf, res.ptr);
 }
 

@@ -132,4 +132,13 @@ std::string encodeIndented(const T& value) {
   return out;
 }
 
+// encodeIndented into a buffer the caller keeps, so that repeated saves reuse
+// its memory instead of faulting in fresh pages each time.
+template <typename T>
+void encodeIndentedInto(std::string& out, const T& value) {
+  out.clear();
+  Writer w(out, 2);
+  writeValue(w, value);
+}
+
 }  // namespace kesto::base::json

@@ -46,8 +46,7 @@ TEST(Spawner, ReportsAProgramThatCannotRun) {
   Spawner spawner;
   auto pid = spawner.spawn({{"/nonexistent/llama-server"}, {}, -1, -1});
   ASSERT_FALSE(pid.ok());
-  EXPECT_NE(pid.error().message().find("no such file"), std::string::npos)
-      << pid.error().message();
+  EXPECT_NE(pid.error().message().find("no such file"), std::string::npos) << pid.error().message();
 }
 
 }  // namespace

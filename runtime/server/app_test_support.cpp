@@ -24,9 +24,8 @@ TestApp::TestApp(Config config) {
   }
   app_ = std::move(app).value();
   port_ = freePort();
-  thread_ = std::thread([this] {
-    (void)app_->Run(stop_.get_token(), "127.0.0.1:" + std::to_string(port_));
-  });
+  thread_ = std::thread(
+      [this] { (void)app_->Run(stop_.get_token(), "127.0.0.1:" + std::to_string(port_)); });
 }
 
 TestApp::~TestApp() {

@@ -24,7 +24,8 @@ TEST(Guard, HealthAnswersTheExactBytes) {
                         "Vary: Origin\r\n");
   EXPECT_EQ(r.body,
             "{\"active_model\":\"\",\"engine_available\":false,\"engine_message\":\"未找到 "
-            "llama-server，请设置 KESTO_LLAMA_SERVER\",\"status\":\"ready\",\"version\":\"0.1.0-dev\"}\n");
+            "llama-server，请设置 "
+            "KESTO_LLAMA_SERVER\",\"status\":\"ready\",\"version\":\"0.1.0-dev\"}\n");
 }
 
 TEST(Guard, OriginTokenAndMethod) {
@@ -76,11 +77,12 @@ TEST(Guard, RefusesForeignHostNames) {
   struct Case {
     std::string host;
     int status;
-  } cases[] = {{"127.0.0.1:11588", 200}, {"localhost", 200},      {"LOCALHOST:1", 200},
-               {"[::1]:80", 200},        {"evil.example", 403},    {"127.0.0.1.evil", 403},
-               {"localhost.evil:1", 403}, {"[::1]x", 403},          {"", 403}};
+  } cases[] = {{"127.0.0.1:11588", 200},  {"localhost", 200},    {"LOCALHOST:1", 200},
+               {"[::1]:80", 200},         {"evil.example", 403}, {"127.0.0.1.evil", 403},
+               {"localhost.evil:1", 403}, {"[::1]x", 403},       {"", 403}};
   for (const auto& c : cases) {
-    auto r = testing::exchange(app.port(), "GET /v1/health HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    auto r =
+        testing::exchange(app.port(), "GET /v1/health HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
     EXPECT_EQ(r.status, c.status) << c.host;
   }
 }

@@ -82,8 +82,7 @@ class HangupWatch {
 
 class IncomingRequest final : public Request {
  public:
-  IncomingRequest(Connection& conn, beast::flat_buffer& buffer,
-                  RequestParser& parser)
+  IncomingRequest(Connection& conn, beast::flat_buffer& buffer, RequestParser& parser)
       : conn_(conn), buffer_(buffer), parser_(parser) {
     const auto& msg = parser.get();
     method_ = std::string(msg.method_string());
@@ -112,7 +111,8 @@ class IncomingRequest final : public Request {
       body_ = std::string();
       return *body_;
     }
-    const auto tooLarge = base::Error(base::ErrorKind::kInvalidArgument, "http: request body too large");
+    const auto tooLarge =
+        base::Error(base::ErrorKind::kInvalidArgument, "http: request body too large");
     const auto length = parser_.content_length();
     if (length && *length > limit) return tooLarge;
     if (base::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
@@ -120,8 +120,9 @@ class IncomingRequest final : public Request {
     }
     parser_.body_limit(limit);
     conn_.stream().expires_never();
-    const auto ec = conn_.runOp(
-        [&](auto handler) { http::async_read(conn_.stream(), buffer_, parser_, std::move(handler)); });
+    const auto ec = conn_.runOp([&](auto handler) {
+      http::async_read(conn_.stream(), buffer_, parser_, std::move(handler));
+    });
     if (ec == http::error::body_limit) return tooLarge;
     if (ec) return base::Error(base::ErrorKind::kTransport, "read request body: " + ec.message());
     body_ = std::move(parser_.get().body());
@@ -209,10 +210,9 @@ void Connection::run() {
     // starts with the first byte of the next request.
     if (!first && buffer.size() == 0) {
       const auto ec = runOp([&](auto handler) {
-        stream_.socket().async_wait(asio::ip::tcp::socket::wait_read,
-                                    [h = std::move(handler)](beast::error_code e) mutable {
-                                      h(e, 0);
-                                    });
+        stream_.socket().async_wait(
+            asio::ip::tcp::socket::wait_read,
+            [h = std::move(handler)](beast::error_code e) mutable { h(e, 0); });
       });
       if (ec) break;
     }
@@ -223,19 +223,19 @@ void Connection::run() {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(shared_->options.headerTimeout);
     const auto ec = runOp([&](auto handler) {
-      http::async_read_header(stream_, buffer, parser,
-                              [this, h = std::move(handler)](beast::error_code e,
-                                                             std::size_t n) mutable {
-                                leaveIdle();
-                                h(e, n);
-                              });
+      http::async_read_header(
+          stream_, buffer, parser,
+          [this, h = std::move(handler)](beast::error_code e, std::size_t n) mutable {
+            leaveIdle();
+            h(e, n);
+          });
     });
     stream_.expires_never();
     if (ec) {
       if (ec == http::error::header_limit) {
         (void)writeAll(kHeaderTooLarge);
-      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
-                 ec != http::error::partial_message) {
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
         (void)writeAll(kBadRequest);
       }
       break;

@@ -65,8 +65,8 @@ std::string Response::headerBlock(bool chunked, bool keepAlive) const {
   if (!keepAlive) fields.emplace_back("Connection", "close");
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out = "HTTP/1.1 " + std::to_string(status_) + " " + std::string(statusText(status_)) +
-                    "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status_) + " " + std::string(statusText(status_)) + "\r\n";
   for (const auto& [name, value] : fields) {
     out += name;
     out += ": ";

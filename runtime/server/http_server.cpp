@@ -27,28 +27,28 @@ base::Error listenError(const std::string& address, std::string_view op,
 void acceptNext(const std::shared_ptr<HttpServer::Shared>& shared) {
   // Each connection gets an io_context of its own, run only by its own thread.
   auto ioc = std::make_shared<asio::io_context>();
-  shared->acceptor.async_accept(*ioc, [shared, ioc](boost::system::error_code ec,
-                                                   tcp::socket socket) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !shared->acceptor.is_open()) return;
-      // A failed accept (no descriptors left, say) does not end serving.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      acceptNext(shared);
-      return;
-    }
-    auto conn = std::make_shared<Connection>(shared, *ioc, std::move(socket));
-    {
-      std::lock_guard lock(shared->mu);
-      shared->connections.insert(conn.get());
-    }
-    std::thread([shared, ioc, conn] {
-      conn->run();
-      std::lock_guard lock(shared->mu);
-      shared->connections.erase(conn.get());
-      shared->drained.notify_all();
-    }).detach();
-    acceptNext(shared);
-  });
+  shared->acceptor.async_accept(
+      *ioc, [shared, ioc](boost::system::error_code ec, tcp::socket socket) {
+        if (ec) {
+          if (ec == asio::error::operation_aborted || !shared->acceptor.is_open()) return;
+          // A failed accept (no descriptors left, say) does not end serving.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          acceptNext(shared);
+          return;
+        }
+        auto conn = std::make_shared<Connection>(shared, *ioc, std::move(socket));
+        {
+          std::lock_guard lock(shared->mu);
+          shared->connections.insert(conn.get());
+        }
+        std::thread([shared, ioc, conn] {
+          conn->run();
+          std::lock_guard lock(shared->mu);
+          shared->connections.erase(conn.get());
+          shared->drained.notify_all();
+        }).detach();
+        acceptNext(shared);
+      });
 }
 
 }  // namespace
@@ -64,8 +64,9 @@ HttpServer::~HttpServer() = default;
 base::Status HttpServer::listen(const std::string& address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
-    return base::Error(base::ErrorKind::kInvalidArgument,
-                       "listen tcp " + address + ": address " + address + ": missing port in address");
+    return base::Error(
+        base::ErrorKind::kInvalidArgument,
+        "listen tcp " + address + ": address " + address + ": missing port in address");
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);

@@ -56,8 +56,7 @@ TEST(HttpServer, AnswersWithLengthAndKeepsTheConnection) {
   RawClient c(s.port());
   c.send(request("POST", "/a%2Fb?q=1", "", "hello"));
   auto first = c.read();
-  EXPECT_EQ(first.head,
-            "HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Type: text/plain\r\n");
+  EXPECT_EQ(first.head, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Type: text/plain\r\n");
   EXPECT_EQ(first.body, "POST /a%2Fb hello");
   EXPECT_FALSE(first.closed);
   c.send(request("HEAD", "/x"));
@@ -82,8 +81,9 @@ TEST(HttpServer, BodyLimitsAndContinue) {
   c.send("ok");
   EXPECT_EQ(c.read().body, "POST /c ok");
 
-  auto chunked = exchange(s.port(), "POST /d HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
-                                    "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto chunked = exchange(s.port(),
+                          "POST /d HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "POST /d abc");
 }
 

@@ -13,8 +13,8 @@ std::vector<std::string> splitPath(std::string_view path) {
   size_t start = 1;
   while (true) {
     const size_t slash = path.find('/', start);
-    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                           : slash - start));
+    parts.emplace_back(path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
