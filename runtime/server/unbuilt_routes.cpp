@@ -10,12 +10,7 @@ void notYet(ResponseWriter& w) { writeError(w, 501, "not implemented"); }
 
 void App::pullModel(Request&, ResponseWriter& w) { notYet(w); }
 void App::pullVision(Request&, ResponseWriter& w) { notYet(w); }
-void App::listChats(Request&, ResponseWriter& w) { notYet(w); }
-void App::createChat(Request&, ResponseWriter& w) { notYet(w); }
-void App::getChat(Request&, ResponseWriter& w) { notYet(w); }
 void App::getAttachmentPreview(Request&, ResponseWriter& w) { notYet(w); }
-void App::renameChat(Request&, ResponseWriter& w) { notYet(w); }
-void App::deleteChat(Request&, ResponseWriter& w) { notYet(w); }
 void App::chatMessage(Request&, ResponseWriter& w) { notYet(w); }
 void App::regenerateMessage(Request&, ResponseWriter& w) { notYet(w); }
 void App::stopStream(Request&, ResponseWriter& w) { notYet(w); }

@@ -1,0 +1,94 @@
+// The conversation routes: list, create, read, rename and delete.
+#include <filesystem>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "server/app.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+namespace {
+
+struct chatList {
+  const std::vector<Chat>& chats;
+};
+void writeValue(base::json::Writer& w, const chatList& list) {
+  w.beginObject();
+  w.key("chats");
+  base::json::writeValue(w, list.chats);
+  w.endObject();
+}
+
+}  // namespace
+
+void App::listChats(Request&, ResponseWriter& w) {
+  const std::vector<Chat> all = chats->list();
+  writeJSON(w, 200, chatList{all});
+}
+
+void App::createChat(Request& r, ResponseWriter& w) {
+  auto body = readJSONBody(r);
+  std::string model;  // stored as sent: neither trimmed nor looked up
+  if (!body || !base::json::expectObject(*body).ok() ||
+      !base::json::field(*body, "model", model).ok() || model.empty()) {
+    writeError(w, 400, "请选择模型");
+    return;
+  }
+  auto chat = chats->create(std::move(model));
+  if (!chat) {
+    writeError(w, 500, chat.error().message());
+    return;
+  }
+  writeJSON(w, 201, *chat);
+}
+
+void App::getChat(Request& r, ResponseWriter& w) {
+  const auto chat = chats->get(r.pathValue("id"));
+  if (!chat) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  writeJSON(w, 200, *chat);
+}
+
+void App::renameChat(Request& r, ResponseWriter& w) {
+  // Both title checks come before the store is asked, so a bad title wins
+  // over a conversation that does not exist.
+  auto body = readJSONBody(r);
+  std::string title;
+  if (!body || !base::json::expectObject(*body).ok() ||
+      !base::json::field(*body, "title", title).ok() || base::trimSpace(title).empty()) {
+    writeError(w, 400, "会话名称不能为空");
+    return;
+  }
+  if (base::runeCount(base::trimSpace(title)) > 60) {
+    writeError(w, 400, "会话名称不能超过 60 个字符");
+    return;
+  }
+  if (base::Status s = chats->rename(r.pathValue("id"), title); !s) {
+    writeError(w, 404, s.error().message());
+    return;
+  }
+  writeOK(w);
+}
+
+void App::deleteChat(Request& r, ResponseWriter& w) {
+  const std::string id(r.pathValue("id"));
+  if (base::Status s = chats->deleteChat(id); !s) {
+    writeError(w, 404, s.error().message());
+    return;
+  }
+  // Only an id of the runtime's own form names a folder, so a stored id
+  // such as ".." can never reach outside "attachments". A folder that cannot
+  // be removed only costs disk space.
+  if (base::isRuntimeID(id)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(base::joinPath(base::joinPath(opts.Home, "attachments"), id),
+                                ignored);
+  }
+  writeOK(w);
+}
+
+}  // namespace kesto::server
