@@ -178,8 +178,14 @@ void BM_PdfPdftotext(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfPdftotext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reads the entries whose names match, each parsed by expat with no handlers.
-size_t unzipAndParse(const std::string& path, const std::regex& parts) {
+void XMLCALL ignoreStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL ignoreEnd(void*, const XML_Char*) {}
+void XMLCALL ignoreText(void*, const XML_Char*, int) {}
+
+// Reads the entries whose names match, each parsed by expat with no handlers,
+// or with handlers that do nothing: expat collects names and attributes only
+// for a handler, so the second is the least any reader of elements pays.
+size_t unzipAndParse(const std::string& path, const std::regex& parts, bool handlers) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) std::abort();
@@ -190,6 +196,10 @@ size_t unzipAndParse(const std::string& path, const std::regex& parts) {
     if (!std::regex_match(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0), parts)) continue;
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     XML_Parser parser = XML_ParserCreate(nullptr);
+    if (handlers) {
+      XML_SetElementHandler(parser, ignoreStart, ignoreEnd);
+      XML_SetCharacterDataHandler(parser, ignoreText);
+    }
     zip_int64_t n;
     while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
       total += static_cast<size_t>(n);
@@ -218,7 +228,14 @@ void BM_OfficeKesto(benchmark::State& state, const std::string Files::*file, con
 void BM_OfficeUnzipXml(benchmark::State& state, const std::string Files::*file, const char* parts) {
   const Files& f = files();
   const std::regex pattern(parts);
-  for (auto _ : state) benchmark::DoNotOptimize(unzipAndParse(f.*file, pattern));
+  for (auto _ : state) benchmark::DoNotOptimize(unzipAndParse(f.*file, pattern, false));
+}
+
+void BM_OfficeUnzipXmlHandlers(benchmark::State& state, const std::string Files::*file,
+                               const char* parts) {
+  const Files& f = files();
+  const std::regex pattern(parts);
+  for (auto _ : state) benchmark::DoNotOptimize(unzipAndParse(f.*file, pattern, true));
 }
 
 BENCHMARK_CAPTURE(BM_OfficeKesto, docx_text, &Files::docxText, "a.docx")
@@ -231,6 +248,14 @@ BENCHMARK_CAPTURE(BM_OfficeUnzipXml, docx_markup, &Files::docxMarkup, "word/docu
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficeKesto, xlsx, &Files::xlsx, "a.xlsx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficeUnzipXml, xlsx, &Files::xlsx,
+                  "xl/(sharedStrings|worksheets/sheet[0-9]+)\\.xml")
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, docx_text, &Files::docxText, "word/document\\.xml")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, docx_markup, &Files::docxMarkup, "word/document\\.xml")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, xlsx, &Files::xlsx,
                   "xl/(sharedStrings|worksheets/sheet[0-9]+)\\.xml")
     ->Unit(benchmark::kMillisecond);
 

@@ -8,16 +8,21 @@ bench="$build/bench/documents_bench"
 [ -x "$bench" ] || { echo "no $bench" >&2; exit 0; }
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$bench" --benchmark_min_time=0.5 --benchmark_format=json >"$json" 2>/dev/null
+# Medians of five runs: the machine may be busy with other work.
+"$bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json >"$json" 2>/dev/null
 python3 - "$json" <<'PY'
 import json, sys
-runs = {b["name"].replace("/real_time", ""): b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["run_name"].replace("/real_time", ""): b["real_time"]
+        for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 pairs = [("PDF, 100 pages (kesto-pdf-text / pdftotext)", "BM_PdfKesto", "BM_PdfPdftotext")]
 for case in ("docx_text", "docx_markup", "xlsx"):
     pairs.append((f"{case} (extractDocument / libzip + bare expat)",
                   f"BM_OfficeKesto/{case}", f"BM_OfficeUnzipXml/{case}"))
+    pairs.append((f"{case} (extractDocument / libzip + expat, empty handlers)",
+                  f"BM_OfficeKesto/{case}", f"BM_OfficeUnzipXmlHandlers/{case}"))
 for label, ours, base in pairs:
-    print(f"{label:55s} {runs[ours]:9.2f} ms / {runs[base]:9.2f} ms = {runs[ours] / runs[base]:.2f}")
+    print(f"{label:62s} {runs[ours]:9.2f} ms / {runs[base]:9.2f} ms = {runs[ours] / runs[base]:.2f}")
 PY
 
 # Whole processes, started by the shell, 20 times each on the same file.
@@ -29,5 +34,5 @@ if [ -f "$pdf" ] && [ -x "$helper" ] && command -v pdftotext >/dev/null; then
   t1=$(date +%s%N)
   for _ in $(seq 20); do pdftotext -enc UTF-8 "$pdf" - >/dev/null; done
   t2=$(date +%s%N)
-  python3 -c "import sys; a,b=int(sys.argv[1]),int(sys.argv[2]); print(f'{\"whole process, 100-page PDF (kesto-pdf-text / pdftotext)\":55s} {a/20e6:9.2f} ms / {b/20e6:9.2f} ms = {a/b:.2f}')" $((t1 - t0)) $((t2 - t1))
+  python3 -c "import sys; a,b=int(sys.argv[1]),int(sys.argv[2]); print(f'{\"whole process, 100-page PDF (kesto-pdf-text / pdftotext)\":62s} {a/20e6:9.2f} ms / {b/20e6:9.2f} ms = {a/b:.2f}')" $((t1 - t0)) $((t2 - t1))
 fi
