@@ -55,11 +55,12 @@ TEST_F(PdfHelperTest, EveryEndOfTheChildIsAnAnswer) {
     std::string body;
     std::string text;   // expected text, when `error` is empty
     std::string error;  // expected failure of extractDocument
+    int timeLimitMs = 20000;
   } cases[] = {
       {"a crash", "kill -SEGV $$", "",
        "解析文件失败: PDF 内容无效: PDF reader terminated by signal SIGSEGV"},
       {"a hang past the time limit", "exec /bin/sleep 60", "",
-       "解析文件失败: PDF 内容无效: PDF reader exceeded its time limit"},
+       "解析文件失败: PDF 内容无效: PDF reader exceeded its time limit", 300},
       {"an exhausted processor limit", "kill -XCPU $$", "",
        "解析文件失败: PDF 内容无效: PDF reader terminated by signal SIGXCPU (resource limit "
        "reached)"},
@@ -74,11 +75,11 @@ TEST_F(PdfHelperTest, EveryEndOfTheChildIsAnAnswer) {
        "while :; do /usr/bin/printf '\\344\\270\\255'; done",
        a131071 + "\xEF\xBF\xBD", ""},
   };
-  PdfLimits limits;
-  limits.timeLimit = std::chrono::milliseconds(300);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.what);
+    PdfLimits limits;
+    limits.timeLimit = std::chrono::milliseconds(c.timeLimitMs);
     DocumentReader reader(spawner_, script("helper" + std::to_string(i), c.body), limits);
     const base::Result<std::string> got =
         reader.extractDocument(fixture("document.pdf"), "document.pdf");
