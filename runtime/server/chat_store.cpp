@@ -55,7 +55,7 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
   }
   chatMap chats;
   for (auto& [id, chat] : loaded) {
-    chats.emplace_hint(chats.end(), id, std::make_shared<const Chat>(std::move(chat)));
+    chats.emplace_hint(chats.end(), id, publish(id, std::move(chat)));
   }
   std::unique_ptr<chatStore> store(new chatStore(std::move(path), clock, std::move(chats)));
   if (migrated) {
@@ -70,65 +70,67 @@ std::string chatStore::now() const { return base::formatRFC3339(clock_.now()); }
 std::vector<Chat> chatStore::list() const {
   struct entry {
     base::Time updated;
-    std::shared_ptr<const Chat> chat;
+    std::shared_ptr<const storedChat> stored;
   };
   std::vector<entry> entries;
   {
     std::shared_lock lock(mu);
     entries.reserve(chats.size());
-    for (const auto& [id, chat] : chats) entries.push_back({base::Time::min(), chat});
+    for (const auto& [id, stored] : chats) entries.push_back({base::Time::min(), stored});
   }
   // By the instant, not the text: the stored form drops trailing zeros of the
   // fraction, so "…:05Z" would sort as newer than "…:05.5Z". A time that does
   // not parse counts as the oldest.
   for (entry& e : entries) {
-    if (auto t = base::parseRFC3339(e.chat->UpdatedAt); t) e.updated = t->time;
+    if (auto t = base::parseRFC3339(e.stored->chat.UpdatedAt); t) e.updated = t->time;
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const entry& a, const entry& b) { return a.updated > b.updated; });
   std::vector<Chat> out;
   out.reserve(entries.size());
-  for (const entry& e : entries) out.push_back(*e.chat);
+  for (const entry& e : entries) out.push_back(e.stored->chat);
   return out;
 }
 
 std::optional<Chat> chatStore::get(std::string_view id) const {
-  std::shared_ptr<const Chat> chat;
+  std::shared_ptr<const storedChat> stored;
   {
     std::shared_lock lock(mu);
     const auto it = chats.find(id);
     if (it == chats.end()) return std::nullopt;
-    chat = it->second;
+    stored = it->second;
   }
-  return *chat;
+  return stored->chat;
 }
 
 const Chat* chatStore::findLocked(std::string_view id) const {
   const auto it = chats.find(id);
-  return it == chats.end() ? nullptr : it->second.get();
+  return it == chats.end() ? nullptr : &it->second->chat;
 }
 
 base::Result<Chat> chatStore::create(std::string model) {
-  auto chat = std::make_shared<Chat>();
-  chat->ID = base::randomID();
-  chat->Title = std::string(kUntitled);
-  chat->Model = std::move(model);
+  Chat chat;
+  chat.ID = base::randomID();
+  chat.Title = std::string(kUntitled);
+  chat.Model = std::move(model);
   std::lock_guard lock(writeMu);
-  chat->CreatedAt = now();
-  chat->UpdatedAt = chat->CreatedAt;
-  if (base::Status s = commit(chat->ID, chat); !s) return s.error();
-  return *chat;
+  chat.CreatedAt = now();
+  chat.UpdatedAt = chat.CreatedAt;
+  const std::string id = chat.ID;
+  auto next = publish(id, std::move(chat));
+  if (base::Status s = commit(id, next); !s) return s.error();
+  return next->chat;
 }
 
 base::Status chatStore::append(std::string_view id, Message message) {
   std::lock_guard lock(writeMu);
   const Chat* current = findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
-  auto next = std::make_shared<Chat>(*current);
-  next->UpdatedAt = now();
-  if (next->Title == kUntitled && message.Role == "user") next->Title = automaticTitle(message);
-  next->Messages.push_back(std::move(message));
-  return commit(id, std::move(next));
+  Chat next = *current;
+  next.UpdatedAt = now();
+  if (next.Title == kUntitled && message.Role == "user") next.Title = automaticTitle(message);
+  next.Messages.push_back(std::move(message));
+  return commit(id, publish(id, std::move(next)));
 }
 
 base::Status chatStore::updateMessage(std::string_view id, Message message) {
@@ -139,28 +141,28 @@ base::Status chatStore::updateMessage(std::string_view id, Message message) {
   const auto found = std::find_if(messages.begin(), messages.end(),
                                   [&](const Message& m) { return m.ID == message.ID; });
   if (found == messages.end()) return notFound(kMessageNotFound);
-  auto next = std::make_shared<Chat>(*current);
-  next->Messages[static_cast<size_t>(found - messages.begin())] = std::move(message);
-  return commit(id, std::move(next));
+  Chat next = *current;
+  next.Messages[static_cast<size_t>(found - messages.begin())] = std::move(message);
+  return commit(id, publish(id, std::move(next)));
 }
 
 base::Status chatStore::rename(std::string_view id, std::string_view title) {
   std::lock_guard lock(writeMu);
   const Chat* current = findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
-  auto next = std::make_shared<Chat>(*current);
-  next->Title = std::string(base::trimSpace(title));
-  return commit(id, std::move(next));
+  Chat next = *current;
+  next.Title = std::string(base::trimSpace(title));
+  return commit(id, publish(id, std::move(next)));
 }
 
 base::Status chatStore::setModel(std::string_view id, std::string model) {
   std::lock_guard lock(writeMu);
   const Chat* current = findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
-  auto next = std::make_shared<Chat>(*current);
-  next->Model = std::move(model);
-  next->UpdatedAt = now();
-  return commit(id, std::move(next));
+  Chat next = *current;
+  next.Model = std::move(model);
+  next.UpdatedAt = now();
+  return commit(id, publish(id, std::move(next)));
 }
 
 base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
@@ -172,11 +174,12 @@ base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
   if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
     return base::Error(base::ErrorKind::kInvalidArgument, std::string(kNothingToRegenerate));
   }
-  auto next = std::make_shared<Chat>(*current);
-  next->Messages.pop_back();
-  next->UpdatedAt = now();
-  if (base::Status s = commit(id, next); !s) return s.error();
-  return *next;
+  Chat next = *current;
+  next.Messages.pop_back();
+  next.UpdatedAt = now();
+  auto stored = publish(id, std::move(next));
+  if (base::Status s = commit(id, stored); !s) return s.error();
+  return stored->chat;
 }
 
 base::Status chatStore::deleteChat(std::string_view id) {
@@ -185,7 +188,22 @@ base::Status chatStore::deleteChat(std::string_view id) {
   return commit(id, nullptr);
 }
 
-base::Status chatStore::commit(std::string_view id, std::shared_ptr<const Chat> next) {
+std::shared_ptr<const chatStore::storedChat> chatStore::publish(std::string_view id, Chat chat) {
+  // The shared writer encodes the member inside a one-member object; what
+  // lies between "{\n" and "\n}" is the member as the whole file holds it.
+  std::string text;
+  base::json::Writer w(text, 2);
+  w.beginObject();
+  w.key(id);
+  writeValue(w, chat);
+  w.endObject();
+  auto stored = std::make_shared<storedChat>();
+  stored->member = text.substr(2, text.size() - 4);
+  stored->chat = std::move(chat);
+  return stored;
+}
+
+base::Status chatStore::commit(std::string_view id, std::shared_ptr<const storedChat> next) {
   const auto it = chats.find(id);
   if (it == chats.end() && next == nullptr) return base::Ok();
   // Made before the save: once the file holds the change, swapping it in
@@ -215,27 +233,30 @@ base::Status chatStore::commit(std::string_view id, std::shared_ptr<const Chat> 
 }
 
 base::Status chatStore::saveLocked(const pendingChange* change) {
-  // One buffer, sized from the last save, so that a large file is encoded
-  // without regrowing and written with one call.
+  // The members come from the shared writer; joining them follows its
+  // indented form: a comma and a line feed before each member after the
+  // first, the closing brace on a line of its own, {} when there are none.
+  // One buffer, sized from the last save, written with one call.
   std::string out;
   out.reserve(lastFileSize + lastFileSize / 8 + 4096);
-  base::json::Writer w(out, 2);
-  auto member = [&w](std::string_view key, const Chat& chat) {
-    w.key(key);
-    writeValue(w, chat);
+  out.push_back('{');
+  bool first = true;
+  auto member = [&](const storedChat& stored) {
+    out.append(first ? "\n" : ",\n");
+    first = false;
+    out.append(stored.member);
   };
-  w.beginObject();
   bool placed = change == nullptr;
-  for (const auto& [key, chat] : chats) {
+  for (const auto& [key, stored] : chats) {
     if (!placed && change->id <= key) {
       placed = true;
-      if (change->next != nullptr) member(change->id, *change->next);
+      if (change->next != nullptr) member(*change->next);
       if (change->id == key) continue;
     }
-    member(key, *chat);
+    member(*stored);
   }
-  if (!placed && change->next != nullptr) member(change->id, *change->next);
-  w.endObject();
+  if (!placed && change->next != nullptr) member(*change->next);
+  out.append(first ? "}" : "\n}");
 
   if (base::Status s = base::writeFileAtomic(path_, out); !s) {
     // The caller tells a failed save from a missing record by the kind alone.

@@ -62,22 +62,28 @@ class chatStore {
   // system's text when the save failed (nothing changed then).
 
  private:
-  // Stored records never change once published; a change publishes a new one,
-  // so readers copy outside the lock and a writer copies only the one
-  // conversation it changes.
-  using chatMap = std::map<std::string, std::shared_ptr<const Chat>, std::less<>>;
+  // A published conversation never changes; a change publishes a new one, so
+  // readers copy outside the lock and a writer copies only the conversation
+  // it changes. Each keeps its member of "chats.json" as encoded when it was
+  // published, so a save encodes only what changed.
+  struct storedChat {
+    Chat chat;
+    std::string member;  // `  "id": {...}`, indented as inside the file's object
+  };
+  using chatMap = std::map<std::string, std::shared_ptr<const storedChat>, std::less<>>;
 
   // One conversation set to `next`, or removed when `next` is nullptr.
   struct pendingChange {
     std::string_view id;
-    const Chat* next;
+    const storedChat* next;
   };
 
   chatStore(std::string path, const base::Clock* clock, chatMap chats);
 
+  static std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat);
   // Saves the store as it would be with `id` set to `next` (nullptr: removed),
   // then makes that the store's state. Needs writeMu.
-  base::Status commit(std::string_view id, std::shared_ptr<const Chat> next);
+  base::Status commit(std::string_view id, std::shared_ptr<const storedChat> next);
   // Writes "chats.json": the stored conversations with `change` applied when
   // given. Needs writeMu.
   base::Status saveLocked(const pendingChange* change = nullptr);
