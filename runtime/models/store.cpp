@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "models/download.h"
 
 namespace kesto::models {
 
@@ -32,7 +33,14 @@ base::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions op
 
 Store::Store(std::string dir, StoreOptions options)
     : dir_(std::move(dir)),
-      catalog_(options.catalog.empty() ? catalog() : std::move(options.catalog)) {}
+      catalog_(options.catalog.empty() ? catalog() : std::move(options.catalog)),
+      retryDelay_(options.retryDelay ? std::move(options.retryDelay) : downloadRetryDelay) {
+  ClientOptions client = std::move(options.client);
+  client.proxy = ProxyConfig::fromEnvironment(options.env);
+  client.extraCAFile = options.env("SSL_CERT_FILE");
+  client.extraCADir = options.env("SSL_CERT_DIR");
+  client_ = std::make_unique<DownloadClient>(std::move(client));
+}
 
 bool Store::present(const std::string& filename) const {
   return pathExists(base::joinPath(dir_, filename));

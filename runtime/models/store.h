@@ -2,21 +2,42 @@
 // the models folder, and removing them. One per runtime, shared by reference.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "models/download_client.h"
 #include "models/model.h"
+#include "models/proxy.h"
 
 namespace kesto::models {
+
+struct artifact;
+
+// What every progress report of a download carries.
+struct Progress {
+  int64_t Completed = 0;  // bytes on disk so far
+  int64_t Total = 0;      // bytes expected
+};
+using ProgressFn = std::function<void(const Progress&)>;
 
 // What tests replace; the runtime uses the defaults.
 struct StoreOptions {
   // Empty: the built-in catalogue.
   std::vector<Model> catalog;
+  // The wait before attempt n + 1; empty: downloadRetryDelay.
+  std::function<std::chrono::milliseconds(int attempt)> retryDelay;
+  // Time limits of the download client; its proxy and extra trust anchors
+  // come from `env`.
+  ClientOptions client;
+  EnvLookup env = processEnv;
 };
 
 class Store {
@@ -39,14 +60,46 @@ class Store {
   // removed is the result, and then nothing else is removed.
   base::Status Delete(const std::string& id);
 
+  // Fetches the model's missing files: the model file, then its vision
+  // projector. One pull or delete runs at a time; the others wait. A stop
+  // ends the download at once and keeps its partial files for the next pull.
+  base::Status Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress);
+  // Fetches the vision projector of a model whose model file is installed.
+  base::Status PullVision(std::stop_token stop, const std::string& id, const ProgressFn& progress);
+
   const std::string& dir() const { return dir_; }
 
  private:
   Store(std::string dir, StoreOptions options);
   bool present(const std::string& filename) const;
 
+  base::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
+                             const ProgressFn& progress);
+  base::Status pullArtifact(std::stop_token stop, const artifact& a, const ProgressFn& progress);
+  base::Status rangeDownloadInfoWithRetry(std::stop_token stop, const std::string& partPath,
+                                          const artifact& a, int64_t& total, bool& ranged);
+  base::Status rangeDownloadInfo(std::stop_token stop, const std::string& partPath,
+                                 const artifact& a, int64_t& total, bool& ranged);
+  base::Status pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
+                                      const std::string& partPath, const artifact& a,
+                                      const ProgressFn& progress);
+  base::Status downloadAttempt(std::stop_token stop, const std::string& partPath, const artifact& a,
+                               const ProgressFn& progress);
+  base::Status pullArtifactParallel(std::stop_token stop, const std::string& finalPath,
+                                    const std::string& partPath, const ProgressFn& progress,
+                                    const artifact& a);
+  base::Status downloadRangeWithRetry(std::stop_token stop, int64_t start, int64_t end,
+                                      const std::string& chunkPath,
+                                      const std::function<void(int64_t)>& onCount,
+                                      const artifact& a);
+  base::Status downloadRangeAttempt(std::stop_token stop, int64_t start, int64_t end,
+                                    const std::string& chunkPath,
+                                    const std::function<void(int64_t)>& onCount, const artifact& a);
+
   const std::string dir_;
   const std::vector<Model> catalog_;
+  std::unique_ptr<DownloadClient> client_;
+  std::function<std::chrono::milliseconds(int)> retryDelay_;
   std::mutex mu_;  // held by every pull and delete: one at a time
 };
 

@@ -1,9 +1,13 @@
 // The model routes: the catalogue with its install state, deleting a model's
 // files, and the two pulls with their NDJSON progress.
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "models/model.h"
+#include "models/store.h"
 #include "server/app.h"
 #include "server/respond.h"
 
@@ -33,7 +37,61 @@ void writeValue(base::json::Writer& w, const ModelList& list) {
   w.endObject();
 }
 
+using PullOperation =
+    std::function<base::Status(std::stop_token, const std::string&, const models::ProgressFn&)>;
+
+// Percent of `completed` over `total`, divided first and truncated; not capped.
+int64_t percentOf(int64_t completed, int64_t total) {
+  if (total <= 0) return 0;
+  return static_cast<int64_t>(static_cast<double>(completed) / static_cast<double>(total) * 100);
+}
+
+// Writes one event and sends it at once. A client that left makes the write
+// fail; the download notices through its stop token, so the failure is ignored.
+void writeEvent(ResponseWriter& w, const base::json::MapObject& event) {
+  if (w.write(base::json::encodeLine(event))) (void)w.flush();
+}
+
+// Both pull routes: the download runs on this request and ends with it.
+void pullModelArtifact(ResponseWriter& w, Request& r, const PullOperation& pull) {
+  std::optional<std::string> id = modelIDFromBody(r);
+  if (!id) {
+    writeError(w, 400, kBadRequest);
+    return;
+  }
+  w.header().set("Content-Type", "application/x-ndjson");
+  const std::stop_token gone = r.clientGone();
+  base::Status s = pull(gone, *id, [&w](const models::Progress& p) {
+    writeEvent(w, base::json::MapObject()
+                      .set("type", "progress")
+                      .set("percent", percentOf(p.Completed, p.Total))
+                      .set("completed", p.Completed)
+                      .set("total", p.Total));
+  });
+  if (!s) {
+    writeEvent(w, base::json::MapObject().set("type", "error").set("error", s.error().message()));
+    return;
+  }
+  writeEvent(w, base::json::MapObject().set("type", "done"));
+}
+
 }  // namespace
+
+void App::pullModel(Request& r, ResponseWriter& w) {
+  pullModelArtifact(
+      w, r,
+      [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
+        return opts.Models.Pull(stop, id, progress);
+      });
+}
+
+void App::pullVision(Request& r, ResponseWriter& w) {
+  pullModelArtifact(
+      w, r,
+      [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
+        return opts.Models.PullVision(stop, id, progress);
+      });
+}
 
 void App::listModels(Request&, ResponseWriter& w) {
   writeJSON(w, 200, ModelList{opts.Models.List()});

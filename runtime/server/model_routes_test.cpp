@@ -95,5 +95,48 @@ TEST_F(ModelRoutesTest, DeleteAnswers) {
   EXPECT_FALSE(fs::exists(modelsDir() + "/" + vision.VisionFilename + ".part"));
 }
 
+TEST_F(ModelRoutesTest, PullStreamsEndWithDoneOrError) {
+  const models::Model& lite = models::catalog()[0];
+  sparse(lite.Filename, lite.Size);
+  sparse(models::catalog()[2].Filename, models::catalog()[2].Size);
+  sparse(models::catalog()[2].VisionFilename, models::catalog()[2].VisionSize);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      // Nothing is missing: one full report, no request to the repository.
+      {"present", "/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})", 200,
+       "{\"completed\":1,\"percent\":100,\"total\":1,\"type\":\"progress\"}\n{\"type\":\"done\"}"
+       "\n"},
+      {"present with projector", "/v1/models/pull-vision", R"({"model":"qwen3.5-9b-q4"})", 200,
+       "{\"completed\":1,\"percent\":100,\"total\":1,\"type\":\"progress\"}\n{\"type\":\"done\"}"
+       "\n"},
+      {"unknown", "/v1/models/pull", R"({"model":"nope"})", 200,
+       "{\"error\":\"未知模型\",\"type\":\"error\"}\n"},
+      {"empty id", "/v1/models/pull", R"({})", 200,
+       "{\"error\":\"未知模型\",\"type\":\"error\"}\n"},
+      {"no projector", "/v1/models/pull-vision", R"({"model":"qwen3-1.7b-q4"})", 200,
+       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n"},
+      {"unknown for the projector", "/v1/models/pull-vision", R"({"model":"nope"})", 200,
+       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n"},
+      {"model first", "/v1/models/pull-vision", R"({"model":"qwen3.5-4b-q4"})", 200,
+       "{\"error\":\"请先下载模型\",\"type\":\"error\"}\n"},
+      {"not JSON", "/v1/models/pull", "{", 400, "{\"error\":\"请求格式错误\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::RawResponse res =
+        app_.call("POST", c.path, "Content-Type: application/json\r\n", c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.answer);
+    if (c.status == 200) {
+      EXPECT_NE(res.head.find("Content-Type: application/x-ndjson"), std::string::npos) << res.head;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesto::server

@@ -1,0 +1,96 @@
+// What the two download roads share: one file to fetch, the unexpected
+// repository answer, the retry policy, Content-Range and verification.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kesto::models {
+
+// One file to fetch into the models folder.
+struct artifact {
+  std::string filename;
+  std::string url;
+  std::string sha256;  // 64 lower-case hex digits
+  int64_t size = 0;    // 0 or less: not known
+};
+
+// Files at or above this size are probed for ranged download.
+inline constexpr int64_t kProbeThreshold = 8 * 1024 * 1024;
+// One read of a body, and the most any request of a range asks for at once.
+inline constexpr int64_t kReadBuffer = 512 * 1024;
+inline constexpr int kDownloadAttempts = 6;
+
+// A repository answer with a status that the step did not expect:
+// "模型仓库返回 " and the status, carrying the code.
+base::Error downloadHTTPError(long code, const std::string& status);
+
+// Repository statuses 408, 429 and 5xx are retried, other unexpected statuses
+// not; local file errors never; everything else (transport, bad ranges) is.
+bool isRetryableDownloadError(const base::Error& err);
+
+// 1 s × 2^(n−1), at most 8 s, after failed attempt n.
+std::chrono::milliseconds downloadRetryDelay(int attempt);
+
+// Waits `d` unless `stop` comes first (then the cancellation error).
+base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d);
+
+// Runs `attempt` up to six times under the retry policy; after the last
+// failure the result is `exhausted` (ending in ": ") followed by that failure,
+// of its kind and code.
+base::Status retryDownload(std::stop_token stop,
+                           const std::function<std::chrono::milliseconds(int)>& retryDelay,
+                           std::string_view exhausted,
+                           const std::function<base::Status()>& attempt);
+
+struct ContentRange {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t total = 0;
+};
+// "bytes 0-99/1000"; `present` false reads as a missing header.
+base::Result<ContentRange> parseContentRange(bool present, std::string_view value);
+
+// Compares the file's SHA-256 (lower-case hex) with `expected` byte for byte:
+// "模型校验失败：" and the computed digest when they differ.
+base::Status verifySHA(const std::string& path, const std::string& expected);
+
+// A kFileSystem error for a failed operation on a local path, never retried.
+base::Error localFileError(std::string_view op, const std::string& path, int err);
+
+// The size of the file at `path`, 0 when the file system gives none.
+int64_t fileSizeOrZero(const std::string& path);
+
+// Writes all of `bytes` to `fd`.
+base::Status writeAll(int fd, std::string_view bytes, const std::string& path);
+
+}  // namespace kesto::models
+
+namespace kesto::models {
+
+// One range of the ranged road, both ends inclusive, and its chunk file.
+struct downloadRange {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string path;
+  int64_t size() const { return end - start + 1; }
+};
+
+// Splits [from, to) into at most `n` contiguous ranges of equal length (the
+// last may be shorter), each with its chunk file "<part>.chunk-<start>-<end>".
+std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int64_t from,
+                                               int64_t to, int n);
+
+// Writes the part file (when it holds bytes) and then each chunk, in order,
+// into the joined file.
+base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
+                              const std::vector<downloadRange>& ranges);
+
+}  // namespace kesto::models

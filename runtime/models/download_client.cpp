@@ -1,0 +1,339 @@
+#include "models/download_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+#include <optional>
+
+#include "base/utf8.h"
+
+namespace kesto::models {
+
+namespace {
+
+constexpr long kReadSize = 512 * 1024;
+constexpr const char* kUserAgent = "User-Agent: Kesto/0.1 model-downloader";
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0
+#endif
+
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string secondsText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// One hop of a GET: the state its callbacks share with the poll loop.
+struct Hop {
+  const ResponseHandlers* handlers = nullptr;
+  CURL* easy = nullptr;
+  std::stop_token stop;
+  ResponseHead head;
+  bool sawLocation = false;
+  bool headDone = false;  // the final answer's head was handed over
+  bool redirect = false;  // this hop's answer sends us on
+  bool enough = false;    // the handler wanted no more bytes
+  std::optional<base::Error> failure;
+  Clock::time_point lastByte = Clock::now();
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  hop->lastByte = Clock::now();
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer starts (after an interim one, say): forget the last head.
+    hop->head = ResponseHead();
+    hop->sawLocation = false;
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    hop->head.status = std::string(base::trimSpace(rest));
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return size * n;  // an interim answer; the real one follows
+    hop->head.code = code;
+    if (isRedirect(code) && hop->sawLocation) {
+      hop->redirect = true;
+      return size * n;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    hop->head.contentLength = length;
+    hop->headDone = true;
+    if (base::Status s = hop->handlers->onHead(hop->head); !s) {
+      hop->failure = s.error();
+      return 0;
+    }
+    return size * n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  const std::string name = base::asciiLower(line.substr(0, colon));
+  const std::string_view value = base::trimSpace(line.substr(colon + 1));
+  if (name == "location") hop->sawLocation = true;
+  if (name == "content-range" && !hop->head.hasContentRange) {
+    hop->head.hasContentRange = true;
+    hop->head.contentRange = std::string(value);
+  }
+  return size * n;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  hop->lastByte = Clock::now();
+  if (hop->stop.stop_requested()) {
+    hop->failure = cancelledError();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (hop->redirect || !hop->headDone) return size * n;  // a redirect's body is not wanted
+  base::Result<bool> more = hop->handlers->onBody(std::string_view(data, size * n));
+  if (!more) {
+    hop->failure = more.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!*more) {
+    hop->enough = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * n;
+}
+
+struct CAFiles {
+  const std::string* file;
+  const std::string* dir;
+};
+
+// Adds the extra trust anchors to the system's store that libcurl loaded.
+CURLcode addTrust(CURL*, void* sslctx, void* user) {
+  auto* ca = static_cast<CAFiles*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  if (!ca->file->empty()) (void)X509_STORE_load_file(store, ca->file->c_str());
+  if (!ca->dir->empty()) {
+    // SSL_CERT_DIR may list several folders, separated by colons.
+    size_t from = 0;
+    while (from <= ca->dir->size()) {
+      size_t colon = ca->dir->find(':', from);
+      if (colon == std::string::npos) colon = ca->dir->size();
+      const std::string one = ca->dir->substr(from, colon - from);
+      if (!one.empty()) (void)X509_STORE_load_path(store, one.c_str());
+      from = colon + 1;
+    }
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+base::Error cancelledError() {
+  return base::Error(base::ErrorKind::kCancelled, "context canceled");
+}
+
+// TLS sessions and name lookups are shared between the calls of one client, so
+// that the ranges of a download skip most of the handshake work.
+struct DownloadClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+DownloadClient::DownloadClient(ClientOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  shared_->share = curl_share_init();
+  if (shared_->share != nullptr) {
+    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+}
+
+DownloadClient::~DownloadClient() {
+  if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
+}
+
+base::Status DownloadClient::get(std::stop_token stop, const std::string& firstURL,
+                                 const std::string& range, const ResponseHandlers& handlers) {
+  std::string url = firstURL;
+  const std::string prefix = "Get \"" + firstURL + "\": ";
+  curl_slist* raw = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  if (raw != nullptr) raw = curl_slist_append(raw, kUserAgent);
+  if (raw != nullptr) raw = curl_slist_append(raw, "Expect:");
+  if (raw != nullptr && !range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
+  if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  CAFiles ca{&options_.extraCAFile, &options_.extraCADir};
+
+  for (int hops = 0;; ++hops) {
+    if (stop.stop_requested()) return cancelledError();
+    base::Result<std::string> proxy = options_.proxy.proxyFor(url);
+    if (!proxy) return proxy.error().wrap(prefix);
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+      return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
+    }
+    CURL* h = easy.get();
+    Hop hop;
+    hop.handlers = &handlers;
+    hop.easy = h;
+    hop.stop = stop;
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Each range needs a connection of its own to run in parallel.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadSize);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (proxy->empty()) {
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    } else {
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+      curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    if (!ca.file->empty() || !ca.dir->empty()) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addTrust);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca);
+    }
+    if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_multi_add_handle(multi.get(), h);
+
+    CURLcode result = CURLE_OK;
+    bool stopped = false;
+    std::optional<base::Error> timedOut;
+    {
+      CURLM* m = multi.get();
+      // Wakes the poll below so that a stop ends a read that waits on the peer.
+      std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+      std::optional<Clock::time_point> sent;
+      for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+          curl_multi_remove_handle(m, h);
+          return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
+        }
+        if (running == 0) break;
+        if (stop.stop_requested()) {
+          stopped = true;
+          break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!sent) {
+          curl_off_t pretransfer = 0;
+          curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+          if (pretransfer > 0) sent = now;
+        }
+        // Before the head the limit runs from the request; in the body, from
+        // the last byte that came.
+        std::optional<Clock::time_point> deadline;
+        if (hop.headDone || hop.redirect) {
+          deadline = hop.lastByte + options_.stallTimeout;
+        } else if (sent) {
+          deadline = std::max(*sent, hop.lastByte) + options_.headTimeout;
+        }
+        if (deadline && now >= *deadline) {
+          timedOut =
+              hop.headDone
+                  ? base::Error(base::ErrorKind::kTransport,
+                                "read: no data received for " + secondsText(options_.stallTimeout))
+                  : base::Error(base::ErrorKind::kTransport,
+                                prefix + "timeout awaiting response headers");
+          break;
+        }
+        int wait = 1000;
+        if (deadline) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+          wait = static_cast<int>(std::min<long long>(wait, left));
+        } else {
+          wait = 50;  // until the request is out, look often for its moment
+        }
+        if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, wait, nullptr); mc != CURLM_OK) {
+          curl_multi_remove_handle(m, h);
+          return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
+        }
+      }
+      if (!stopped && !timedOut) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+        }
+      }
+      curl_multi_remove_handle(m, h);
+    }
+
+    if (stopped) return cancelledError();
+    if (hop.failure) return *hop.failure;
+    if (timedOut) return *timedOut;
+    if (hop.enough) return base::Ok();
+    if (result != CURLE_OK) {
+      // Errors after the head belong to reading the body and name no request.
+      if (hop.headDone && result == CURLE_PARTIAL_FILE) {
+        return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+      }
+      const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+      return base::Error(base::ErrorKind::kTransport, (hop.headDone ? "" : prefix) + text);
+    }
+    if (hop.redirect) {
+      if (hops + 1 > options_.maxRedirects) {
+        return base::Error(
+            base::ErrorKind::kTransport,
+            prefix + "stopped after " + std::to_string(options_.maxRedirects) + " redirects");
+      }
+      char* next = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      if (next == nullptr) {
+        return base::Error(base::ErrorKind::kTransport,
+                           prefix + "redirect without a usable Location");
+      }
+      url = next;
+      continue;
+    }
+    if (!hop.headDone) {
+      return base::Error(base::ErrorKind::kTransport, prefix + "answer without a head");
+    }
+    return base::Ok();
+  }
+}
+
+}  // namespace kesto::models

@@ -1,0 +1,112 @@
+// The single-stream road: one resumable GET into the part file, retried,
+// verified and moved into place.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "models/download.h"
+#include "models/store.h"
+
+namespace kesto::models {
+
+namespace {
+
+// Closes `fd` once, remembering whether that failed.
+struct OpenFile {
+  int fd = -1;
+  std::string path;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  base::Status close() {
+    if (fd < 0) return base::Ok();
+    const int r = ::close(fd);
+    fd = -1;
+    if (r != 0) return localFileError("close", path, errno);
+    return base::Ok();
+  }
+};
+
+}  // namespace
+
+base::Status Store::pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
+                                           const std::string& partPath, const artifact& a,
+                                           const ProgressFn& progress) {
+  base::Status s = retryDownload(stop, retryDelay_, "模型下载连续中断，已保留进度，请重试: ", [&] {
+    return downloadAttempt(stop, partPath, a, progress);
+  });
+  if (!s) return s;
+  if (base::Status v = verifySHA(partPath, a.sha256); !v) {
+    // Wrong bytes would only fail the same way on every later pull.
+    if (!v.error().is(base::ErrorKind::kFileSystem)) removePartialArtifacts(finalPath);
+    return v;
+  }
+  if (::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+    return localFileError("rename", partPath, errno);
+  }
+  return base::Ok();
+}
+
+base::Status Store::downloadAttempt(std::stop_token stop, const std::string& partPath,
+                                    const artifact& a, const ProgressFn& progress) {
+  int64_t have = fileSizeOrZero(partPath);
+  if (a.size > 0) {
+    if (have == a.size) {
+      progress({have, a.size});
+      return base::Ok();
+    }
+    if (have > a.size) {
+      if (::unlink(partPath.c_str()) != 0 && errno != ENOENT) {
+        return localFileError("remove", partPath, errno);
+      }
+      have = 0;
+    }
+  }
+
+  OpenFile file{-1, partPath};
+  int64_t expected = a.size;
+  const std::string range = have > 0 ? "bytes=" + std::to_string(have) + "-" : "";
+  ResponseHandlers handlers;
+  handlers.onHead = [&](const ResponseHead& head) -> base::Status {
+    if (head.code != 200 && head.code != 206) return downloadHTTPError(head.code, head.status);
+    if (head.code == 206) {
+      // Appending anything but the bytes that follow the part file would
+      // corrupt it; such an answer fails this attempt instead.
+      base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
+      if (!cr || cr->start != have) {
+        return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
+      }
+    }
+    if (head.code == 200) have = 0;  // the whole file came: start over
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (have == 0 ? O_TRUNC : O_APPEND);
+    file.fd = ::open(partPath.c_str(), flags, 0600);
+    if (file.fd < 0) return localFileError("open", partPath, errno);
+    if (expected <= 0 && head.contentLength >= 0) expected = have + head.contentLength;
+    return base::Ok();
+  };
+  handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
+    // Bytes past the expected size are never written: the digest of the
+    // expected length decides.
+    bool more = true;
+    if (expected > 0 && have + static_cast<int64_t>(bytes.size()) >= expected) {
+      bytes = bytes.substr(0, static_cast<size_t>(expected - have));
+      more = false;
+    }
+    if (bytes.empty()) return more;
+    if (base::Status s = writeAll(file.fd, bytes, partPath); !s) return s.error();
+    have += static_cast<int64_t>(bytes.size());
+    progress({have, expected});
+    return more;
+  };
+
+  base::Status got = client_->get(stop, a.url, range, handlers);
+  base::Status closed = file.close();
+  if (!got) return got;
+  if (!closed) return closed;
+  if (expected > 0 && have < expected)
+    return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+  return base::Ok();
+}
+
+}  // namespace kesto::models
