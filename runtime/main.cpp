@@ -56,9 +56,14 @@ int main(int argc, char** argv) {
   if (!models) fatal(models.error().message());
   engine::Manager manager(opts.llamaServer, base::joinPath(opts.home, "logs"), spawner);
 
+  // PDF text is taken by a helper program beside this one, so that a fault in
+  // the PDF library ends only that helper.
+  auto pdfHelper = server::pdfHelperBesideExecutable();
+  const server::DocumentReader documents(spawner, pdfHelper ? *pdfHelper : "kesto-pdf-text");
+
   const char* token = std::getenv("KESTO_TOKEN");
-  auto app =
-      server::App::New({kVersion, token == nullptr ? "" : token, opts.home, **models, manager});
+  auto app = server::App::New(
+      {kVersion, token == nullptr ? "" : token, opts.home, **models, manager, documents});
   if (!app) fatal(app.error().message());
 
   std::stop_source service;

@@ -56,8 +56,8 @@ std::string base64Encode(std::string_view data) {
 size_t base64DecodedSizeHint(std::string_view text) { return text.size() / 4 * 3; }
 
 Result<std::string> base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(base64DecodedSizeHint(text));
+  std::string out(base64DecodedSizeHint(text), '\0');
+  size_t n = 0;
   unsigned quantum = 0;  // bits gathered so far
   int count = 0;         // symbols in the current quantum
   size_t i = 0;
@@ -66,9 +66,9 @@ Result<std::string> base64Decode(std::string_view text) {
     if (v >= 0) {
       quantum = (quantum << 6) | static_cast<unsigned>(v);
       if (++count == 4) {
-        out.push_back(static_cast<char>(quantum >> 16));
-        out.push_back(static_cast<char>(quantum >> 8));
-        out.push_back(static_cast<char>(quantum));
+        out[n++] = static_cast<char>(quantum >> 16);
+        out[n++] = static_cast<char>(quantum >> 8);
+        out[n++] = static_cast<char>(quantum);
         quantum = 0;
         count = 0;
       }
@@ -92,11 +92,13 @@ Result<std::string> base64Decode(std::string_view text) {
     }
     if (padEnd != text.size()) return corrupt(padEnd);
     quantum <<= 6 * needed;
-    out.push_back(static_cast<char>(quantum >> 16));
-    if (count == 3) out.push_back(static_cast<char>(quantum >> 8));
+    out[n++] = static_cast<char>(quantum >> 16);
+    if (count == 3) out[n++] = static_cast<char>(quantum >> 8);
+    out.resize(n);
     return out;
   }
   if (count != 0) return corrupt(text.size());
+  out.resize(n);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/manager.h"
 #include "models/store.h"
 #include "server/chat_store.h"
+#include "server/documents/document_reader.h"
 #include "server/http_request.h"
 #include "server/router.h"
 #include "server/settings_store.h"
@@ -22,6 +23,8 @@ struct Options {
   std::string Home;   // the data folder; stored attachment paths are relative to it
   models::Store& Models;
   engine::Manager& Engine;
+  // Takes the text out of attached documents; shared, kept by start-up.
+  const DocumentReader& Documents;
 };
 
 class App {

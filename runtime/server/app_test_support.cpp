@@ -2,11 +2,18 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "base/files.h"
 
 namespace kesto::server::testing {
+
+std::string pdfHelperPath() {
+  const char* bin = std::getenv("KESTO_TEST_BIN");
+  return std::string(bin != nullptr ? bin : "build/bin") + "/kesto-pdf-text";
+}
 
 TestApp::TestApp(Config config) {
   char tmpl[] = "/tmp/kesto-app-XXXXXX";
@@ -17,7 +24,8 @@ TestApp::TestApp(Config config) {
   models_ = std::move(models::Store::New(base::joinPath(home_, "models")).value());
   manager_ = std::make_unique<engine::Manager>(config.llamaServer, base::joinPath(home_, "logs"),
                                                spawner_);
-  auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_});
+  documents_ = std::make_unique<DocumentReader>(spawner_, pdfHelperPath());
+  auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_});
   if (!app) {
     openError_ = app.error().message();
     return;

@@ -14,6 +14,9 @@
 
 namespace kesto::server::testing {
 
+// kesto-pdf-text of the build under test.
+std::string pdfHelperPath();
+
 class TestApp {
  public:
   struct Config {
@@ -29,6 +32,7 @@ class TestApp {
   int port() const { return port_; }
   const std::string& home() const { return home_; }
   App& app() { return *app_; }
+  const DocumentReader& documents() const { return *documents_; }
   // The error of App::New when it failed.
   const std::string& openError() const { return openError_; }
 
@@ -41,6 +45,7 @@ class TestApp {
   base::Spawner spawner_;
   std::unique_ptr<models::Store> models_;
   std::unique_ptr<engine::Manager> manager_;
+  std::unique_ptr<DocumentReader> documents_;
   std::unique_ptr<App> app_;
   std::string openError_;
   std::stop_source stop_;

@@ -8,7 +8,6 @@ namespace {
 void notYet(ResponseWriter& w) { writeError(w, 501, "not implemented"); }
 }  // namespace
 
-void App::getAttachmentPreview(Request&, ResponseWriter& w) { notYet(w); }
 void App::chatMessage(Request&, ResponseWriter& w) { notYet(w); }
 void App::regenerateMessage(Request&, ResponseWriter& w) { notYet(w); }
 void App::stopStream(Request&, ResponseWriter& w) { notYet(w); }

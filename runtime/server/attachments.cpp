@@ -1,0 +1,113 @@
+#include "server/attachments.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "server/documents/document_kind.h"
+#include "server/stored_paths.h"
+
+namespace kesto::server {
+namespace {
+
+base::Error refused(std::string_view text) {
+  return base::Error(base::ErrorKind::kInvalidArgument, std::string(text));
+}
+
+// Written whole under its final name; a stored file never changes afterwards.
+base::Status writeStoredFile(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::errnoError("open", path, errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::errnoError("write", path, err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return base::errnoError("close", path, errno);
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status decode(const base::json::Value& v, attachmentUpload& out) {
+  if (base::Status s = base::json::expectObject(v); !s) return s;
+  if (base::Status s = base::json::field(v, "name", out.Name); !s) return s;
+  if (base::Status s = base::json::field(v, "media_type", out.MediaType); !s) return s;
+  return base::json::field(v, "data", out.Data);
+}
+
+std::optional<std::string_view> imageExtension(std::string_view mediaType) {
+  if (mediaType == "image/png") return ".png";
+  if (mediaType == "image/jpeg") return ".jpg";
+  if (mediaType == "image/webp") return ".webp";
+  if (mediaType == "image/gif") return ".gif";
+  return std::nullopt;
+}
+
+base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                        const attachmentUpload& upload,
+                                        const DocumentReader& documents) {
+  const std::string name(base::trimSpace(lastPathElement(upload.Name)));
+  if (name.empty() || name == ".") return refused("附件名称无效");
+
+  const size_t dot = name.rfind('.');
+  const std::string nameExtension =
+      dot == std::string::npos ? std::string() : base::asciiLower(name.substr(dot));
+
+  // Only the media type makes an image; a document is known by its name.
+  std::string kind;
+  std::string storedExtension;
+  if (upload.MediaType.rfind("image/", 0) == 0) {
+    const auto extension = imageExtension(upload.MediaType);
+    if (!extension) return refused("仅支持 PNG、JPEG、WebP 或 GIF 图片");
+    kind = "image";
+    storedExtension = *extension;
+  } else if (isSupportedDocument(name)) {
+    kind = "document";
+    storedExtension = nameExtension;
+  } else {
+    return refused("暂不支持该文件格式");
+  }
+
+  auto data = base::base64Decode(upload.Data);
+  if (!data) return refused("附件数据无效");
+  if (data->empty() || static_cast<int64_t>(data->size()) > kMaxAttachmentBytes) {
+    return refused("附件不能为空且不能超过 20 MB");
+  }
+
+  const std::string relative =
+      "attachments/" + std::string(chatID) + "/" + base::randomID() + storedExtension;
+  const std::string full = base::joinPath(home, relative);
+  if (base::Status s = base::makeDirs(full.substr(0, full.rfind('/'))); !s) return s.error();
+  if (base::Status s = writeStoredFile(full, *data); !s) return s.error();
+
+  if (kind == "document") {
+    // The text is taken once now so that a file without any is refused while
+    // the user is still sending it; prompts take it again from the file.
+    auto text = documents.extractDocument(full, name);
+    if (!text) {
+      ::unlink(full.c_str());
+      return text.error();
+    }
+  }
+  return Attachment{name, upload.MediaType, static_cast<int64_t>(data->size()), kind, relative};
+}
+
+void removeStoredFiles(const std::string& home, const std::vector<Attachment>& attachments) {
+  for (const Attachment& a : attachments) {
+    if (auto path = storedFilePath(home, a.Path)) ::unlink(path->c_str());
+  }
+}
+
+}  // namespace kesto::server

@@ -1,0 +1,40 @@
+// Files that users attach to messages: checked, stored under a fresh name in
+// the conversation's folder, and described by the record the message keeps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_reader.h"
+#include "base/result.h"
+#include "server/chat_records.h"
+#include "server/documents/document_reader.h"
+
+namespace kesto::server {
+
+// One attached file as the page sends it.
+struct attachmentUpload {
+  std::string Name;
+  std::string MediaType;
+  std::string Data;  // standard base64
+};
+base::Status decode(const base::json::Value& v, attachmentUpload& out);
+
+inline constexpr int64_t kMaxAttachmentBytes = 20 * 1024 * 1024;
+
+// The stored extension of an accepted image media type (compared whole and
+// case-sensitively), or nothing.
+std::optional<std::string_view> imageExtension(std::string_view mediaType);
+
+// Checks and stores one upload for conversation `chatID` under `home`.
+// Failures carry the text the send route answers with.
+base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                        const attachmentUpload& upload,
+                                        const DocumentReader& documents);
+
+// Removes the stored files of `attachments`; failures are ignored.
+void removeStoredFiles(const std::string& home, const std::vector<Attachment>& attachments);
+
+}  // namespace kesto::server

@@ -1,0 +1,137 @@
+#include "server/prompt.h"
+
+#include <algorithm>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/utf8.h"
+#include "server/documents/document_text.h"
+#include "server/documents/truncate_runes.h"
+#include "server/stored_paths.h"
+
+namespace kesto::server {
+namespace {
+
+bool isDocument(const Attachment& a) {
+  return a.Kind == "document" || (a.Kind.empty() && a.MediaType.rfind("image/", 0) != 0);
+}
+
+base::Result<std::string> readImageDataURL(const std::string& home, const Attachment& a) {
+  const base::Error unreadable(base::ErrorKind::kFileSystem, "读取会话图片失败");
+  const std::optional<std::string> path = storedFilePath(home, a.Path);
+  if (!path) return unreadable;
+  auto data = base::readFile(*path);
+  if (!data) return unreadable;
+  return "data:" + a.MediaType + ";base64," + base::base64Encode(*data);
+}
+
+base::Result<std::string> documentText(const std::string& home, const Attachment& a,
+                                       const DocumentReader& documents) {
+  std::optional<std::string> path = storedFilePath(home, a.Path);
+  // A record pointing outside the data folder reads as a file that is gone.
+  if (!path) path = base::joinPath(home, "attachments/.missing");
+  return documents.extractDocument(*path, a.Name);
+}
+
+}  // namespace
+
+base::Result<PromptBuild> buildPromptMessages(const std::string& home,
+                                              const std::vector<Message>& stored,
+                                              const DocumentReader& documents) {
+  PromptBuild build;
+  build.messages.reserve(stored.size());
+  for (const Message& m : stored) {
+    if (m.Attachments.empty()) {
+      build.messages.push_back({m.Role, m.Content});
+      continue;
+    }
+    std::string text = m.Content;
+    std::vector<engine::ContentPart> images;
+    for (const Attachment& a : m.Attachments) {
+      if (isDocument(a)) {
+        auto extracted = documentText(home, a, documents);
+        if (!extracted) return extracted.error();
+        text += documentPrompt(a.Name, *extracted);
+        continue;
+      }
+      auto url = readImageDataURL(home, a);
+      if (!url) return url.error();
+      images.push_back({"image_url", "", engine::ImageURL{std::move(url).value()}});
+      build.hasImages = true;
+    }
+    if (images.empty()) {
+      build.messages.push_back({m.Role, std::move(text)});
+      continue;
+    }
+    std::vector<engine::ContentPart> parts;
+    parts.reserve(images.size() + 1);
+    if (!text.empty()) parts.push_back({"text", std::move(text), std::nullopt});
+    for (auto& image : images) parts.push_back(std::move(image));
+    build.messages.push_back({m.Role, std::move(parts)});
+  }
+  return build;
+}
+
+int64_t contextMessageCost(const engine::Message& message) {
+  if (const auto* text = std::get_if<std::string>(&message.content)) {
+    return static_cast<int64_t>(base::runeCount(*text)) + 32;
+  }
+  if (const auto* parts = std::get_if<std::vector<engine::ContentPart>>(&message.content)) {
+    int64_t cost = 32;
+    for (const auto& part : *parts) {
+      cost += static_cast<int64_t>(base::runeCount(part.text));
+      if (part.imageURL) cost += 1024;
+    }
+    return cost;
+  }
+  return 128;
+}
+
+int64_t contextBudget(int64_t contextLength) {
+  const int64_t reserve = std::max<int64_t>(contextLength / 4, 2048);
+  return std::max<int64_t>(contextLength - reserve, 1);
+}
+
+engine::Content trimMessageContent(const engine::Content& content, int64_t max) {
+  const size_t limit = static_cast<size_t>(std::max<int64_t>(max, 1));
+  if (const auto* text = std::get_if<std::string>(&content)) return truncateRunes(*text, limit);
+  if (const auto* parts = std::get_if<std::vector<engine::ContentPart>>(&content)) {
+    std::vector<engine::ContentPart> copy = *parts;
+    for (auto& part : copy) {
+      if (part.text.empty()) continue;
+      part.text = truncateRunes(part.text, limit);
+      break;
+    }
+    return copy;
+  }
+  return content;
+}
+
+TrimResult trimContextMessages(const std::vector<engine::Message>& messages,
+                               int64_t contextLength) {
+  TrimResult result;
+  int64_t left = contextBudget(contextLength);
+  const size_t count = messages.size();
+  size_t firstTaken = count;  // messages [firstTaken, count) are taken
+  for (size_t i = count; i-- > 0;) {
+    const int64_t cost = contextMessageCost(messages[i]);
+    if (cost <= left) {
+      left -= cost;
+      firstTaken = i;
+      continue;
+    }
+    if (i == count - 1) {
+      result.messages.push_back({messages[i].role, trimMessageContent(messages[i].content, left)});
+      result.dropped = static_cast<int>(count - 1);
+      result.shortened = true;
+      return result;
+    }
+    result.dropped = static_cast<int>(i + 1);
+    break;
+  }
+  result.messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(firstTaken),
+                         messages.end());
+  return result;
+}
+
+}  // namespace kesto::server
