@@ -12,7 +12,17 @@
 namespace kesto::server {
 
 App::App(Options o, std::unique_ptr<chatStore> c, std::unique_ptr<settingsStore> s)
-    : opts(std::move(o)), chats(std::move(c)), settings(std::move(s)) {}
+    : opts(std::move(o)), chats(std::move(c)), settings(std::move(s)) {
+  engine::Manager& manager = opts.Engine;
+  answerSeams.chat = [&manager](std::stop_token stop, const std::string& modelID,
+                                const std::string& modelPath, const std::string& visionPath,
+                                int64_t contextLength, const std::vector<engine::Message>& messages,
+                                const engine::DeltaFn& onDelta) {
+    return manager.Chat(std::move(stop), modelID, modelPath, visionPath, contextLength, messages,
+                        onDelta);
+  };
+  answerSeams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
+}
 
 base::Result<std::unique_ptr<App>> App::New(Options opts) {
   auto chats = newChatStore(base::joinPath(opts.Home, "chats.json"));

@@ -2,13 +2,16 @@
 // behind one guard.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
 #include "base/result.h"
 #include "engine/manager.h"
 #include "models/store.h"
+#include "server/answer_stream.h"
 #include "server/chat_store.h"
 #include "server/documents/document_reader.h"
 #include "server/http_request.h"
@@ -39,6 +42,9 @@ class App {
   // The guard and the router: what the HTTP server calls for every request.
   void middleware(Request& r, ResponseWriter& w) const;
 
+  // Replaces the engine call and the clock of the answer stream (tests).
+  void setAnswerSeams(AnswerSeams seams) { answerSeams = std::move(seams); }
+
  private:
   App(Options opts, std::unique_ptr<chatStore> chats, std::unique_ptr<settingsStore> settings);
   void routes();
@@ -60,10 +66,24 @@ class App {
   void regenerateMessage(Request& r, ResponseWriter& w);
   void stopStream(Request& r, ResponseWriter& w);
 
+  // The answer for `chat`, whose last message is the user turn, under `task`,
+  // which the caller registered and clears.
+  void streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
+                    const streamTask& task);
+  // Records `task` as the conversation's running answer and cancels the one before.
+  std::shared_ptr<streamTask> registerStream(const std::string& chatID);
+  // Removes the entry when it is still `task`, and cancels `task` in any case.
+  void clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);
+  // Cancels the running answer of the conversation; false when there is none.
+  bool cancelStream(const std::string& chatID);
+
   Options opts;
   Router mux;
   std::unique_ptr<chatStore> chats;
   std::unique_ptr<settingsStore> settings;
+  std::mutex streamMu;  // guards streamCancel
+  std::map<std::string, std::shared_ptr<streamTask>, std::less<>> streamCancel;
+  AnswerSeams answerSeams;
 };
 
 }  // namespace kesto::server

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/files.h"
+#include "models/model.h"
 
 namespace kesto::server::testing {
 
@@ -41,6 +43,19 @@ TestApp::~TestApp() {
   if (thread_.joinable()) thread_.join();
   (void)manager_->Close();
   std::filesystem::remove_all(home_);
+}
+
+void TestApp::installModel(const std::string& id, bool vision) {
+  for (const models::Model& m : models::catalog()) {
+    if (m.ID != id) continue;
+    auto place = [&](const std::string& name, int64_t size) {
+      const std::string path = home_ + "/models/" + name;
+      { std::ofstream create(path); }
+      std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+    };
+    place(m.Filename, m.Size);
+    if (vision && !m.VisionFilename.empty()) place(m.VisionFilename, m.VisionSize);
+  }
 }
 
 RawResponse TestApp::call(const std::string& method, const std::string& path,

@@ -36,6 +36,10 @@ class TestApp {
   // The error of App::New when it failed.
   const std::string& openError() const { return openError_; }
 
+  // Places the catalogue model's file (and its vision projector when asked)
+  // as sparse files of their exact sizes, so the store counts them installed.
+  void installModel(const std::string& id, bool vision = false);
+
   RawResponse call(const std::string& method, const std::string& path,
                    const std::string& headers = "", const std::string& body = "");
 

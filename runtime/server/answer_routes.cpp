@@ -1,0 +1,122 @@
+#include "base/ids.h"
+#include "base/utf8.h"
+#include "server/app.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+namespace {
+
+// Ends the registration of an answer on every way out of its route.
+class StreamRegistration {
+ public:
+  StreamRegistration(App& app, std::string chatID, std::shared_ptr<streamTask> task,
+                     void (App::*clear)(const std::string&, const std::shared_ptr<streamTask>&))
+      : app_(app), chatID_(std::move(chatID)), task_(std::move(task)), clear_(clear) {}
+  ~StreamRegistration() { (app_.*clear_)(chatID_, task_); }
+  StreamRegistration(const StreamRegistration&) = delete;
+  StreamRegistration& operator=(const StreamRegistration&) = delete;
+
+ private:
+  App& app_;
+  std::string chatID_;
+  std::shared_ptr<streamTask> task_;
+  void (App::*clear_)(const std::string&, const std::shared_ptr<streamTask>&);
+};
+
+}  // namespace
+
+void App::chatMessage(Request& r, ResponseWriter& w) {
+  chatMessageRequest body;
+  auto parsed = readJSONBody(r, kMessageBodyLimit);
+  if (!parsed || !decode(*parsed, body).ok()) {
+    writeError(w, 400, "请求格式错误或附件总大小超出限制");
+    return;
+  }
+  std::vector<attachmentUpload> uploads = std::move(body.Attachments);
+  if (uploads.empty() && body.Attachment) uploads.push_back(std::move(*body.Attachment));
+  const std::string content(base::trimSpace(body.Content));
+  if (content.empty() && uploads.empty()) {
+    writeError(w, 400, "问题不能为空");
+    return;
+  }
+  if (uploads.size() > kMaxMessageAttachments) {
+    writeError(w, 400, "一次最多发送 6 个附件");
+    return;
+  }
+  const std::string chatID(r.pathValue("id"));
+  if (!chats->get(chatID)) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  const std::optional<models::Model> model = opts.Models.Get(body.Model);
+  if (!model || !model->Installed) {
+    writeError(w, 400, "模型尚未安装");
+    return;
+  }
+
+  // Registered before anything is stored, so that a stop pressed while the
+  // attachments and the prompt are prepared already ends this answer.
+  auto task = registerStream(chatID);
+  StreamRegistration registration(*this, chatID, task, &App::clearStream);
+
+  std::vector<Attachment> stored;
+  int64_t total = 0;
+  auto refuse = [&](int status, std::string_view text) {
+    removeStoredFiles(opts.Home, stored);
+    writeError(w, status, text);
+  };
+  for (const attachmentUpload& upload : uploads) {
+    if (upload.MediaType.rfind("image/", 0) == 0) {
+      if (!model->SupportsImage) return refuse(400, "当前模型不支持图片");
+      if (!model->VisionInstalled) return refuse(400, "图片识别组件尚未下载");
+    }
+    auto saved = saveAttachment(opts.Home, chatID, upload, opts.Documents);
+    if (!saved) return refuse(400, saved.error().message());
+    total += saved->Size;
+    stored.push_back(std::move(saved).value());
+    if (total > kMaxMessageAttachmentBytes) return refuse(400, "附件总大小不能超过 40 MB");
+  }
+
+  Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
+  if (base::Status s = chats->append(chatID, std::move(question)); !s) {
+    return refuse(500, s.error().message());
+  }
+  const std::optional<Chat> chat = chats->get(chatID);
+  if (!chat) {
+    writeError(w, 404, kChatNotFound);
+    return;
+  }
+  streamAnswer(w, *chat, *model, *task);
+}
+
+void App::regenerateMessage(Request& r, ResponseWriter& w) {
+  auto parsed = readJSONBody(r);
+  std::string modelID;
+  if (!parsed || !base::json::expectObject(*parsed).ok() ||
+      !base::json::field(*parsed, "model", modelID).ok()) {
+    writeError(w, 400, "请求格式错误");
+    return;
+  }
+  const std::optional<models::Model> model = opts.Models.Get(modelID);
+  if (!model || !model->Installed) {
+    writeError(w, 400, "模型尚未安装");
+    return;
+  }
+  const std::string chatID(r.pathValue("id"));
+  // A running answer of this conversation ends as stopped before its reply is
+  // dropped, rather than failing on a message that is gone.
+  auto task = registerStream(chatID);
+  StreamRegistration registration(*this, chatID, task, &App::clearStream);
+  auto chat = chats->prepareRegenerate(chatID);
+  if (!chat) {
+    writeError(w, 400, chat.error().message());
+    return;
+  }
+  streamAnswer(w, *chat, *model, *task);
+}
+
+void App::stopStream(Request& r, ResponseWriter& w) {
+  writeOK(w, cancelStream(std::string(r.pathValue("id"))));
+}
+
+}  // namespace kesto::server

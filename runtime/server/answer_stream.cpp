@@ -1,0 +1,178 @@
+#include "server/answer_stream.h"
+
+#include "base/ids.h"
+#include "base/json_writer.h"
+#include "server/app.h"
+#include "server/prompt.h"
+#include "server/respond.h"
+
+namespace kesto::server {
+
+using base::json::MapObject;
+
+base::Status decode(const base::json::Value& v, chatMessageRequest& out) {
+  if (base::Status s = base::json::expectObject(v); !s) return s;
+  if (base::Status s = base::json::field(v, "content", out.Content); !s) return s;
+  if (base::Status s = base::json::field(v, "model", out.Model); !s) return s;
+  if (const base::json::Value* one = base::json::findMember(v, "attachment");
+      one != nullptr && !one->is_null()) {
+    attachmentUpload upload;
+    if (base::Status s = decode(*one, upload); !s) return s;
+    out.Attachment = std::move(upload);
+  }
+  return base::json::field(v, "attachments", out.Attachments);
+}
+
+namespace {
+
+// The events of one answer, written while the client still reads them.
+class EventWriter {
+ public:
+  explicit EventWriter(ResponseWriter& w) : w_(w) {}
+
+  void send(const MapObject& event) {
+    if (!writable_) return;
+    // A client that is gone only stops the events; the answer goes on.
+    if (!w_.write(base::json::encodeLine(event)).ok() || !w_.flush().ok()) writable_ = false;
+  }
+  void error(std::string_view text) {
+    send(MapObject().set("type", "error").set("error", std::string(text)));
+  }
+
+ private:
+  ResponseWriter& w_;
+  bool writable_ = true;
+};
+
+}  // namespace
+
+void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
+                       const streamTask& task) {
+  const std::stop_token cancelled = task.cancel.get_token();
+  w.header().set("Content-Type", "application/x-ndjson");
+  EventWriter events(w);
+  events.send(MapObject().set("type", "loading"));
+
+  int attachmentCount = 0;
+  for (const Message& m : chat.Messages) attachmentCount += static_cast<int>(m.Attachments.size());
+  if (attachmentCount > 0) {
+    events.send(MapObject().set("type", "preparing").set("attachment_count", attachmentCount));
+  }
+
+  auto built = buildPromptMessages(opts.Home, chat.Messages, opts.Documents);
+  // A stop while the answer is still being prepared ends it quietly.
+  if (cancelled.stop_requested()) return;
+  if (!built) {
+    events.error(built.error().message());
+    return;
+  }
+
+  const int64_t contextLength = settings->get().ContextLength;
+  const TrimResult trimmed = trimContextMessages(built->messages, contextLength);
+  if (trimmed.dropped > 0 || trimmed.shortened) {
+    events.send(MapObject()
+                    .set("type", "context_truncated")
+                    .set("dropped_messages", trimmed.dropped)
+                    .set("shortened_latest", trimmed.shortened)
+                    .set("context_length", contextLength));
+  }
+  events.send(MapObject().set("type", "generating"));
+
+  // The model was installed when the route checked; it may have gone since.
+  auto modelPath = opts.Models.Path(model.ID);
+  if (!modelPath) {
+    events.error(modelPath.error().message());
+    return;
+  }
+  std::string visionPath;
+  if (built->hasImages) {
+    auto vision = opts.Models.VisionPath(model.ID);
+    if (!vision) {
+      events.error(vision.error().message());
+      return;
+    }
+    visionPath = std::move(vision).value();
+  }
+  if (cancelled.stop_requested()) return;
+
+  Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
+  if (base::Status s = chats->append(chat.ID, answer); !s) {
+    events.error(s.error().message());
+    return;
+  }
+
+  std::string answerBuffer;
+  std::string thinkingBuffer;
+  auto lastSave = answerSeams.monotonicNow();
+  auto save = [&]() -> base::Status {
+    answer.Content = answerBuffer;
+    answer.Thinking = thinkingBuffer;
+    lastSave = answerSeams.monotonicNow();
+    return chats->updateMessage(chat.ID, answer);
+  };
+  const engine::DeltaFn onDelta = [&](std::string_view content,
+                                      std::string_view thinking) -> base::Status {
+    if (!thinking.empty()) {
+      thinkingBuffer.append(thinking);
+      events.send(MapObject().set("type", "thinking").set("content", std::string(thinking)));
+    }
+    if (!content.empty()) {
+      answerBuffer.append(content);
+      events.send(MapObject().set("type", "message").set("content", std::string(content)));
+    }
+    if (answerSeams.monotonicNow() - lastSave >= kAnswerSaveInterval) return save();
+    return base::Ok();
+  };
+
+  const base::Status result = answerSeams.chat(cancelled, model.ID, *modelPath, visionPath,
+                                               contextLength, trimmed.messages, onDelta);
+  if (!result) {
+    (void)save();
+    // Our own stop decides, not the kind of failure: a read cut by our stop
+    // looks like any broken read.
+    if (!cancelled.stop_requested()) events.error(result.error().message());
+    return;
+  }
+  if (base::Status s = save(); !s) {
+    events.error(s.error().message());
+    return;
+  }
+  (void)chats->setModel(chat.ID, model.ID);
+  events.send(MapObject().set("type", "done").set("message", answer));
+}
+
+std::shared_ptr<streamTask> App::registerStream(const std::string& chatID) {
+  auto task = std::make_shared<streamTask>();
+  std::shared_ptr<streamTask> previous;
+  {
+    std::lock_guard lock(streamMu);
+    auto& slot = streamCancel[chatID];
+    previous = std::move(slot);
+    slot = task;
+  }
+  if (previous) previous->cancel.request_stop();
+  return task;
+}
+
+void App::clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
+  {
+    std::lock_guard lock(streamMu);
+    auto it = streamCancel.find(chatID);
+    if (it != streamCancel.end() && it->second == task) streamCancel.erase(it);
+  }
+  task->cancel.request_stop();
+}
+
+bool App::cancelStream(const std::string& chatID) {
+  std::shared_ptr<streamTask> task;
+  {
+    std::lock_guard lock(streamMu);
+    auto it = streamCancel.find(chatID);
+    if (it != streamCancel.end()) task = it->second;
+  }
+  if (!task) return false;
+  task->cancel.request_stop();
+  return true;
+}
+
+}  // namespace kesto::server

@@ -1,0 +1,53 @@
+// Pieces of the answer stream that the routes and tests share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/json_reader.h"
+#include "base/result.h"
+#include "engine/chat_stream.h"
+#include "engine/message.h"
+#include "server/attachments.h"
+
+namespace kesto::server {
+
+// One running answer: cancelling it ends the generation. Entries of the
+// registry are told apart by identity.
+struct streamTask {
+  std::stop_source cancel;
+};
+
+// What the answer stream calls out to; tests replace them.
+struct AnswerSeams {
+  using ChatFn = std::function<base::Status(
+      std::stop_token stop, const std::string& modelID, const std::string& modelPath,
+      const std::string& visionPath, int64_t contextLength,
+      const std::vector<engine::Message>& messages, const engine::DeltaFn& onDelta)>;
+  // The engine's chat completion (the engine manager's Chat by default).
+  ChatFn chat;
+  // The monotonic clock of the save throttle.
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow;
+};
+
+// The body of the send route.
+struct chatMessageRequest {
+  std::string Content;
+  std::string Model;
+  std::optional<attachmentUpload> Attachment;  // older single-file form
+  std::vector<attachmentUpload> Attachments;
+};
+base::Status decode(const base::json::Value& v, chatMessageRequest& out);
+
+// Saves of the growing answer are at least this far apart.
+inline constexpr std::chrono::milliseconds kAnswerSaveInterval{300};
+inline constexpr size_t kMessageBodyLimit = 60 * 1024 * 1024;
+inline constexpr int64_t kMaxMessageAttachmentBytes = 40 * 1024 * 1024;
+inline constexpr size_t kMaxMessageAttachments = 6;
+
+}  // namespace kesto::server

@@ -1,0 +1,334 @@
+#include "server/answer_stream.h"
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "base/json_reader.h"
+#include "server/app_test_support.h"
+
+namespace kesto::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+using testing::TestApp;
+
+constexpr const char* kTextModel = "qwen3-1.7b-q4";    // no image support
+constexpr const char* kVisionModel = "qwen3.5-4b-q4";  // image support
+
+// A conversation API whose engine is scripted by the test and whose clock
+// only moves when the test moves it.
+class AnswerTest : public ::testing::Test {
+ protected:
+  AnswerTest() {
+    app_.installModel(kTextModel);
+    app_.installModel(kVisionModel, true);
+    AnswerSeams seams;
+    seams.chat = [this](std::stop_token stop, const std::string& modelID, const std::string& path,
+                        const std::string& vision, int64_t contextLength,
+                        const std::vector<engine::Message>& messages,
+                        const engine::DeltaFn& onDelta) {
+      calls_++;
+      lastModelPath_ = path;
+      lastVision_ = vision;
+      lastContext_ = contextLength;
+      lastMessageCount_ = messages.size();
+      (void)modelID;
+      return engine_(stop, onDelta);
+    };
+    seams.monotonicNow = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
+    };
+    app_.app().setAnswerSeams(seams);
+  }
+
+  std::string newChat(const std::string& model = kTextModel) {
+    auto r = app_.call("POST", "/v1/chats", "", "{\"model\":\"" + model + "\"}");
+    EXPECT_EQ(r.status, 201) << r.body;
+    return base::json::parseFirst(r.body).value()["id"].get<std::string>();
+  }
+  base::json::Value chat(const std::string& id) {
+    return base::json::parseFirst(app_.call("GET", "/v1/chats/" + id).body).value();
+  }
+  static std::string sendBody(const std::string& text, const std::string& model = kTextModel,
+                              const std::string& attachments = "") {
+    return "{\"content\":\"" + text + "\",\"model\":\"" + model + "\"" +
+           (attachments.empty() ? "" : ",\"attachments\":[" + attachments + "]") + "}";
+  }
+  static std::string upload(const std::string& name, const std::string& media,
+                            const std::string& bytes) {
+    return "{\"name\":\"" + name + "\",\"media_type\":\"" + media + "\",\"data\":\"" +
+           base::base64Encode(bytes) + "\"}";
+  }
+  std::string stored(const std::string& id) const {
+    std::filesystem::path dir = std::filesystem::path(app_.home()) / "attachments" / id;
+    if (!std::filesystem::exists(dir)) return "";
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names += e.path().filename().string() + " ";
+    return names;
+  }
+
+  TestApp app_;
+  std::function<base::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
+      [](std::stop_token, const engine::DeltaFn&) { return base::Ok(); };
+  std::atomic<int64_t> clockMs_{0};
+  std::atomic<int> calls_{0};
+  std::string lastModelPath_, lastVision_;
+  int64_t lastContext_ = 0;
+  size_t lastMessageCount_ = 0;
+};
+
+TEST_F(AnswerTest, SendStreamsEventsInOrderAndStoresTheAnswer) {
+  engine_ = [](std::stop_token, const engine::DeltaFn& onDelta) {
+    (void)onDelta("", "想一想");
+    (void)onDelta("你好", "");
+    return onDelta("<b>!", "");
+  };
+  const std::string id = newChat();
+  auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("  问候\u3000"));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Content-Type: application/x-ndjson\r\n"), std::string::npos);
+  const auto c = chat(id);
+  const auto& reply = c["messages"][1];
+  const std::string want =
+      "{\"type\":\"loading\"}\n{\"type\":\"generating\"}\n"
+      "{\"content\":\"想一想\",\"type\":\"thinking\"}\n"
+      "{\"content\":\"你好\",\"type\":\"message\"}\n"
+      "{\"content\":\"\\u003cb\\u003e!\",\"type\":\"message\"}\n"
+      "{\"message\":{\"id\":\"" +
+      reply["id"].get<std::string>() +
+      "\",\"role\":\"assistant\",\"content\":\"你好\\u003cb\\u003e!\",\"thinking\":\"想一想\","
+      "\"model\":\"qwen3-1.7b-q4\",\"created_at\":\"" +
+      reply["created_at"].get<std::string>() + "\"},\"type\":\"done\"}\n";
+  EXPECT_EQ(r.body, want);
+  EXPECT_EQ(c["messages"][0]["content"], "问候");
+  EXPECT_EQ(c["title"], "问候");
+  EXPECT_EQ(reply["content"], "你好<b>!");
+  EXPECT_EQ(c["model"], kTextModel);
+  EXPECT_EQ(lastContext_, 32768);
+  EXPECT_TRUE(lastVision_.empty());
+  EXPECT_NE(lastModelPath_.find("/models/"), std::string::npos);
+}
+
+TEST_F(AnswerTest, SavesTheGrowingAnswerAtMostEvery300ms) {
+  std::vector<std::string> storedAfter;
+  std::string id;
+  engine_ = [&](std::stop_token, const engine::DeltaFn& onDelta) {
+    for (int64_t at : {0, 100, 299, 300, 450, 600}) {
+      clockMs_ = at;
+      if (base::Status s = onDelta("x", ""); !s) return s;
+      storedAfter.push_back(chat(id)["messages"][1]["content"].get<std::string>());
+    }
+    return base::Ok();
+  };
+  id = newChat();
+  ASSERT_EQ(app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")).status, 200);
+  EXPECT_EQ(storedAfter, (std::vector<std::string>{"", "", "", "xxxx", "xxxx", "xxxxxx"}));
+  EXPECT_EQ(chat(id)["messages"][1]["content"], "xxxxxx");
+}
+
+TEST_F(AnswerTest, AnswerOutlivesAClientThatLeaves) {
+  std::promise<void> clientGone;
+  auto gone = clientGone.get_future().share();
+  std::promise<void> finished;
+  engine_ = [&](std::stop_token, const engine::DeltaFn& onDelta) {
+    gone.wait();
+    for (int i = 0; i < 200; ++i) {
+      clockMs_ += 10;
+      if (base::Status s = onDelta(std::string(1000, 'a'), ""); !s) return s;
+    }
+    finished.set_value();
+    return base::Ok();
+  };
+  const std::string id = newChat();
+  {
+    RawClient c(app_.port());
+    c.send(testing::request("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")));
+    c.readUntil("generating", 5s);
+  }
+  clientGone.set_value();
+  ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  // Periodic saves stop short of the last pieces; the final save holds all.
+  auto storedSize = [&] { return chat(id)["messages"][1]["content"].get<std::string>().size(); };
+  for (int i = 0; i < 250 && storedSize() != 200000u; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(storedSize(), 200000u);
+}
+
+TEST_F(AnswerTest, StopEndsTheAnswerQuietlyAndKeepsItsText) {
+  std::latch streaming(1);
+  std::promise<void> secondStop;
+  auto secondStopped = secondStop.get_future().share();
+  engine_ = [&](std::stop_token stop, const engine::DeltaFn& onDelta) {
+    (void)onDelta("部分", "");
+    streaming.count_down();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+    secondStopped.wait();  // still on its way out
+    return base::Status(base::Error(base::ErrorKind::kTransport, "read: connection reset"));
+  };
+  const std::string id = newChat();
+  EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":false}\n");
+  auto answer = std::async(std::launch::async, [&] {
+    return app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q"));
+  });
+  streaming.wait();
+  EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":true}\n");
+  EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":true}\n");
+  secondStop.set_value();
+  auto r = answer.get();
+  EXPECT_EQ(r.body,
+            "{\"type\":\"loading\"}\n{\"type\":\"generating\"}\n"
+            "{\"content\":\"部分\",\"type\":\"message\"}\n");
+  EXPECT_EQ(chat(id)["messages"][1]["content"], "部分");
+  EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":false}\n");
+}
+
+TEST_F(AnswerTest, NewerAnswerCancelsTheOlder) {
+  std::latch firstStreaming(1);
+  std::atomic<int> call{0};
+  std::vector<size_t> promptSizes;
+  engine_ = [&](std::stop_token stop, const engine::DeltaFn& onDelta) {
+    if (call++ == 0) {
+      (void)onDelta("旧", "");
+      firstStreaming.count_down();
+      while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+      return base::Status(base::Error(base::ErrorKind::kCancelled, "context canceled"));
+    }
+    return onDelta("新", "");
+  };
+  const std::string id = newChat();
+  auto first = std::async(std::launch::async, [&] {
+    return app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("一"));
+  });
+  firstStreaming.wait();
+  auto second = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("二"));
+  EXPECT_NE(second.body.find("\"type\":\"done\""), std::string::npos) << second.body;
+  // The second prompt held the first answer as last saved.
+  EXPECT_EQ(lastMessageCount_, 3u);
+  const std::string firstBody = first.get().body;
+  EXPECT_EQ(firstBody.find("error"), std::string::npos) << firstBody;
+  EXPECT_EQ(firstBody.find("done"), std::string::npos) << firstBody;
+  auto c = chat(id);
+  ASSERT_EQ(c["messages"].size(), 4u);
+  EXPECT_EQ(c["messages"][1]["content"], "旧");
+  EXPECT_EQ(c["messages"][3]["content"], "新");
+}
+
+TEST_F(AnswerTest, FailuresDuringTheStreamBecomeErrorEvents) {
+  // An engine that fails before any piece leaves an empty reply, which
+  // regenerate replaces.
+  engine_ = [](std::stop_token, const engine::DeltaFn&) {
+    return base::Status(base::Error(base::ErrorKind::kTransport,
+                                    "推理引擎启动失败: exit status 1，请查看 engine.log"));
+  };
+  const std::string id = newChat();
+  auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q"));
+  EXPECT_EQ(
+      r.body,
+      "{\"type\":\"loading\"}\n{\"type\":\"generating\"}\n"
+      "{\"error\":\"推理引擎启动失败: exit status 1，请查看 engine.log\",\"type\":\"error\"}\n");
+  EXPECT_EQ(chat(id)["messages"].size(), 2u);
+  EXPECT_EQ(chat(id)["messages"][1]["content"], "");
+
+  engine_ = [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("好", ""); };
+  auto again = app_.call("POST", "/v1/chats/" + id + "/regenerate", "",
+                         "{\"model\":\"" + std::string(kTextModel) + "\"}");
+  EXPECT_NE(again.body.find("\"type\":\"done\""), std::string::npos) << again.body;
+  ASSERT_EQ(chat(id)["messages"].size(), 2u);
+  EXPECT_EQ(chat(id)["messages"][1]["content"], "好");
+
+  // The conversation deleted while its answer streams: the next save fails.
+  engine_ = [&](std::stop_token, const engine::DeltaFn& onDelta) {
+    (void)onDelta("a", "");
+    EXPECT_EQ(app_.call("DELETE", "/v1/chats/" + id).status, 200);
+    clockMs_ += 300;
+    return onDelta("b", "");
+  };
+  auto deleted = app_.call("POST", "/v1/chats/" + id + "/regenerate", "",
+                           "{\"model\":\"" + std::string(kTextModel) + "\"}");
+  EXPECT_NE(deleted.body.find("{\"error\":\"会话不存在\",\"type\":\"error\"}\n"), std::string::npos)
+      << deleted.body;
+}
+
+TEST_F(AnswerTest, ImagesNeedTheVisionComponentOfAnImageModel) {
+  engine_ = [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("看到了", ""); };
+  const std::string id = newChat(kVisionModel);
+  auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "",
+                     sendBody("", kVisionModel, upload("a.png", "image/png", "PNG")));
+  EXPECT_NE(r.body.find("{\"attachment_count\":1,\"type\":\"preparing\"}"), std::string::npos);
+  EXPECT_NE(r.body.find("\"type\":\"done\""), std::string::npos) << r.body;
+  EXPECT_NE(lastVision_.find("mmproj"), std::string::npos) << lastVision_;
+  // A model without image support, in a conversation that already holds an
+  // image: the answer ends after generating, the question stays stored.
+  calls_ = 0;
+  auto text = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("再看", kTextModel));
+  EXPECT_EQ(text.body,
+            "{\"type\":\"loading\"}\n{\"attachment_count\":1,\"type\":\"preparing\"}\n"
+            "{\"type\":\"generating\"}\n{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n");
+  EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(chat(id)["messages"].size(), 3u);
+}
+
+TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
+  const std::string id = newChat();
+  const std::string doc = upload("a.txt", "text/plain", "文字");
+  std::string six, seven;
+  for (int i = 0; i < 7; ++i) (i < 6 ? six : seven) += (i ? "," : "") + doc;
+  seven = six + "," + doc;
+  const std::string png = upload("a.png", "image/png", "PNG");
+  const std::string big = upload("big.txt", "text/plain", std::string(20 * 1024 * 1024, 'a'));
+  const std::string half = upload("half.txt", "text/plain", std::string(20 * 1024 * 1024, 'b'));
+  struct Case {
+    std::string name, path, body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"not JSON", "/messages", "{", 400, "请求格式错误或附件总大小超出限制"},
+      {"wrong type", "/messages", "{\"content\":1}", 400, "请求格式错误或附件总大小超出限制"},
+      {"empty", "/messages", sendBody(" \u3000 "), 400, "问题不能为空"},
+      {"seven files", "/messages", sendBody("q", kTextModel, seven), 400, "一次最多发送 6 个附件"},
+      {"unknown model", "/messages", sendBody("q", "nope"), 400, "模型尚未安装"},
+      {"not installed", "/messages", sendBody("q", "qwen3-4b-q4"), 400, "模型尚未安装"},
+      {"image third", "/messages", sendBody("q", kTextModel, doc + "," + doc + "," + png), 400,
+       "当前模型不支持图片"},
+      {"bad attachment", "/messages",
+       sendBody("q", kTextModel, doc + "," + upload("x.exe", "", "x")), 400, "暂不支持该文件格式"},
+      {"over 40 MiB", "/messages",
+       sendBody("q", kTextModel, big + "," + half + "," + upload("c.txt", "text/plain", "c")), 400,
+       "附件总大小不能超过 40 MB"},
+      {"regenerate nothing", "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}", 400,
+       "当前没有可重新生成的回复"},
+      {"regenerate bad body", "/regenerate", "[", 400, "请求格式错误"},
+      {"regenerate model", "/regenerate", "{\"model\":\"nope\"}", 400, "模型尚未安装"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = app_.call("POST", "/v1/chats/" + id + c.path, "", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n");
+    // Nothing of a refused request stays stored.
+    EXPECT_EQ(stored(id), "");
+  }
+  EXPECT_EQ(chat(id)["messages"].size(), 0u);
+  EXPECT_EQ(app_.call("POST", "/v1/chats/none/messages", "", sendBody("q")).body,
+            "{\"error\":\"会话不存在\"}\n");
+  EXPECT_EQ(
+      app_.call("POST", "/v1/chats/none/regenerate", "", "{\"model\":\"qwen3-1.7b-q4\"}").status,
+      400);
+  EXPECT_EQ(calls_, 0);
+
+  // Six files and exactly 40 MiB pass.
+  auto ok = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("", kTextModel, six));
+  EXPECT_NE(ok.body.find("{\"attachment_count\":6,\"type\":\"preparing\"}"), std::string::npos);
+  auto exact = app_.call("POST", "/v1/chats/" + id + "/messages", "",
+                         sendBody("q", kTextModel, big + "," + half));
+  EXPECT_NE(exact.body.find("\"type\":\"done\""), std::string::npos) << exact.body.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace kesto::server
