@@ -45,8 +45,8 @@ std::string lookPath(const std::string& name) {
   std::string_view rest(path);
   while (true) {
     const size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    std::string_view dir = rest.substr(0, colon);
+    if (dir.empty()) dir = ".";  // an empty entry means the working folder
     const std::string candidate = base::joinPath(dir, name);
     if (base::isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return {};
