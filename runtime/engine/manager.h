@@ -68,8 +68,8 @@ class Manager {
   // Runs one streamed chat completion for `messages`, after ensureLoaded, and
   // hands each piece to `onDelta` as it arrives, reasoning before answer text.
   // Ok means the reply was read to its end. A stop ends it at once with a
-  // kCancelled error; so does a replaced or dead engine, with a kTransport
-  // error. Holds no lock while it streams.
+  // kCancelled error; an engine that dies or is replaced meanwhile, with a
+  // kTransport error. Holds no lock while it streams.
   base::Status Chat(std::stop_token stop, const std::string& modelID, const std::string& modelPath,
                     const std::string& visionPath, int64_t contextLength,
                     const std::vector<Message>& messages, const DeltaFn& onDelta);
