@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ggml.h"
@@ -70,8 +71,14 @@ std::vector<TensorSpec> tensorSpecs(int64_t vocab) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --endless never ends a reply on its own, so that a test can stop it midway.
+  const bool endless = argc > 1 && std::string_view(argv[1]) == "--endless";
+  if (endless) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s OUT.gguf [VOCAB.gguf]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--endless] OUT.gguf [VOCAB.gguf]\n", argv[0]);
     return 2;
   }
   const char* out = argv[1];
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
     } else if (s.name == "output.weight") {
       for (int64_t row = 0; row < s.ne1; ++row) {
         if (row == eos) {
-          data[row * s.ne0] = kEndOfText;
+          data[row * s.ne0] = endless ? kSuppress : kEndOfText;
         } else if (types[static_cast<size_t>(row)] != kTypeNormal) {
           data[row * s.ne0] = kSuppress;
         }
