@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
 
-.PHONY: all setup build engine run test test-sanitize bench lint format fuzz
+.PHONY: all setup build engine run test test-sanitize test-thread bench lint format fuzz
 
 all: build
 
@@ -27,6 +27,7 @@ test: build engine
 	cd $(BUILD) && KESTO_LLAMA_SERVER="$$(../scripts/build-engine | tail -n 1)" \
 		ctest -j $(JOBS) --output-on-failure --timeout 600
 	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory test-thread
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
@@ -36,6 +37,15 @@ test-sanitize: setup
 	cd $(SANITIZE_BUILD) && KESTO_LLAMA_SERVER="$$(../scripts/build-engine | tail -n 1)" \
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest -j $(JOBS) --output-on-failure --timeout 600 -LE integration
+
+# The chat store's readers and savers once more under ThreadSanitizer. GCC
+# rejects a fence inside Boost.Asio under TSan with -Werror, so warnings stay
+# warnings in this one build.
+test-thread: setup
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTO_WERROR=OFF \
+		-DKESTO_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target chat_store_concurrency_test
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/chat_store_concurrency_test
 
 bench: setup engine
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTO_BENCH=ON >/dev/null
@@ -47,3 +57,8 @@ lint: build
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Each document extractor under libFuzzer for a bounded time (seconds per target).
+FUZZ_SECONDS ?= 30
+fuzz: setup
+	@scripts/fuzz-documents $(FUZZ_SECONDS)
