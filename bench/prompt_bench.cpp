@@ -1,0 +1,53 @@
+// The prompt is built anew before every answer: 200 stored messages and ten
+// 64 KiB documents are read, extracted and trimmed each time.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/spawner.h"
+#include "server/documents/document_reader.h"
+#include "server/prompt.h"
+
+namespace {
+
+using namespace kesto;
+
+struct Conversation {
+  Conversation() {
+    char tmpl[] = "/tmp/kesto-prompt-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    std::string doc;
+    while (doc.size() < 64 * 1024) doc += "本地模型的长文档，第一段。 The quick brown fox.\n";
+    for (int i = 0; i < 200; ++i) {
+      server::Message m;
+      m.ID = std::to_string(i);
+      m.Role = i % 2 == 0 ? "user" : "assistant";
+      m.Content = std::string(400, 'x') + "问题与回答";
+      if (i % 20 == 0) {
+        const std::string path = "attachments/c/doc" + std::to_string(i) + ".txt";
+        (void)base::writeFileAtomic(home + "/" + path, doc);
+        m.Attachments.push_back({"doc.txt", "text/plain", static_cast<int64_t>(doc.size()),
+                                 "document", path});
+      }
+      messages.push_back(std::move(m));
+    }
+  }
+  ~Conversation() { std::filesystem::remove_all(home); }
+  std::string home;
+  std::vector<server::Message> messages;
+};
+
+void BM_BuildAndTrimPrompt(benchmark::State& state) {
+  Conversation conv;
+  base::Spawner spawner;
+  const server::DocumentReader documents(spawner, "kesto-pdf-text");
+  for (auto _ : state) {
+    auto built = server::buildPromptMessages(conv.home, conv.messages, documents);
+    auto trimmed = server::trimContextMessages(built->messages, 32768);
+    benchmark::DoNotOptimize(trimmed);
+  }
+}
+BENCHMARK(BM_BuildAndTrimPrompt)->Unit(benchmark::kMillisecond);
+
+}  // namespace
