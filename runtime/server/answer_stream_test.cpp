@@ -281,8 +281,9 @@ TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
   for (int i = 0; i < 7; ++i) (i < 6 ? six : seven) += (i ? "," : "") + doc;
   seven = six + "," + doc;
   const std::string png = upload("a.png", "image/png", "PNG");
-  const std::string big = upload("big.txt", "text/plain", std::string(20 * 1024 * 1024, 'a'));
-  const std::string half = upload("half.txt", "text/plain", std::string(20 * 1024 * 1024, 'b'));
+  // Large files as images: only their size is checked, no text is extracted.
+  const std::string big = upload("big.png", "image/png", std::string(20 * 1024 * 1024, 'a'));
+  const std::string half = upload("half.png", "image/png", std::string(20 * 1024 * 1024, 'b'));
   struct Case {
     std::string name, path, body;
     int status;
@@ -299,8 +300,8 @@ TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
       {"bad attachment", "/messages",
        sendBody("q", kTextModel, doc + "," + upload("x.exe", "", "x")), 400, "暂不支持该文件格式"},
       {"over 40 MiB", "/messages",
-       sendBody("q", kTextModel, big + "," + half + "," + upload("c.txt", "text/plain", "c")), 400,
-       "附件总大小不能超过 40 MB"},
+       sendBody("q", kVisionModel, big + "," + half + "," + upload("c.txt", "text/plain", "c")),
+       400, "附件总大小不能超过 40 MB"},
       {"regenerate nothing", "/regenerate", "{\"model\":\"qwen3-1.7b-q4\"}", 400,
        "当前没有可重新生成的回复"},
       {"regenerate bad body", "/regenerate", "[", 400, "请求格式错误"},
@@ -326,7 +327,7 @@ TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
   auto ok = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("", kTextModel, six));
   EXPECT_NE(ok.body.find("{\"attachment_count\":6,\"type\":\"preparing\"}"), std::string::npos);
   auto exact = app_.call("POST", "/v1/chats/" + id + "/messages", "",
-                         sendBody("q", kTextModel, big + "," + half));
+                         sendBody("q", kVisionModel, big + "," + half));
   EXPECT_NE(exact.body.find("\"type\":\"done\""), std::string::npos) << exact.body.substr(0, 200);
 }
 

@@ -118,10 +118,10 @@ TEST_F(SaveAttachment, RefusesWithTheUsersText) {
 
 TEST_F(SaveAttachment, SizeLimitIsTwentyMebibytes) {
   const std::string exact(kMaxAttachmentBytes, 'a');
-  auto ok = save("big.txt", "text/plain", base::base64Encode(exact));
+  auto ok = save("big.png", "image/png", base::base64Encode(exact));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Size, kMaxAttachmentBytes);
-  auto over = save("big.txt", "text/plain", base::base64Encode(exact + "a"));
+  auto over = save("big.png", "image/png", base::base64Encode(exact + "a"));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "附件不能为空且不能超过 20 MB");
   EXPECT_EQ(storedFiles(), 1u);

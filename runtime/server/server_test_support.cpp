@@ -101,7 +101,8 @@ bool RawClient::waitClosed(std::chrono::milliseconds limit) {
 }
 
 RawResponse RawClient::read(bool head) {
-  constexpr auto kWait = std::chrono::seconds(10);
+  // Generous: sanitizer builds take their time over large bodies.
+  constexpr auto kWait = std::chrono::seconds(120);
   RawResponse r;
   size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
