@@ -12,7 +12,7 @@ void blockStopSignals();
 
 // Starts the task that turns the first interrupt or termination signal into a
 // stop of `service`.
-void watchStopSignals(std::stop_source service);
+void watchStopSignals(const std::stop_source& service);
 
 // Polls the parent once a second and stops `service` when it has ended. No
 // watch for a parent id below 2; a parent that cannot be watched stops

@@ -2,33 +2,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/stop_wait.h"
 #include "lifetime.h"
 
 namespace kesto::runtime {
-namespace {
-
-// A one-second tick that the end of the service cuts short.
-class Ticker {
- public:
-  // False when `stopped` ended the wait.
-  bool wait(const std::stop_token& stopped) {
-    std::unique_lock lock(mu_);
-    return !tick_.wait_for(lock, stopped, std::chrono::seconds(1), [] { return false; }) &&
-           !stopped.stop_requested();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any tick_;
-};
-
-}  // namespace
 
 void watchParent(std::stop_source service, pid_t parent) {
   if (parent < 2) return;
@@ -39,9 +20,9 @@ void watchParent(std::stop_source service, pid_t parent) {
     return;
   }
   std::thread([service, pidfd]() mutable {
-    Ticker ticker;
     const std::stop_token stopped = service.get_token();
-    while (ticker.wait(stopped)) {
+    // A one-second tick that the end of the service cuts short.
+    while (base::sleepUnlessStopped(stopped, std::chrono::seconds(1))) {
       pollfd fd{pidfd, POLLIN, 0};
       const int result = ::poll(&fd, 1, 0);
       if (result == 0) continue;  // still alive

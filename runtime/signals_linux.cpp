@@ -24,7 +24,7 @@ void blockStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void watchStopSignals(std::stop_source service) {
+void watchStopSignals(const std::stop_source& service) {
   std::thread([service]() mutable {
     const sigset_t set = stopSignals();
     for (;;) {

@@ -17,8 +17,6 @@
 
 #include "base/files.h"
 
-extern char** environ;
-
 namespace kesto::base {
 
 struct Job {

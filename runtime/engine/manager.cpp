@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/stop_wait.h"
 #include "engine/child_process.h"
 #include "engine/http_client.h"
 
@@ -29,14 +29,6 @@ std::vector<std::string> engineEnvironment(const std::string& apiKey) {
   return env;
 }
 
-// Sleeps for `d` unless `stop` comes first.
-void sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-}
-
 }  // namespace
 
 std::string lookPath(const std::string& name) {
@@ -47,7 +39,7 @@ std::string lookPath(const std::string& name) {
     const size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     if (dir.empty()) dir = ".";  // an empty entry means the working folder
-    const std::string candidate = base::joinPath(dir, name);
+    std::string candidate = base::joinPath(dir, name);
     if (base::isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
@@ -136,7 +128,7 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
                    "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log");
     }
     if (childHealthyLocked()) return apiKey_;
-    sleepFor(stop, options_.healthInterval);
+    (void)base::sleepUnlessStopped(stop, options_.healthInterval);
   }
   stopLocked();
   return Error(ErrorKind::kTimeout, "模型加载超时");

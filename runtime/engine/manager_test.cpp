@@ -191,7 +191,9 @@ class ForeignListener {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         ++accepted_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Slower than our child takes to fail its bind, even in a sanitizer
+        // build, so that the test shows the child's exit is heeded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         (void)::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
         ::close(c);

@@ -23,9 +23,9 @@ struct artifact {
 };
 
 // Files at or above this size are probed for ranged download.
-inline constexpr int64_t kProbeThreshold = 8 * 1024 * 1024;
+inline constexpr int64_t kProbeThreshold = int64_t{8} * 1024 * 1024;
 // One read of a body, and the most any request of a range asks for at once.
-inline constexpr int64_t kReadBuffer = 512 * 1024;
+inline constexpr int64_t kReadBuffer = int64_t{512} * 1024;
 inline constexpr int kDownloadAttempts = 6;
 
 // A repository answer with a status that the step did not expect:

@@ -13,7 +13,7 @@ namespace kesto::models {
 
 namespace {
 
-constexpr long kReadSize = 512 * 1024;
+constexpr long kReadSize = 512L * 1024;
 constexpr const char* kUserAgent = "User-Agent: Kesto/0.1 model-downloader";
 
 using Clock = std::chrono::steady_clock;

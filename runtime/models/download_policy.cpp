@@ -1,9 +1,9 @@
 // The retry policy, the unexpected repository answer and Content-Range.
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 
 #include "models/download.h"
+
+#include "base/stop_wait.h"
 #include "models/download_client.h"
 
 namespace kesto::models {
@@ -28,12 +28,7 @@ std::chrono::milliseconds downloadRetryDelay(int attempt) {
 
 base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d) {
   if (d.count() <= 0) return base::Ok();
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  // Returns early only when the stop comes; the predicate never holds otherwise.
-  cv.wait_for(lock, stop, d, [] { return false; });
-  if (stop.stop_requested()) return cancelledError();
+  if (!base::sleepUnlessStopped(stop, d)) return cancelledError();
   return base::Ok();
 }
 
@@ -45,6 +40,7 @@ base::Status retryDownload(std::stop_token stop,
     base::Status s = attempt();
     if (s) return s;
     if (stop.stop_requested()) return cancelledError();
+    // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!isRetryableDownloadError(s.error())) return s;
     if (n == kDownloadAttempts) return s.error().wrap(exhausted);
     if (base::Status w = waitForRetry(stop, retryDelay(n)); !w) return w;

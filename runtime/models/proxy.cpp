@@ -167,7 +167,7 @@ bool exempt(const std::string& noProxy, const std::string& host, const std::stri
     // only the subdomains.
     if (entryHost.starts_with("*.")) entryHost = entryHost.substr(1);
     const bool matchHost = !entryHost.starts_with(".");
-    if (matchHost) entryHost = "." + entryHost;
+    if (matchHost) entryHost.insert(0, 1, '.');
     if ((host.ends_with(entryHost) || (matchHost && host == entryHost.substr(1))) && portMatches) {
       return true;
     }

@@ -33,7 +33,8 @@ base::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions op
 
 Store::Store(std::string dir, StoreOptions options)
     : dir_(std::move(dir)),
-      catalog_(options.catalog.empty() ? catalog() : std::move(options.catalog)),
+      catalog_(options.catalog.empty() ? std::vector<Model>(catalog())
+                                       : std::move(options.catalog)),
       retryDelay_(options.retryDelay ? std::move(options.retryDelay) : downloadRetryDelay) {
   ClientOptions client = std::move(options.client);
   client.proxy = ProxyConfig::fromEnvironment(options.env);
@@ -57,6 +58,7 @@ std::vector<Model> Store::List() const {
 
 std::optional<Model> Store::Get(const std::string& id) const {
   for (Model& m : List()) {
+    // cppcheck-suppress returnStdMoveLocal ; an element of the listing, not a local
     if (m.ID == id) return std::move(m);
   }
   return std::nullopt;

@@ -46,8 +46,8 @@ base::Status decode(const base::json::Value& v, chatMessageRequest& out);
 
 // Saves of the growing answer are at least this far apart.
 inline constexpr std::chrono::milliseconds kAnswerSaveInterval{300};
-inline constexpr size_t kMessageBodyLimit = 60 * 1024 * 1024;
-inline constexpr int64_t kMaxMessageAttachmentBytes = 40 * 1024 * 1024;
+inline constexpr size_t kMessageBodyLimit = size_t{60} * 1024 * 1024;
+inline constexpr int64_t kMaxMessageAttachmentBytes = int64_t{40} * 1024 * 1024;
 inline constexpr size_t kMaxMessageAttachments = 6;
 
 }  // namespace kesto::server

@@ -17,7 +17,7 @@ std::string pdfHelperPath() {
   return std::string(bin != nullptr ? bin : "build/bin") + "/kesto-pdf-text";
 }
 
-TestApp::TestApp(Config config) {
+TestApp::TestApp(const Config& config) {
   char tmpl[] = "/tmp/kesto-app-XXXXXX";
   home_ = mkdtemp(tmpl);
   for (const auto& [name, content] : config.files) {

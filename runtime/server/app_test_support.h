@@ -26,7 +26,7 @@ class TestApp {
     std::vector<std::pair<std::string, std::string>> files;
   };
   TestApp() : TestApp(Config{}) {}
-  explicit TestApp(Config config);
+  explicit TestApp(const Config& config);
   ~TestApp();
 
   int port() const { return port_; }

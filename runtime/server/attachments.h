@@ -22,7 +22,7 @@ struct attachmentUpload {
 };
 base::Status decode(const base::json::Value& v, attachmentUpload& out);
 
-inline constexpr int64_t kMaxAttachmentBytes = 20 * 1024 * 1024;
+inline constexpr int64_t kMaxAttachmentBytes = int64_t{20} * 1024 * 1024;
 
 // The stored extension of an accepted image media type (compared whole and
 // case-sensitively), or nothing.

@@ -11,7 +11,7 @@ namespace kesto::server {
 namespace {
 
 // Answers larger than this stream in chunks even without a flush.
-constexpr size_t kBufferLimit = 64 * 1024;
+constexpr size_t kBufferLimit = size_t{64} * 1024;
 
 bool bodyAllowed(int status) { return !(status < 200 || status == 204 || status == 304); }
 

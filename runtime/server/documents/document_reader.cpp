@@ -29,7 +29,8 @@ Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind) 
 
 }  // namespace
 
-DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper, PdfLimits limits)
+DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper,
+                               const PdfLimits& limits)
     : spawner_(spawner), pdfHelper_(std::move(pdfHelper)), limits_(limits) {}
 
 Result<std::string> DocumentReader::extractDocument(const std::string& path,

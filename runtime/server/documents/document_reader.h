@@ -31,7 +31,7 @@ class DocumentReader {
  public:
   // `pdfHelper` is the path of kesto-pdf-text; every PDF child process is
   // started through `spawner`.
-  DocumentReader(base::Spawner& spawner, std::string pdfHelper, PdfLimits limits = {});
+  DocumentReader(base::Spawner& spawner, std::string pdfHelper, const PdfLimits& limits = {});
 
   // The text of the document stored at `path`, trimmed and cut to
   // kDocumentMaxBytes with its note. `name` alone decides the kind. Fails

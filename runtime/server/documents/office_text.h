@@ -15,7 +15,7 @@
 namespace kesto::server {
 
 // Decompressed bytes read from one archive entry.
-inline constexpr size_t kEntryMaxBytes = 8 * 1024 * 1024;
+inline constexpr size_t kEntryMaxBytes = size_t{8} * 1024 * 1024;
 
 // A document's text as far as it is kept: `text` holds at most
 // kDocumentMaxBytes bytes after its leading white space; `cut` says more

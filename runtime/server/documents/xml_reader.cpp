@@ -10,7 +10,7 @@
 namespace kesto::server {
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 // Expat runs without its namespace mode: that mode fails on a prefix that
 // was never bound, which Office parts written by lesser tools do contain,
