@@ -62,6 +62,12 @@ base::Result<ContentRange> parseContentRange(bool present, std::string_view valu
 // "模型校验失败：" and the computed digest when they differ.
 base::Status verifySHA(const std::string& path, const std::string& expected);
 
+// Verifies `downloaded` against `expected` and renames it to `finalPath`.
+// Wrong bytes remove every partial file of `finalPath` first: fetching or
+// joining the same bytes again would only fail the same way.
+base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
+                             const std::string& expected);
+
 // A kFileSystem error for a failed operation on a local path, never retried.
 base::Error localFileError(std::string_view op, const std::string& path, int err);
 

@@ -126,16 +126,7 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     if (base::Status s = removeFile(partPath); !s) return s;
     prefix = 0;
   }
-  if (prefix == total) {
-    if (base::Status v = verifySHA(partPath, a.sha256); !v) {
-      if (!v.error().is(base::ErrorKind::kFileSystem)) removePartialArtifacts(finalPath);
-      return v;
-    }
-    if (::rename(partPath.c_str(), finalPath.c_str()) != 0) {
-      return localFileError("rename", partPath, errno);
-    }
-    return base::Ok();
-  }
+  if (prefix == total) return installVerified(partPath, finalPath, a.sha256);
 
   const std::vector<downloadRange> ranges = splitDownloadRanges(partPath, prefix, total, kRanges);
   std::vector<int64_t> counts(ranges.size(), 0);
@@ -197,16 +188,7 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
 
   const std::string joinedPath = partPath + ".assembling";
   if (base::Status s = assembleDownload(joinedPath, partPath, ranges); !s) return s;
-  if (base::Status v = verifySHA(joinedPath, a.sha256); !v) {
-    if (!v.error().is(base::ErrorKind::kFileSystem)) {
-      // Joining the same chunks again would only fail the same way: start clean.
-      removePartialArtifacts(finalPath);
-    }
-    return v;
-  }
-  if (::rename(joinedPath.c_str(), finalPath.c_str()) != 0) {
-    return localFileError("rename", joinedPath, errno);
-  }
+  if (base::Status s = installVerified(joinedPath, finalPath, a.sha256); !s) return s;
   (void)::unlink(partPath.c_str());
   for (const downloadRange& r : ranges) (void)::unlink(r.path.c_str());
   progress({total, total});

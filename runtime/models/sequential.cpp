@@ -37,15 +37,7 @@ base::Status Store::pullArtifactSequential(std::stop_token stop, const std::stri
     return downloadAttempt(stop, partPath, a, progress);
   });
   if (!s) return s;
-  if (base::Status v = verifySHA(partPath, a.sha256); !v) {
-    // Wrong bytes would only fail the same way on every later pull.
-    if (!v.error().is(base::ErrorKind::kFileSystem)) removePartialArtifacts(finalPath);
-    return v;
-  }
-  if (::rename(partPath.c_str(), finalPath.c_str()) != 0) {
-    return localFileError("rename", partPath, errno);
-  }
-  return base::Ok();
+  return installVerified(partPath, finalPath, a.sha256);
 }
 
 base::Status Store::downloadAttempt(std::stop_token stop, const std::string& partPath,

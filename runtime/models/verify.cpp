@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "models/download.h"
+#include "models/store.h"
 
 namespace kesto::models {
 
@@ -74,6 +75,18 @@ base::Status verifySHA(const std::string& path, const std::string& expected) {
   }
   if (hex != expected) {
     return base::Error(base::ErrorKind::kInvalidArgument, "模型校验失败：" + hex);
+  }
+  return base::Ok();
+}
+
+base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
+                             const std::string& expected) {
+  if (base::Status v = verifySHA(downloaded, expected); !v) {
+    if (!v.error().is(base::ErrorKind::kFileSystem)) removePartialArtifacts(finalPath);
+    return v;
+  }
+  if (::rename(downloaded.c_str(), finalPath.c_str()) != 0) {
+    return localFileError("rename", downloaded, errno);
   }
   return base::Ok();
 }
