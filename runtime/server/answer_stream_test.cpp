@@ -1,6 +1,10 @@
 #include "server/answer_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
@@ -217,6 +221,41 @@ TEST_F(AnswerTest, NewerAnswerCancelsTheOlder) {
   ASSERT_EQ(c["messages"].size(), 4u);
   EXPECT_EQ(c["messages"][1]["content"], "旧");
   EXPECT_EQ(c["messages"][3]["content"], "新");
+}
+
+TEST_F(AnswerTest, StopWhilePreparingEndsBeforeTheEngine) {
+  // An earlier document whose file is a pipe: building the prompt waits on it
+  // until the test has pressed stop.
+  const std::string id = newChat();
+  ASSERT_EQ(app_.call("POST", "/v1/chats/" + id + "/messages", "",
+                      sendBody("", kTextModel, upload("a.txt", "text/plain", "文字")))
+                .status,
+            200);
+  const std::string stored = chat(id)["messages"][0]["attachments"][0]["path"].get<std::string>();
+  const std::string pipe = app_.home() + "/" + stored;
+  ASSERT_EQ(::unlink(pipe.c_str()), 0);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  calls_ = 0;
+  auto answer = std::async(std::launch::async, [&] {
+    return app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("再问"));
+  });
+  std::string stopped;
+  for (int i = 0; i < 500 && stopped != "{\"ok\":true}\n"; ++i) {
+    stopped = app_.call("POST", "/v1/chats/" + id + "/stop").body;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(stopped, "{\"ok\":true}\n");
+  {
+    std::ofstream writer(pipe);
+    writer << "文字";
+  }
+  EXPECT_EQ(answer.get().body,
+            "{\"type\":\"loading\"}\n{\"attachment_count\":1,\"type\":\"preparing\"}\n");
+  EXPECT_EQ(calls_, 0);
+  // The question stays; no reply was made for it.
+  const auto c = chat(id);
+  ASSERT_EQ(c["messages"].size(), 3u);
+  EXPECT_EQ(c["messages"][2]["content"], "再问");
 }
 
 TEST_F(AnswerTest, FailuresDuringTheStreamBecomeErrorEvents) {
