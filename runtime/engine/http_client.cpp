@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/curl_transfer.h"
+
 namespace kesto::engine {
 namespace {
 
@@ -132,40 +134,10 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &write);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_multi_add_handle(multi.get(), h);
-
-  CURLcode result = CURLE_OK;
-  bool stopped = false;
-  {
-    // Wakes the poll below so that a stop ends a read that is blocked on the peer.
-    CURLM* m = multi.get();
-    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
-    for (;;) {
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, h);
-        return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
-      }
-      if (running == 0) break;
-      if (stop.stop_requested()) {
-        stopped = true;
-        break;
-      }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, h);
-        return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
-      }
-    }
-    if (!stopped) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-      }
-    }
-    curl_multi_remove_handle(m, h);
-  }
+  auto outcome = base::runTransfer(multi.get(), h, stop, [] { return std::optional<int>(1000); });
+  if (!outcome) return outcome.error().wrap(prefix);
+  const bool stopped = outcome->end == base::TransferEnd::kStopped;
+  const CURLcode result = outcome->result;
 
   // Errors after the head belong to reading the body and carry no request prefix.
   const std::string where = transfer.headDone ? std::string() : prefix;

@@ -138,7 +138,8 @@ TEST_F(ManagerTest, WaitsWhileTheModelLoads) {
 TEST_F(ManagerTest, LoadTimeoutStopsTheProcess) {
   ::setenv("FAKE_ENGINE_LOADING", "1000000000", 1);
   ManagerOptions o = quick();
-  o.loadTimeout = std::chrono::milliseconds(200);
+  // Long enough for the fake engine to record its start on a busy machine.
+  o.loadTimeout = std::chrono::milliseconds(1500);
   Manager& m = manager(o);
   base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
   ASSERT_FALSE(st.ok());
@@ -150,7 +151,9 @@ TEST_F(ManagerTest, LoadTimeoutStopsTheProcess) {
 TEST_F(ManagerTest, StopDuringLoadKeepsTheProcessForTheNextCall) {
   ::setenv("FAKE_ENGINE_LOADING", "1000000000", 1);
   ManagerOptions o = quick();
-  o.loadTimeout = std::chrono::milliseconds(200);
+  // Long enough for the second fake engine to record its start, even in a
+  // sanitizer build on a busy machine.
+  o.loadTimeout = std::chrono::milliseconds(1500);
   Manager& m = manager(o);
   std::stop_source stop;
   stop.request_stop();

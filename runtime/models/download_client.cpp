@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/curl_transfer.h"
 #include "base/utf8.h"
 
 namespace kesto::models {
@@ -236,71 +237,40 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_multi_add_handle(multi.get(), h);
-
-    CURLcode result = CURLE_OK;
-    bool stopped = false;
     std::optional<base::Error> timedOut;
-    {
-      CURLM* m = multi.get();
-      // Wakes the poll below so that a stop ends a read that waits on the peer.
-      std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
-      std::optional<Clock::time_point> sent;
-      for (;;) {
-        int running = 0;
-        if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
-          curl_multi_remove_handle(m, h);
-          return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
-        }
-        if (running == 0) break;
-        if (stop.stop_requested()) {
-          stopped = true;
-          break;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!sent) {
-          curl_off_t pretransfer = 0;
-          curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-          if (pretransfer > 0) sent = now;
-        }
-        // Before the head the limit runs from the request; in the body, from
-        // the last byte that came.
-        std::optional<Clock::time_point> deadline;
-        if (hop.headDone || hop.redirect) {
-          deadline = hop.lastByte + options_.stallTimeout;
-        } else if (sent) {
-          deadline = std::max(*sent, hop.lastByte) + options_.headTimeout;
-        }
-        if (deadline && now >= *deadline) {
-          timedOut =
-              hop.headDone
-                  ? base::Error(base::ErrorKind::kTransport,
-                                "read: no data received for " + secondsText(options_.stallTimeout))
-                  : base::Error(base::ErrorKind::kTransport,
-                                prefix + "timeout awaiting response headers");
-          break;
-        }
-        int wait = 1000;
-        if (deadline) {
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
-          wait = static_cast<int>(std::min<long long>(wait, left));
-        } else {
-          wait = 50;  // until the request is out, look often for its moment
-        }
-        if (CURLMcode mc = curl_multi_poll(m, nullptr, 0, wait, nullptr); mc != CURLM_OK) {
-          curl_multi_remove_handle(m, h);
-          return base::Error(base::ErrorKind::kInternal, prefix + curl_multi_strerror(mc));
-        }
+    std::optional<Clock::time_point> sent;
+    auto outcome = base::runTransfer(multi.get(), h, stop, [&]() -> std::optional<int> {
+      const Clock::time_point now = Clock::now();
+      if (!sent) {
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer > 0) sent = now;
       }
-      if (!stopped && !timedOut) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-        }
+      // Before the head the limit runs from the request; in the body, from
+      // the last byte that came.
+      std::optional<Clock::time_point> deadline;
+      if (hop.headDone || hop.redirect) {
+        deadline = hop.lastByte + options_.stallTimeout;
+      } else if (sent) {
+        deadline = std::max(*sent, hop.lastByte) + options_.headTimeout;
       }
-      curl_multi_remove_handle(m, h);
-    }
+      if (deadline && now >= *deadline) {
+        timedOut =
+            hop.headDone
+                ? base::Error(base::ErrorKind::kTransport,
+                              "read: no data received for " + secondsText(options_.stallTimeout))
+                : base::Error(base::ErrorKind::kTransport,
+                              prefix + "timeout awaiting response headers");
+        return std::nullopt;
+      }
+      if (!deadline) return 50;  // until the request is out, look often for its moment
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+      return static_cast<int>(std::min<long long>(1000, left));
+    });
+    if (!outcome) return outcome.error().wrap(prefix);
+    const bool stopped = outcome->end == base::TransferEnd::kStopped;
+    const CURLcode result = outcome->result;
 
     if (stopped) return cancelledError();
     if (hop.failure) return *hop.failure;

@@ -1,0 +1,33 @@
+// Driving one libcurl transfer on a multi handle of its own, so that a stop
+// can end a read that waits on the peer at once.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include "base/result.h"
+
+namespace kesto::base {
+
+enum class TransferEnd {
+  kFinished,   // curl ended the transfer; `result` says how
+  kStopped,    // `stop` was requested
+  kAbandoned,  // `tick` gave up (a time limit, say)
+};
+
+struct TransferOutcome {
+  TransferEnd end = TransferEnd::kFinished;
+  CURLcode result = CURLE_OK;
+};
+
+// Adds `easy` to `multi`, runs it until one of the ends above, and removes
+// it again. `tick` runs after each step and gives the longest wait before the
+// next one in milliseconds, or nothing to abandon the transfer. A failure of
+// the multi interface itself is a kInternal error.
+Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_token& stop,
+                                    const std::function<std::optional<int>()>& tick);
+
+}  // namespace kesto::base
