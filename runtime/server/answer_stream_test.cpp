@@ -150,7 +150,8 @@ TEST_F(AnswerTest, AnswerOutlivesAClientThatLeaves) {
     finished.set_value();
     return base::Ok();
   };
-  const std::string id = newChat();
+  // Created for another model, so that recording the answering one shows.
+  const std::string id = newChat(kVisionModel);
   {
     RawClient c(app_.port());
     c.send(testing::request("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")));
@@ -158,10 +159,14 @@ TEST_F(AnswerTest, AnswerOutlivesAClientThatLeaves) {
   }
   clientGone.set_value();
   ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
-  // Periodic saves stop short of the last pieces; the final save holds all.
-  auto storedSize = [&] { return chat(id)["messages"][1]["content"].get<std::string>().size(); };
-  for (int i = 0; i < 250 && storedSize() != 200000u; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(storedSize(), 200000u);
+  // The model is recorded after the final save, which holds every piece;
+  // the periodic saves stop short of the last ones.
+  for (int i = 0; i < 250 && chat(id)["model"] != kTextModel; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto c = chat(id);
+  EXPECT_EQ(c["model"], kTextModel);
+  EXPECT_EQ(c["messages"][1]["content"].get<std::string>().size(), 200000u);
 }
 
 TEST_F(AnswerTest, StopEndsTheAnswerQuietlyAndKeepsItsText) {
