@@ -23,7 +23,9 @@ TestApp::TestApp(const Config& config) {
   for (const auto& [name, content] : config.files) {
     (void)base::writeFileAtomic(base::joinPath(home_, name), content);
   }
-  models_ = std::move(models::Store::New(base::joinPath(home_, "models")).value());
+  models_ = std::move(models::Store::New(base::joinPath(home_, "models"),
+                                         config.storeOptions.value_or(models::StoreOptions()))
+                          .value());
   manager_ = std::make_unique<engine::Manager>(config.llamaServer, base::joinPath(home_, "logs"),
                                                spawner_);
   documents_ = std::make_unique<DocumentReader>(spawner_, pdfHelperPath());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ class TestApp {
     std::string llamaServer = "/nonexistent/llama-server";
     // Files to place in the data folder before the stores open.
     std::vector<std::pair<std::string, std::string>> files;
+    // The model store's catalogue and client settings; empty: the real ones.
+    std::optional<models::StoreOptions> storeOptions;
   };
   TestApp() : TestApp(Config{}) {}
   explicit TestApp(const Config& config);
