@@ -105,11 +105,11 @@ class IncomingRequest final : public Request {
   const std::string& rawPath() const override { return rawPath_; }
   const Headers& headers() const override { return headers_; }
 
-  base::Result<std::string> readBody(size_t limit) override {
-    if (body_) return *body_;
+  base::Result<std::string_view> readBody(size_t limit) override {
+    if (body_) return std::string_view(*body_);
     if (!hasBody_) {
       body_ = std::string();
-      return *body_;
+      return std::string_view(*body_);
     }
     const auto tooLarge =
         base::Error(base::ErrorKind::kInvalidArgument, "http: request body too large");
@@ -127,7 +127,7 @@ class IncomingRequest final : public Request {
     if (ec) return base::Error(base::ErrorKind::kTransport, "read request body: " + ec.message());
     body_ = std::move(parser_.get().body());
     bodyDone_ = true;
-    return *body_;
+    return std::string_view(*body_);
   }
 
   std::stop_token clientGone() override {

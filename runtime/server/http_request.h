@@ -40,7 +40,8 @@ class Request {
 
   // Reads the whole body, at most `limit` bytes; a larger body fails with
   // "http: request body too large". Answers "100 Continue" first when asked.
-  virtual base::Result<std::string> readBody(size_t limit) = 0;
+  // The view stays valid for the request's life.
+  virtual base::Result<std::string_view> readBody(size_t limit) = 0;
 
   // Triggered when the client closes the connection while the handler runs.
   // Read the body first: the watch starts on the first call.

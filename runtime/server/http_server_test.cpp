@@ -48,7 +48,7 @@ void echo(Request& r, ResponseWriter& w) {
     (void)w.write(body.error().message());
     return;
   }
-  (void)w.write(r.method() + " " + r.rawPath() + " " + *body);
+  (void)w.write(r.method() + " " + r.rawPath() + " " + std::string(*body));
 }
 
 TEST(HttpServer, AnswersWithLengthAndKeepsTheConnection) {
