@@ -5,12 +5,27 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 #include "base/result.h"
 
 namespace kesto::base {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+// libcurl handles that clean themselves up.
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 enum class TransferEnd {
   kFinished,   // curl ended the transfer; `result` says how

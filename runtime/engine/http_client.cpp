@@ -10,16 +10,6 @@
 namespace kesto::engine {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
 
 void commonOptions(CURL* h, const std::string& url) {
@@ -91,7 +81,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 long getStatus(const std::string& url, std::chrono::milliseconds limit) {
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  base::CurlEasy h(curl_easy_init());
   if (!h) return 0;
   commonOptions(h.get(), url);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
@@ -107,8 +97,8 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
                         const StreamHandlers& handlers) {
   const std::string prefix = "Post \"" + url + "\": ";
   if (stop.stop_requested()) return cancelled().wrap(prefix);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  base::CurlEasy easy(curl_easy_init());
+  base::CurlMulti multi(curl_multi_init());
   if (!easy || !multi)
     return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
 
@@ -118,7 +108,7 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
     if (raw != nullptr) raw = curl_slist_append(raw, header.c_str());
   }
   if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
-  std::unique_ptr<curl_slist, ListDeleter> list(raw);
+  base::CurlList list(raw);
 
   Transfer transfer{&handlers, stop, {}, false, std::nullopt};
   WriteContext write{&transfer, easy.get()};

@@ -19,16 +19,6 @@ constexpr const char* kUserAgent = "User-Agent: Kesto/0.1 model-downloader";
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0
 #endif
@@ -189,7 +179,7 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
   if (raw != nullptr) raw = curl_slist_append(raw, "Expect:");
   if (raw != nullptr && !range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
   if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  base::CurlList headers(raw);
   CAFiles ca{&options_.extraCAFile, &options_.extraCADir};
 
   for (int hops = 0;; ++hops) {
@@ -197,8 +187,8 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     base::Result<std::string> proxy = options_.proxy.proxyFor(url);
     if (!proxy) return proxy.error().wrap(prefix);
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    base::CurlEasy easy(curl_easy_init());
+    base::CurlMulti multi(curl_multi_init());
     if (!easy || !multi) {
       return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
     }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/sanitizers.h"
+#include "base/sanitizers.h"
 #include "base/spawner.h"
 #include "server/documents/document_reader.h"
 #include "server/documents/test_zip.h"
@@ -114,20 +116,8 @@ TEST_F(PdfHelperTest, AMissingHelperFailsTheDocumentOnly) {
                                        dir_.file("no-such-helper") + ": no such file or directory");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST_F(PdfHelperTest, TheRealHelperUnderItsMemoryLimit) {
-  if (kAddressSanitizer) {
+  if (base::kAddressSanitizer) {
     GTEST_SKIP() << "a sanitizer build of the helper runs without its address-space limit";
   }
   PdfLimits limits;

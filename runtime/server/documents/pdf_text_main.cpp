@@ -27,23 +27,13 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "base/sanitizers.h"
+
 namespace {
 
 constexpr int kExitOpenFailed = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitUsage = 64;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 struct Options {
   unsigned long long memoryBytes = 0;
@@ -88,7 +78,7 @@ void limit(int resource, rlim_t soft, rlim_t hard) {
 
 void limitSelf(const Options& options) {
   // The address-space limit would refuse the sanitizer's shadow memory.
-  if (!kAddressSanitizer) limit(RLIMIT_AS, options.memoryBytes, options.memoryBytes);
+  if (!kesto::base::kAddressSanitizer) limit(RLIMIT_AS, options.memoryBytes, options.memoryBytes);
   // SIGXCPU at the soft limit, SIGKILL a second later.
   limit(RLIMIT_CPU, options.cpuSeconds, options.cpuSeconds + 1);
   // A crash leaves no core file of a user's document behind.
