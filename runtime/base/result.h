@@ -107,4 +107,21 @@ class [[nodiscard]] Status {
 
 inline Status Ok() { return {}; }
 
+// One helper per kind, so a call site names what happened and writes its text once.
+inline Error Internal(std::string message) { return {ErrorKind::kInternal, std::move(message)}; }
+inline Error InvalidArgument(std::string message) {
+  return {ErrorKind::kInvalidArgument, std::move(message)};
+}
+inline Error NotFound(std::string message) { return {ErrorKind::kNotFound, std::move(message)}; }
+inline Error FileSystem(std::string message) {
+  return {ErrorKind::kFileSystem, std::move(message)};
+}
+inline Error Transport(std::string message) { return {ErrorKind::kTransport, std::move(message)}; }
+inline Error Repository(std::string message) {
+  return {ErrorKind::kRepository, std::move(message)};
+}
+inline Error Timeout(std::string message) { return {ErrorKind::kTimeout, std::move(message)}; }
+// A stop token was triggered; the text is what callers of the engine and downloads see.
+inline Error Cancelled() { return {ErrorKind::kCancelled, "context canceled"}; }
+
 }  // namespace kesto::base
