@@ -1,0 +1,96 @@
+// The records the runtime answers with, as the page reads them.
+
+export interface RuntimeConnection {
+  base_url: string;
+  token: string;
+}
+
+export interface HealthRecord {
+  status: string;
+  version: string;
+  engine_available: boolean;
+  engine_message: string;
+  active_model: string;
+}
+
+export interface RuntimeSettings {
+  context_length: number;
+}
+
+export interface Attachment {
+  name: string;
+  media_type: string;
+  size: number;
+  kind: string;
+  path?: string;
+  /** Page only: the thumbnail URL of an image this page has just sent. */
+  preview_url?: string;
+}
+
+export interface Message {
+  id: string;
+  role: string;
+  content: string;
+  thinking?: string;
+  model?: string;
+  attachments?: Attachment[];
+  created_at: string;
+}
+
+export interface Chat {
+  id: string;
+  title: string;
+  model: string;
+  created_at: string;
+  updated_at: string;
+  messages: Message[];
+}
+
+export interface Model {
+  id: string;
+  name: string;
+  provider: string;
+  parameters: string;
+  quantization: string;
+  tier: string;
+  recommendation: string;
+  capabilities: string[];
+  supports_image: boolean;
+  vision_size?: number;
+  vision_installed: boolean;
+  source: string;
+  recommended: boolean;
+  description: string;
+  filename: string;
+  size: number;
+  min_memory: number;
+  context_length: number;
+  license: string;
+  installed: boolean;
+  // Fields the model store adds; the runtime never sends them.
+  downloading?: boolean;
+  download_progress?: number;
+  download_completed?: number;
+  download_total?: number;
+  download_speed?: number;
+}
+
+/** One attached file as the page sends it inside a message. */
+export interface AttachmentUpload {
+  name: string;
+  media_type: string;
+  data: string;
+}
+
+/** The stored bytes of an attachment with the media type the runtime answered. */
+export type AttachmentBytes = Blob;
+
+/** One event of an answer stream, handed on unchanged. */
+export interface AnswerEvent {
+  type: string;
+  [field: string]: unknown;
+}
+
+export type OnStreamEvent = (event: AnswerEvent) => void;
+
+export type OnProgress = (percent: number, completed: number, total: number) => void;

@@ -1,0 +1,156 @@
+// The model catalogue with its install state, and the one running download:
+// its progress, bytes, smoothed speed and the means to cancel it.
+import { create } from "zustand";
+import { apiDeleteModel, apiListModels, apiPullModel, apiPullVision } from "../api";
+import type { Model, OnProgress } from "../api";
+import { storeText } from "../strings";
+import { failureText } from "./failureText";
+
+export interface ModelStore {
+  models: Model[];
+  loading: boolean;
+  initialized: boolean;
+  error: string | null;
+  activeDownloadId: string | null;
+
+  refresh(): Promise<void>;
+  download(modelId: string): Promise<void>;
+  downloadVision(modelId: string): Promise<void>;
+  cancelDownload(modelId: string): void;
+  remove(modelId: string): Promise<void>;
+  clearError(): void;
+}
+
+/**
+ * The abort controller of each running download, outside the store's state:
+ * changing it redraws nothing.
+ */
+export const downloadControllers = new Map<string, AbortController>();
+
+type Pull = (modelId: string, signal: AbortSignal, onProgress: OnProgress) => Promise<void>;
+
+/** Weight of the speed so far against a new measurement. */
+const SPEED_KEEP = 0.7;
+
+export const useModelStore = create<ModelStore>()((set, get) => {
+  // Every change of one record maps over the models as they are at that
+  // moment, so a refresh in between neither loses nor revives a download.
+  const patched = (models: Model[], modelId: string, patch: Partial<Model>) =>
+    models.map((model) => (model.id === modelId ? { ...model, ...patch } : model));
+
+  async function runDownload(
+    modelId: string,
+    pull: Pull,
+    busyText: (name: string) => string,
+  ): Promise<void> {
+    const { activeDownloadId, models } = get();
+    if (activeDownloadId !== null && activeDownloadId !== modelId) {
+      const running = models.find((model) => model.id === activeDownloadId);
+      const text = busyText(running?.name ?? storeText.anotherModel);
+      set({ error: text });
+      throw new Error(text);
+    }
+    if (activeDownloadId === modelId) return;
+
+    const controller = new AbortController();
+    downloadControllers.set(modelId, controller);
+    let lastCompleted: number | null = null;
+    let lastTime = performance.now();
+    let speed = 0;
+
+    set((state) => ({
+      activeDownloadId: modelId,
+      error: null,
+      models: patched(state.models, modelId, { downloading: true, download_progress: 0 }),
+    }));
+    try {
+      try {
+        await pull(modelId, controller.signal, (percent, completed, total) => {
+          const now = performance.now();
+          if (lastCompleted !== null && completed >= lastCompleted && now > lastTime) {
+            const momentary = (completed - lastCompleted) / ((now - lastTime) / 1000);
+            speed = speed > 0 ? SPEED_KEEP * speed + (1 - SPEED_KEEP) * momentary : momentary;
+          }
+          lastCompleted = completed;
+          lastTime = now;
+          set((state) => ({
+            models: patched(state.models, modelId, {
+              downloading: true,
+              download_progress: percent,
+              download_completed: completed,
+              download_total: total,
+              download_speed: speed,
+            }),
+          }));
+        });
+        // A fresh list: the install flags are the runtime's, the client fields gone.
+        const fresh = await apiListModels();
+        set({ models: fresh, activeDownloadId: null });
+      } catch (failure) {
+        set((state) => ({
+          ...(controller.signal.aborted ? {} : { error: failureText(failure) }),
+          activeDownloadId: null,
+          models: patched(state.models, modelId, { downloading: false }),
+        }));
+        throw failure;
+      }
+    } finally {
+      downloadControllers.delete(modelId);
+    }
+  }
+
+  return {
+    models: [],
+    loading: false,
+    initialized: false,
+    error: null,
+    activeDownloadId: null,
+
+    async refresh() {
+      set({ loading: true, error: null });
+      let listed: Model[];
+      try {
+        listed = await apiListModels();
+      } catch (failure) {
+        set({ loading: false, initialized: true, error: failureText(failure) });
+        return;
+      }
+      const current = new Map(get().models.map((model) => [model.id, model]));
+      const models = listed.map((model) => {
+        const known = current.get(model.id);
+        // Bytes and speed of a running download come back with its next event.
+        return known?.downloading
+          ? { ...model, downloading: true, download_progress: known.download_progress }
+          : model;
+      });
+      set({ models, loading: false, initialized: true });
+    },
+
+    download(modelId) {
+      return runDownload(modelId, apiPullModel, storeText.modelDownloadBusy);
+    },
+
+    downloadVision(modelId) {
+      return runDownload(modelId, apiPullVision, storeText.visionDownloadBusy);
+    },
+
+    cancelDownload(modelId) {
+      downloadControllers.get(modelId)?.abort();
+    },
+
+    async remove(modelId) {
+      set({ error: null });
+      try {
+        await apiDeleteModel(modelId);
+      } catch (failure) {
+        set({ error: failureText(failure) });
+        throw failure;
+      }
+      await get().refresh();
+    },
+
+    clearError() {
+      set({ error: null });
+    },
+  };
+});
