@@ -14,11 +14,17 @@ export default defineConfig({
   server: { host: "127.0.0.1", port: 1438, strictPort: true },
   test: {
     reporters: ["default", "./src/testing/summaryReporter.ts"],
+    // Tests start the real runtime; a busy machine needs more than the default.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     // Client and store tests talk to the real runtime through Node's fetch;
     // components need a DOM.
     projects: [
       { extends: true, test: { name: "unit", environment: "node", include: ["src/**/*.test.ts"] } },
-      { extends: true, test: { name: "dom", environment: "jsdom", include: ["src/**/*.test.tsx"] } },
+      {
+        extends: true,
+        test: { name: "dom", environment: "jsdom", include: ["src/**/*.test.tsx"] },
+      },
     ],
   },
 });

@@ -38,9 +38,17 @@ describe("readNdjson", () => {
   // "你" starts at byte 29 of the body: offset 30 cuts inside it.
   const cases: { name: string; chunks: Uint8Array[]; events: unknown[] }[] = [
     { name: "the whole body at once", chunks: splitBytes(body, []), events: expected },
-    { name: "split inside a multi-byte character", chunks: splitBytes(body, [30, 31]), events: expected },
+    {
+      name: "split inside a multi-byte character",
+      chunks: splitBytes(body, [30, 31]),
+      events: expected,
+    },
     { name: "split inside a line", chunks: splitBytes(body, [5, 20, 41]), events: expected },
-    { name: "one byte a chunk", chunks: splitBytes(body, [...Array(60).keys()].slice(1)), events: expected },
+    {
+      name: "one byte a chunk",
+      chunks: splitBytes(body, [...Array(60).keys()].slice(1)),
+      events: expected,
+    },
     {
       name: "several lines in one chunk",
       chunks: splitBytes('{"n":1}\n{"n":2}\n{"n":3}\n', []),
@@ -63,7 +71,10 @@ describe("readNdjson", () => {
     },
     {
       name: "a byte-order mark at the start",
-      chunks: [new Uint8Array([0xef, 0xbb]), new Uint8Array([0xbf, ...encoder.encode('{"n":1}\n')])],
+      chunks: [
+        new Uint8Array([0xef, 0xbb]),
+        new Uint8Array([0xbf, ...encoder.encode('{"n":1}\n')]),
+      ],
       events: [{ n: 1 }],
     },
     {
@@ -92,7 +103,10 @@ describe("readNdjson", () => {
   });
 
   it("stops with the callback's own failure and cancels the stream", async () => {
-    const { stream, state } = chunked([encoder.encode('{"n":1}\n{"n":2}\n'), encoder.encode('{"n":3}\n')]);
+    const { stream, state } = chunked([
+      encoder.encode('{"n":1}\n{"n":2}\n'),
+      encoder.encode('{"n":3}\n'),
+    ]);
     const seen: unknown[] = [];
     const failure = new Error("callback failed");
     await expect(

@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { apiDeleteModel, apiListModels, apiPullModel, apiPullVision } from "../api";
 import type { Model, OnProgress } from "../api";
 import { storeText } from "../strings";
+import { clock } from "./clock";
 import { failureText } from "./failureText";
 
 export interface ModelStore {
@@ -55,7 +56,7 @@ export const useModelStore = create<ModelStore>()((set, get) => {
     const controller = new AbortController();
     downloadControllers.set(modelId, controller);
     let lastCompleted: number | null = null;
-    let lastTime = performance.now();
+    let lastTime = clock.now();
     let speed = 0;
 
     set((state) => ({
@@ -66,7 +67,7 @@ export const useModelStore = create<ModelStore>()((set, get) => {
     try {
       try {
         await pull(modelId, controller.signal, (percent, completed, total) => {
-          const now = performance.now();
+          const now = clock.now();
           if (lastCompleted !== null && completed >= lastCompleted && now > lastTime) {
             const momentary = (completed - lastCompleted) / ((now - lastTime) / 1000);
             speed = speed > 0 ? SPEED_KEEP * speed + (1 - SPEED_KEEP) * momentary : momentary;

@@ -1,16 +1,18 @@
 // Test rigs: the real built runtime on a free port with a throw-away home, a
-// scripted bridge object, and a small HTTP peer for streams the runtime
-// cannot be made to send.
+// small HTTP peer for streams the runtime cannot be made to send, and a
+// listener that never answers.
+export { installBridge, removeBridge } from "./bridge";
+export type { ScriptedBridge } from "./bridge";
 import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import type { IncomingMessage, ServerResponse } from "node:http";
-import { createServer as createTcpServer } from "node:net";
+import { connect, createServer as createTcpServer } from "node:net";
 import type { Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
-import { BRIDGE_GLOBAL } from "../api/bridge";
 import type { RuntimeConnection } from "../api/types";
 
 const repoRoot = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
@@ -28,6 +30,24 @@ export function freePort(): Promise<number> {
       server.close(() => done(port));
     });
   });
+}
+
+// The runtime writes its start line just before it listens. The pause between
+// tries comes from node:timers, which tests that fake the page's timers leave alone.
+async function acceptsConnections(port: number): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    const open = await new Promise<boolean>((done) => {
+      const socket = connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        done(true);
+      });
+      socket.once("error", () => done(false));
+    });
+    if (open) return;
+    if (attempt === 500) throw new Error(`kesto-runtime does not listen on ${port}`);
+    await delay(10);
+  }
 }
 
 export interface RunningRuntime {
@@ -76,8 +96,11 @@ export async function startRuntime(options: RuntimeOptions = {}): Promise<Runnin
       log += text;
       if (log.includes("[runtime] start listen=")) done();
     });
-    child.once("exit", (code) => fail(new Error(`kesto-runtime ended (${code}) before listening:\n${log}`)));
+    child.once("exit", (code) =>
+      fail(new Error(`kesto-runtime ended (${code}) before listening:\n${log}`)),
+    );
   });
+  await acceptsConnections(port);
   return {
     connection: { base_url: `http://127.0.0.1:${port}`, token },
     port,
@@ -92,30 +115,6 @@ export async function startRuntime(options: RuntimeOptions = {}): Promise<Runnin
       await rm(home, { recursive: true, force: true });
     },
   };
-}
-
-export interface ScriptedBridge {
-  invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-  calls: string[];
-}
-
-/** Puts a bridge object on the global object that answers `runtime_connection`. */
-export function installBridge(answer: () => Promise<unknown>): ScriptedBridge {
-  const bridge: ScriptedBridge = {
-    calls: [],
-    invoke(command) {
-      bridge.calls.push(command);
-      return command === "runtime_connection"
-        ? answer()
-        : Promise.reject(`Command ${command} not found`);
-    },
-  };
-  (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL] = bridge;
-  return bridge;
-}
-
-export function removeBridge(): void {
-  delete (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL];
 }
 
 export type PeerHandler = (request: IncomingMessage, response: ServerResponse) => void;
