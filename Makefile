@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
 
-.PHONY: all setup build engine run test test-sanitize test-thread bench lint format fuzz
+.PHONY: all setup build page engine run test test-page test-sanitize test-thread bench lint format fuzz
 
 all: build
 
@@ -16,6 +16,11 @@ setup:
 build: setup
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory page
+
+# The page: type check and bundle into dist/, which the desktop program embeds.
+page: setup
+	@cd web && npm run --silent build -- --logLevel warn
 
 engine: setup
 	@scripts/build-engine >/dev/null
@@ -28,6 +33,11 @@ test: build engine
 		ctest -j $(JOBS) --output-on-failure --timeout 600
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory test-thread
+	@$(MAKE) --no-print-directory test-page
+
+# The page's tests; the client and store tests start the built runtime.
+test-page: setup
+	cd web && KESTO_BUILD_DIR="$(abspath $(BUILD))" npx vitest run
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
@@ -54,9 +64,11 @@ bench: setup engine
 
 lint: build
 	@scripts/lint $(BUILD)
+	@cd web && npx prettier --check --log-level warn .
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@cd web && npx prettier --write --log-level warn .
 
 # Each document extractor under libFuzzer for a bounded time (seconds per target).
 FUZZ_SECONDS ?= 30

@@ -2,7 +2,7 @@
 // global object, or none in a plain browser.
 import { afterEach, describe, expect, it } from "vitest";
 import { removeBridge } from "../testing/bridge";
-import { BRIDGE_GLOBAL, invoke, isDesktopShell } from "./bridge";
+import { BRIDGE_GLOBAL, createChannel, invoke, isDesktopShell } from "./bridge";
 
 const host = window as unknown as Record<string, unknown>;
 
@@ -47,5 +47,24 @@ describe("the desktop bridge", () => {
       expect(failure).toBeInstanceOf(Error);
       expect((failure as Error).message).toBe(message);
     }
+  });
+
+  it("hands the host's channel messages to the page's callback", async () => {
+    // As the framework does it: a channel object that travels in the arguments.
+    host[BRIDGE_GLOBAL] = {
+      channel: (onmessage: (message: unknown) => void) => ({ onmessage }),
+      invoke: async (_command: string, args: { onEvent: { onmessage(m: unknown): void } }) => {
+        args.onEvent.onmessage({ event: "Started", data: { contentLength: 1000 } });
+        args.onEvent.onmessage({ event: "Progress", data: { chunkLength: 333 } });
+        return null;
+      },
+    };
+    const events: unknown[] = [];
+    const onEvent = createChannel((message) => events.push(message));
+    await invoke("plugin:updater|download_and_install", { onEvent, rid: 7 });
+    expect(events).toEqual([
+      { event: "Started", data: { contentLength: 1000 } },
+      { event: "Progress", data: { chunkLength: 333 } },
+    ]);
   });
 });

@@ -3,10 +3,11 @@
 // none, and that absence is the page's one test for where it runs.
 
 /** The global name under which the desktop framework puts its bridge. */
-export const BRIDGE_GLOBAL = "__KESTO_BRIDGE__";
+export const BRIDGE_GLOBAL = "__hostBridge";
 
 interface DesktopBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  channel(onmessage: (message: unknown) => void): unknown;
 }
 
 function bridge(): DesktopBridge | undefined {
@@ -33,4 +34,15 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   } catch (failure) {
     throw failure instanceof Error ? failure : new Error(String(failure));
   }
+}
+
+/**
+ * A channel through which the host sends a stream of messages to one
+ * callback (the updater's progress). It is passed inside a command's
+ * arguments.
+ */
+export function createChannel<T>(onMessage: (message: T) => void): unknown {
+  const target = bridge();
+  if (target === undefined) throw new Error("Channels need the desktop program");
+  return target.channel((message) => onMessage(message as T));
 }

@@ -1,4 +1,4 @@
-export { BRIDGE_GLOBAL, invoke, isDesktopShell } from "./bridge";
+export { BRIDGE_GLOBAL, createChannel, invoke, isDesktopShell } from "./bridge";
 export { BROWSER_CONNECTION, getRuntimeConnection } from "./connection";
 export { readNdjson } from "./ndjson";
 export { RUNTIME_READY_BACKOFF_MS, waitForRuntime } from "./readiness";
