@@ -213,6 +213,7 @@ describe("in a browser", () => {
     void api.apiListChats().catch(() => undefined);
     for (let i = 0; i < 50 && vi.getTimerCount() === 0; i++) await Promise.resolve();
     await vi.advanceTimersByTimeAsync(100);
+    for (let i = 0; i < 100 && seen.length < 2; i++) await Promise.resolve();
     expect(seen.map((request) => request.url)).toEqual([
       "http://127.0.0.1:11588/v1/health",
       "http://127.0.0.1:11588/v1/health",
