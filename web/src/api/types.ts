@@ -82,9 +82,6 @@ export interface AttachmentUpload {
   data: string;
 }
 
-/** The stored bytes of an attachment with the media type the runtime answered. */
-export type AttachmentBytes = Blob;
-
 /** One event of an answer stream, handed on unchanged. */
 export interface AnswerEvent {
   type: string;
