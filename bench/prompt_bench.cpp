@@ -27,8 +27,8 @@ struct Conversation {
       if (i % 20 == 0) {
         const std::string path = "attachments/c/doc" + std::to_string(i) + ".txt";
         (void)base::writeFileAtomic(home + "/" + path, doc);
-        m.Attachments.push_back({"doc.txt", "text/plain", static_cast<int64_t>(doc.size()),
-                                 "document", path});
+        m.Attachments.push_back(
+            {"doc.txt", "text/plain", static_cast<int64_t>(doc.size()), "document", path});
       }
       messages.push_back(std::move(m));
     }
@@ -41,7 +41,8 @@ struct Conversation {
 void BM_BuildAndTrimPrompt(benchmark::State& state) {
   Conversation conv;
   base::Spawner spawner;
-  const server::DocumentReader documents(spawner, "kesto-pdf-text");
+  const server::DocumentReader reader(spawner, "kesto-pdf-text");
+  server::DocumentTextCache documents(reader);
   for (auto _ : state) {
     auto built = server::buildPromptMessages(conv.home, conv.messages, documents);
     auto trimmed = server::trimContextMessages(built->messages, 32768);

@@ -1,6 +1,8 @@
 #include "base/json_reader.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -26,6 +28,100 @@ const char* typeName(const Value& v) {
   }
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
+int escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int h = hexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Browsers write a string cut inside a surrogate pair with a lone "\ud83d";
+// such an escape reads as U+FFFD, as the stored files' encoder reads it,
+// instead of failing the whole value. The escape is rewritten in place
+// ("\ufffd" has the same length); a pair stays as it is. Nothing when the
+// text holds no lone surrogate.
+std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
+  std::optional<std::string> out;
+  for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    const int unit = escapedUnit(text, at);
+    if (unit < 0) {
+      at += 2;  // any other escape, "\\" included
+      continue;
+    }
+    if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, at + 6))) {
+      at += 12;
+      continue;
+    }
+    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      if (!out) out.emplace(text);
+      out->replace(at + 2, 4, "fffd");
+    }
+    at += 6;
+  }
+  return out;
+}
+
+// Builds the tree as nlohmann's own parser does, but refuses a value nested
+// deeper than kMaxJSONDepth as soon as it opens: a body of nothing but "["
+// would otherwise become a tree many times its own size.
+class DepthLimitedSax {
+ public:
+  explicit DepthLimitedSax(Value& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Value::number_float_t v, const Value::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Value::string_t& v) { return dom_.string(v); }
+  bool binary(Value::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(Value::string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+  bool is_errored() const { return dom_.is_errored(); }
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJSONDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 Result<Value> parse(std::string_view text, bool strict) {
   // Invalid bytes inside strings read as U+FFFD rather than failing the whole value.
   std::string repaired;
@@ -33,14 +129,22 @@ Result<Value> parse(std::string_view text, bool strict) {
     repaired = toValidUTF8(text);
     text = repaired;
   }
+  if (std::optional<std::string> replaced = replaceLoneSurrogates(text)) {
+    repaired = std::move(*replaced);
+    text = repaired;
+  }
   Value result;
-  nlohmann::detail::json_sax_dom_parser<Value> sax(result, false);
+  DepthLimitedSax sax(result);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                           strict);
   } catch (const std::exception& e) {
     return Error(ErrorKind::kInvalidArgument, std::string("invalid JSON: ") + e.what());
+  }
+  if (sax.tooDeep()) {
+    return Error(ErrorKind::kInvalidArgument,
+                 "invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth));
   }
   if (!ok || result.is_discarded()) {
     return Error(ErrorKind::kInvalidArgument, "invalid JSON");

@@ -4,6 +4,7 @@
 // as it was (zero); a value of the wrong type fails the decode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@
 namespace kesto::base::json {
 
 using Value = nlohmann::json;
+
+// Objects and arrays nested deeper than this are refused while parsing.
+inline constexpr size_t kMaxJSONDepth = 512;
 
 // The first JSON value of a request body; whatever follows it is ignored.
 Result<Value> parseFirst(std::string_view body);

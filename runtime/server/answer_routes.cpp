@@ -70,7 +70,7 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
       if (!model->SupportsImage) return refuse(400, "当前模型不支持图片");
       if (!model->VisionInstalled) return refuse(400, "图片识别组件尚未下载");
     }
-    auto saved = saveAttachment(opts.Home, chatID, upload, opts.Documents);
+    auto saved = saveAttachment(opts.Home, chatID, upload, documentTexts, task->cancel.get_token());
     if (!saved) return refuse(400, saved.error().message());
     total += saved->Size;
     stored.push_back(std::move(saved).value());

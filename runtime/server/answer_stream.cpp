@@ -59,7 +59,7 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
     events.send(MapObject().set("type", "preparing").set("attachment_count", attachmentCount));
   }
 
-  auto built = buildPromptMessages(opts.Home, chat.Messages, opts.Documents);
+  auto built = buildPromptMessages(opts.Home, chat.Messages, documentTexts, cancelled);
   // A stop while the answer is still being prepared ends it quietly.
   if (cancelled.stop_requested()) return;
   if (!built) {

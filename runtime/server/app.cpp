@@ -12,7 +12,10 @@
 namespace kesto::server {
 
 App::App(Options o, std::unique_ptr<chatStore> c, std::unique_ptr<settingsStore> s)
-    : opts(std::move(o)), chats(std::move(c)), settings(std::move(s)) {
+    : opts(std::move(o)),
+      documentTexts(opts.Documents),
+      chats(std::move(c)),
+      settings(std::move(s)) {
   engine::Manager& manager = opts.Engine;
   answerSeams.chat = [&manager](std::stop_token stop, const std::string& modelID,
                                 const std::string& modelPath, const std::string& visionPath,

@@ -14,6 +14,7 @@
 #include "server/answer_stream.h"
 #include "server/chat_store.h"
 #include "server/documents/document_reader.h"
+#include "server/documents/document_text_cache.h"
 #include "server/http_request.h"
 #include "server/router.h"
 #include "server/settings_store.h"
@@ -78,6 +79,8 @@ class App {
   bool cancelStream(const std::string& chatID);
 
   Options opts;
+  // The text of stored documents, kept between answers.
+  DocumentTextCache documentTexts;
   Router mux;
   std::unique_ptr<chatStore> chats;
   std::unique_ptr<settingsStore> settings;

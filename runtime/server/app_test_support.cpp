@@ -28,7 +28,8 @@ TestApp::TestApp(const Config& config) {
                           .value());
   manager_ = std::make_unique<engine::Manager>(config.llamaServer, base::joinPath(home_, "logs"),
                                                spawner_);
-  documents_ = std::make_unique<DocumentReader>(spawner_, pdfHelperPath());
+  documents_ = std::make_unique<DocumentReader>(
+      spawner_, config.pdfHelper.empty() ? pdfHelperPath() : config.pdfHelper);
   auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_});
   if (!app) {
     openError_ = app.error().message();

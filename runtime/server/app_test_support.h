@@ -27,6 +27,8 @@ class TestApp {
     std::vector<std::pair<std::string, std::string>> files;
     // The model store's catalogue and client settings; empty: the real ones.
     std::optional<models::StoreOptions> storeOptions;
+    // The PDF helper; empty: the build's kesto-pdf-text.
+    std::string pdfHelper;
   };
   TestApp() : TestApp(Config{}) {}
   explicit TestApp(const Config& config);

@@ -57,7 +57,7 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
 
 base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
                                         const attachmentUpload& upload,
-                                        const DocumentReader& documents) {
+                                        DocumentTextCache& documents, std::stop_token stop) {
   const std::string name(base::trimSpace(lastPathElement(upload.Name)));
   if (name.empty() || name == ".") return refused("附件名称无效");
 
@@ -95,7 +95,7 @@ base::Result<Attachment> saveAttachment(const std::string& home, std::string_vie
   if (kind == "document") {
     // The text is taken once now so that a file without any is refused while
     // the user is still sending it; prompts take it again from the file.
-    auto text = documents.extractDocument(full, name);
+    auto text = documents.extractDocument(full, name, std::move(stop));
     if (!text) {
       ::unlink(full.c_str());
       return text.error();

@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/json_reader.h"
 #include "base/result.h"
 #include "server/chat_records.h"
-#include "server/documents/document_reader.h"
+#include "server/documents/document_text_cache.h"
 
 namespace kesto::server {
 
@@ -28,11 +29,14 @@ inline constexpr int64_t kMaxAttachmentBytes = int64_t{20} * 1024 * 1024;
 // case-sensitively), or nothing.
 std::optional<std::string_view> imageExtension(std::string_view mediaType);
 
-// Checks and stores one upload for conversation `chatID` under `home`.
-// Failures carry the text the send route answers with.
+// Checks and stores one upload for conversation `chatID` under `home`; a
+// document's text is taken through `documents`, which keeps it for the
+// prompts to come. Failures carry the text the send route answers with; a
+// stop while the text is taken removes the file and fails with the
+// cancellation.
 base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
                                         const attachmentUpload& upload,
-                                        const DocumentReader& documents);
+                                        DocumentTextCache& documents, std::stop_token stop = {});
 
 // Removes the stored files of `attachments`; failures are ignored.
 void removeStoredFiles(const std::string& home, const std::vector<Attachment>& attachments);

@@ -24,7 +24,7 @@ std::string fixture(const std::string& name) {
 
 class SaveAttachment : public ::testing::Test {
  protected:
-  SaveAttachment() : documents_(spawner_, testing::pdfHelperPath()) {
+  SaveAttachment() : reader_(spawner_, testing::pdfHelperPath()), documents_(reader_) {
     char tmpl[] = "/tmp/kesto-attach-XXXXXX";
     home_ = mkdtemp(tmpl);
   }
@@ -43,7 +43,8 @@ class SaveAttachment : public ::testing::Test {
 
   static constexpr const char* kChat = "0123456789abcdef01234567";
   base::Spawner spawner_;
-  DocumentReader documents_;
+  DocumentReader reader_;
+  DocumentTextCache documents_;
   std::string home_;
 };
 

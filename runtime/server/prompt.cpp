@@ -26,18 +26,18 @@ base::Result<std::string> readImageDataURL(const std::string& home, const Attach
 }
 
 base::Result<std::string> documentText(const std::string& home, const Attachment& a,
-                                       const DocumentReader& documents) {
+                                       DocumentTextCache& documents, std::stop_token stop) {
   std::optional<std::string> path = storedFilePath(home, a.Path);
   // A record pointing outside the data folder reads as a file that is gone.
   if (!path) path = base::joinPath(home, "attachments/.missing");
-  return documents.extractDocument(*path, a.Name);
+  return documents.extractDocument(*path, a.Name, std::move(stop));
 }
 
 }  // namespace
 
 base::Result<PromptBuild> buildPromptMessages(const std::string& home,
                                               const std::vector<Message>& stored,
-                                              const DocumentReader& documents) {
+                                              DocumentTextCache& documents, std::stop_token stop) {
   PromptBuild build;
   build.messages.reserve(stored.size());
   for (const Message& m : stored) {
@@ -49,7 +49,7 @@ base::Result<PromptBuild> buildPromptMessages(const std::string& home,
     std::vector<engine::ContentPart> images;
     for (const Attachment& a : m.Attachments) {
       if (isDocument(a)) {
-        auto extracted = documentText(home, a, documents);
+        auto extracted = documentText(home, a, documents, stop);
         if (!extracted) return extracted.error();
         text += documentPrompt(a.Name, *extracted);
         continue;

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/message.h"
 #include "server/chat_records.h"
-#include "server/documents/document_reader.h"
+#include "server/documents/document_text_cache.h"
 
 namespace kesto::server {
 
@@ -18,12 +19,14 @@ struct PromptBuild {
   bool hasImages = false;  // an image part was made in any message
 };
 
-// One engine message per stored message, documents extracted again and
-// images read again from the data folder `home`. Fails with the extractor's
-// text, or "读取会话图片失败".
+// One engine message per stored message, with the text of every document
+// (kept by `documents` after its first extraction) and every image read
+// again from the data folder `home`. Fails with the extractor's text, or
+// "读取会话图片失败"; a stop ends it with the cancellation.
 base::Result<PromptBuild> buildPromptMessages(const std::string& home,
                                               const std::vector<Message>& stored,
-                                              const DocumentReader& documents);
+                                              DocumentTextCache& documents,
+                                              std::stop_token stop = {});
 
 // An estimate in code points: the text plus 32, 1024 for each image part.
 int64_t contextMessageCost(const engine::Message& message);

@@ -102,7 +102,7 @@ TEST(Trim, CutsOnlyTheFirstTextPart) {
 
 class BuildPrompt : public ::testing::Test {
  protected:
-  BuildPrompt() : documents_(spawner_, testing::pdfHelperPath()) {
+  BuildPrompt() : reader_(spawner_, testing::pdfHelperPath()), documents_(reader_) {
     char tmpl[] = "/tmp/kesto-prompt-XXXXXX";
     home_ = mkdtemp(tmpl);
   }
@@ -111,7 +111,8 @@ class BuildPrompt : public ::testing::Test {
     ASSERT_TRUE(base::writeFileAtomic(home_ + "/" + path, data).ok());
   }
   base::Spawner spawner_;
-  DocumentReader documents_;
+  DocumentReader reader_;
+  DocumentTextCache documents_;
   std::string home_;
 };
 

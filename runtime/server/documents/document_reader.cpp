@@ -14,16 +14,18 @@ using base::Error;
 using base::ErrorKind;
 using base::Result;
 
-Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind) {
+Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind,
+                                    std::stop_token stop) {
   Result<ZipArchive> archive = ZipArchive::open(path);
   if (!archive.ok()) return archive.error();
+  ReadBudget budget(kDocumentReadBytes, std::move(stop));
   switch (kind) {
     case DocumentKind::kDOCX:
-      return extractDOCX(*archive);
+      return extractDOCX(*archive, budget);
     case DocumentKind::kPPTX:
-      return extractPPTX(*archive);
+      return extractPPTX(*archive, budget);
     default:
-      return extractXLSX(*archive);
+      return extractXLSX(*archive, budget);
   }
 }
 
@@ -33,8 +35,8 @@ DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper,
                                const PdfLimits& limits)
     : spawner_(spawner), pdfHelper_(std::move(pdfHelper)), limits_(limits) {}
 
-Result<std::string> DocumentReader::extractDocument(const std::string& path,
-                                                    std::string_view name) const {
+Result<std::string> DocumentReader::extractDocument(const std::string& path, std::string_view name,
+                                                    std::stop_token stop) const {
   const DocumentKind kind = documentKind(name);
   Result<ExtractedText> extracted = Error(ErrorKind::kInvalidArgument, "暂不支持该文件格式");
   switch (kind) {
@@ -50,7 +52,7 @@ Result<std::string> DocumentReader::extractDocument(const std::string& path,
       break;
     }
     case DocumentKind::kPDF: {
-      Result<std::string> text = extractPDF(path);
+      Result<std::string> text = extractPDF(path, stop);
       if (text.ok()) {
         extracted = ExtractedText{std::move(text).value(), false};
       } else {
@@ -61,9 +63,11 @@ Result<std::string> DocumentReader::extractDocument(const std::string& path,
     case DocumentKind::kDOCX:
     case DocumentKind::kPPTX:
     case DocumentKind::kXLSX:
-      extracted = extractOffice(path, kind);
+      extracted = extractOffice(path, kind, stop);
       break;
   }
+  // A stopped answer needs no text, and its failure names no document.
+  if (stop.stop_requested()) return base::Cancelled();
   if (!extracted.ok()) return extracted.error().wrap("解析文件失败: ");
   // The kept text starts at its first character other than white space and
   // is known to go on: it is cut as the whole text would be.

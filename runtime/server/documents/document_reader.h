@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,13 +37,15 @@ class DocumentReader {
   // The text of the document stored at `path`, trimmed and cut to
   // kDocumentMaxBytes with its note. `name` alone decides the kind. Fails
   // with "暂不支持该文件格式", "解析文件失败: " and the reason, or
-  // "没有提取到可读文字；扫描版 PDF 请转换为图片后上传".
-  base::Result<std::string> extractDocument(const std::string& path, std::string_view name) const;
+  // "没有提取到可读文字；扫描版 PDF 请转换为图片后上传". A stop ends the
+  // reading and fails with the cancellation, unwrapped.
+  base::Result<std::string> extractDocument(const std::string& path, std::string_view name,
+                                            std::stop_token stop = {}) const;
 
   // The first maxTextBytes bytes of a PDF's text, invalid UTF-8 replaced;
   // fails with the library's reason, or "PDF 内容无效: " and what ended the
-  // helper.
-  base::Result<std::string> extractPDF(const std::string& path) const;
+  // helper. A stop ends the helper at once and fails with the cancellation.
+  base::Result<std::string> extractPDF(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   base::Spawner& spawner_;

@@ -80,33 +80,42 @@ std::vector<size_t> numberedEntries(const ZipArchive& archive, std::string_view 
   return order;
 }
 
+base::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget) {
+  if (budget.stopped() || !budget.take(kPartOpenBytes)) return budget.error();
+  return archive.openEntry(entry);
+}
+
 void extractXMLParagraphs(const ZipArchive& archive, size_t entry,
-                          std::initializer_list<std::string_view> names, CappedText& out) {
-  base::Result<ZipEntry> stream = archive.openEntry(entry);
+                          std::initializer_list<std::string_view> names, CappedText& out,
+                          ReadBudget& budget) {
+  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return;
   ParagraphHandler handler(names, out);
   // A damaged part gives the text before the damage.
-  (void)readXml(*stream, kEntryMaxBytes, handler);
+  (void)readXml(*stream, kEntryMaxBytes, handler, budget);
 }
 
-base::Result<ExtractedText> extractDOCX(const ZipArchive& archive) {
+base::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget) {
   const std::optional<size_t> body = archive.find("word/document.xml");
   if (!body) return base::Error(base::ErrorKind::kInvalidArgument, "DOCX 缺少正文");
   CappedText doc(kDocumentMaxBytes, true);
-  extractXMLParagraphs(archive, *body, {"t"}, doc);
+  extractXMLParagraphs(archive, *body, {"t"}, doc, budget);
+  if (budget.stopped()) return budget.error();
   return finish(doc);
 }
 
-base::Result<ExtractedText> extractPPTX(const ZipArchive& archive) {
+base::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget) {
   CappedText doc(kDocumentMaxBytes, true);
   int64_t position = 0;
   for (size_t entry : numberedEntries(archive, "ppt/slides/slide")) {
     ++position;
     // The rest of a long presentation cannot change what is kept.
     if (doc.cut()) break;
+    // What the budget allowed is the presentation's text.
+    if (budget.spent()) break;
     const std::string header = "\n[第 " + std::to_string(position) + " 页]\n";
     CappedText slide(doc.roomAfter(header), true);
-    extractXMLParagraphs(archive, entry, {"t"}, slide);
+    extractXMLParagraphs(archive, entry, {"t"}, slide, budget);
     if (!slide.hasNonSpace()) continue;
     doc.append(header);
     if (slide.cut()) {
@@ -117,6 +126,7 @@ base::Result<ExtractedText> extractPPTX(const ZipArchive& archive) {
     doc.append(base::trimSpace(slide.kept()));
     doc.append("\n");
   }
+  if (budget.stopped()) return budget.error();
   return finish(doc);
 }
 

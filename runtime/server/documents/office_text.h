@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "server/documents/capped_text.h"
+#include "server/documents/read_budget.h"
 #include "server/documents/zip_archive.h"
 
 namespace kesto::server {
@@ -26,9 +27,13 @@ struct ExtractedText {
   bool cut = false;
 };
 
-base::Result<ExtractedText> extractDOCX(const ZipArchive& archive);
-base::Result<ExtractedText> extractPPTX(const ZipArchive& archive);
-base::Result<ExtractedText> extractXLSX(const ZipArchive& archive);
+// Every part read takes its bytes from `budget`. Once that runs out, DOCX
+// and PPTX keep the text found so far, as when a part is cut by its own
+// limit, and XLSX fails, as when a sheet is; a stop fails any of them with
+// the cancellation.
+base::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget);
+base::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget);
+base::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget);
 
 // The entry's number for ordering slides and sheets: the digits left in its
 // last path element once everything that is not a digit is removed from
@@ -43,10 +48,12 @@ std::vector<size_t> numberedEntries(const ZipArchive& archive, std::string_view 
 // line feed after each "p" element, until the entry ends, fails or `out` is
 // cut; a part that cannot be opened or read gives what was found so far.
 void extractXMLParagraphs(const ZipArchive& archive, size_t entry,
-                          std::initializer_list<std::string_view> names, CappedText& out);
+                          std::initializer_list<std::string_view> names, CappedText& out,
+                          ReadBudget& budget);
 
 // The texts of the shared-string items, completed ones only.
-std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t entry);
+std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t entry,
+                                              ReadBudget& budget);
 
 // One shared string and whether it is all white space.
 struct SharedString {
@@ -57,6 +64,11 @@ struct SharedString {
 // Appends the sheet's cells, tab-separated, with a line feed after each row;
 // fails when the part cannot be opened or read to its end.
 base::Status extractWorksheet(const ZipArchive& archive, size_t entry,
-                              const std::vector<SharedString>& sharedStrings, CappedText& out);
+                              const std::vector<SharedString>& sharedStrings, CappedText& out,
+                              ReadBudget& budget);
+
+// Opens one part, charging its opening to `budget`; fails with the budget's
+// error when that is spent.
+base::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget);
 
 }  // namespace kesto::server

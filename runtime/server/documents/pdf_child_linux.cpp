@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -112,7 +113,8 @@ std::string describeEnd(int status) {
 
 }  // namespace
 
-Result<std::string> DocumentReader::extractPDF(const std::string& path) const {
+Result<std::string> DocumentReader::extractPDF(const std::string& path,
+                                               std::stop_token stop) const {
   {
     // Open and size the file here, so a missing or unreadable file reads as
     // a file failure, not as a fault of the reader.
@@ -146,23 +148,30 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path) const {
   bool outOpen = true;
   bool errOpen = true;
   bool timedOut = false;
-  while ((outOpen || errOpen) && text.size() < limits_.maxTextBytes) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
-                     {errOpen ? errRead.get() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      outOpen = drain(outRead.get(), text, limits_.maxTextBytes);
-    }
-    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      errOpen = drain(errRead.get(), reason, kMaxReasonBytes);
+  {
+    // A stop kills the child, which closes its pipes and so ends the wait
+    // below. The callback is gone before the child is reaped, so it never
+    // signals a process id that may have been given to another process.
+    const pid_t child = *pid;
+    std::stop_callback killOnStop(stop, [child] { ::kill(child, SIGKILL); });
+    while ((outOpen || errOpen) && text.size() < limits_.maxTextBytes && !stop.stop_requested()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timedOut = true;
+        break;
+      }
+      pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
+                       {errOpen ? errRead.get() : -1, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, static_cast<int>(left));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        outOpen = drain(outRead.get(), text, limits_.maxTextBytes);
+      }
+      if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        errOpen = drain(errRead.get(), reason, kMaxReasonBytes);
+      }
     }
   }
   const bool capped = text.size() >= limits_.maxTextBytes;
@@ -173,6 +182,7 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path) const {
     killed = true;
   }
   const int status = reap(*pid, deadline, killed);
+  if (stop.stop_requested()) return base::Cancelled();
 
   // The reason is shown to the user inside the failure text: one clean line.
   reason = replaceInvalidRuns(base::trimSpace(reason));

@@ -26,6 +26,12 @@ class TempDir {
 
 // Writes the entries, deflated, in the order given.
 void writeZip(const std::string& path, const ZipEntries& entries);
+// An archive whose entries, one for each of `names`, all point at one
+// deflated copy of `data`: a small file that decompresses to the size of
+// `data` times the number of names. No office program writes it; a hostile
+// file can.
+void writeSharedStreamZip(const std::string& path, const std::vector<std::string>& names,
+                          const std::string& data);
 void writeFile(const std::string& path, const std::string& data);
 std::string readFileOrDie(const std::string& path);
 

@@ -100,28 +100,30 @@ class WorksheetHandler : public XmlHandler {
 
 }  // namespace
 
-std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t entry) {
+std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t entry,
+                                              ReadBudget& budget) {
   std::vector<std::string> out;
-  base::Result<ZipEntry> stream = archive.openEntry(entry);
+  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return out;
   SharedStringsHandler handler(out);
   // A damaged part keeps the strings completed before the damage.
-  (void)readXml(*stream, kEntryMaxBytes, handler);
+  (void)readXml(*stream, kEntryMaxBytes, handler, budget);
   return out;
 }
 
 base::Status extractWorksheet(const ZipArchive& archive, size_t entry,
-                              const std::vector<SharedString>& sharedStrings, CappedText& out) {
-  base::Result<ZipEntry> stream = archive.openEntry(entry);
+                              const std::vector<SharedString>& sharedStrings, CappedText& out,
+                              ReadBudget& budget) {
+  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return stream.error();
   WorksheetHandler handler(sharedStrings, out);
-  return readXml(*stream, kEntryMaxBytes, handler);
+  return readXml(*stream, kEntryMaxBytes, handler, budget);
 }
 
-base::Result<ExtractedText> extractXLSX(const ZipArchive& archive) {
+base::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget) {
   std::vector<SharedString> shared;
   if (const std::optional<size_t> entry = archive.find("xl/sharedStrings.xml")) {
-    for (std::string& text : extractSharedStrings(archive, *entry)) {
+    for (std::string& text : extractSharedStrings(archive, *entry, budget)) {
       const bool blank = base::trimSpace(text).empty();
       shared.push_back(SharedString{std::move(text), blank});
     }
@@ -134,7 +136,8 @@ base::Result<ExtractedText> extractXLSX(const ZipArchive& archive) {
     ++position;
     const std::string header = "\n[工作表 " + std::to_string(position) + "]\n";
     CappedText sheet(doc.roomAfter(header), false);
-    if (base::Status status = extractWorksheet(archive, entry, shared, sheet); !status.ok()) {
+    if (base::Status status = extractWorksheet(archive, entry, shared, sheet, budget);
+        !status.ok()) {
       return status.error();
     }
     if (!sheet.hasNonSpace()) continue;
@@ -148,6 +151,7 @@ base::Result<ExtractedText> extractXLSX(const ZipArchive& archive) {
     }
     doc.append("\n");
   }
+  if (budget.stopped()) return budget.error();
   return ExtractedText{doc.kept(), doc.cut()};
 }
 

@@ -3,7 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +11,7 @@ namespace kesto::server {
 namespace {
 
 constexpr size_t kChunkBytes = size_t{64} * 1024;
+constexpr size_t kMaxChunkBytes = size_t{8} * 1024 * 1024;
 
 // Expat runs without its namespace mode: that mode fails on a prefix that
 // was never bound, which Office parts written by lesser tools do contain,
@@ -22,6 +23,7 @@ struct ParseState {
   bool rootClosed = false;
   bool refused = false;  // stopped at an entity declaration or a skipped entity
   bool satisfied = false;
+  uint64_t tokens = 0;  // handed to the handler so far
 };
 
 void stopIfSatisfied(ParseState* s) {
@@ -33,6 +35,7 @@ void stopIfSatisfied(ParseState* s) {
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* s = static_cast<ParseState*>(data);
+  ++s->tokens;
   ++s->depth;
   s->handler->startElement(XmlAttributes::localXmlName(name), XmlAttributes(attributes));
   stopIfSatisfied(s);
@@ -40,6 +43,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
   auto* s = static_cast<ParseState*>(data);
+  ++s->tokens;
   --s->depth;
   if (s->depth == 0) s->rootClosed = true;
   s->handler->endElement(XmlAttributes::localXmlName(name));
@@ -48,6 +52,7 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
 
 void XMLCALL onCharacters(void* data, const XML_Char* text, int length) {
   auto* s = static_cast<ParseState*>(data);
+  ++s->tokens;
   s->handler->characters(std::string_view(text, static_cast<size_t>(length)));
   stopIfSatisfied(s);
 }
@@ -87,6 +92,11 @@ std::string_view XmlAttributes::localXmlName(std::string_view name) {
 }
 
 base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
+  ReadBudget unbounded(SIZE_MAX);
+  return readXml(input, limit, handler, unbounded);
+}
+
+base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget) {
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
   if (parser == nullptr) return base::Error(base::ErrorKind::kInternal, "XML: out of memory");
   ParseState state{parser.get(), &handler};
@@ -97,21 +107,37 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
   XML_SetSkippedEntityHandler(parser.get(), onSkippedEntity);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-  std::array<char, kChunkBytes> buffer;
   size_t total = 0;
+  size_t chunk = kChunkBytes;
   for (;;) {
     if (handler.satisfied()) return base::Ok();
-    const size_t want = std::min(buffer.size(), limit - total);
+    if (budget.stopped()) return budget.error();
+    const size_t want = std::min(chunk, limit - total);
     size_t got = 0;
     if (want > 0) {
-      base::Result<size_t> n = input.read(buffer.data(), want);
+      // Read straight into the parser's buffer, which holds any unfinished
+      // token in front of it.
+      void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
+      if (buffer == nullptr) return base::Error(base::ErrorKind::kInternal, "XML: out of memory");
+      base::Result<size_t> n = input.read(static_cast<char*>(buffer), want);
       if (!n.ok()) return n.error();
       got = *n;
     }
+    if (got > budget.left()) {
+      // The tokens within the budget still count, as those before a cut by
+      // the part's own limit do.
+      (void)XML_ParseBuffer(parser.get(), static_cast<int>(budget.left()), XML_FALSE);
+      (void)budget.take(got);
+      return budget.error();
+    }
+    (void)budget.take(got);
     total += got;
     const bool last = got == 0;
-    if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(got),
-                  last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+    const uint64_t tokensBefore = state.tokens;
+    const XML_Status parsed =
+        want > 0 ? XML_ParseBuffer(parser.get(), static_cast<int>(got), last ? XML_TRUE : XML_FALSE)
+                 : XML_Parse(parser.get(), nullptr, 0, XML_TRUE);
+    if (parsed == XML_STATUS_ERROR) {
       if (state.satisfied) return base::Ok();
       if (state.refused) return syntaxError(parser.get(), "entity declarations are not accepted");
       // Whatever follows the root element is not part of the document.
@@ -127,6 +153,11 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
       return syntaxError(parser.get(), XML_ErrorString(code));
     }
     if (last) return base::Ok();
+    // The parser scans an unfinished token again from its start with every
+    // call, so a token longer than a chunk (a comment of megabytes) would
+    // cost the square of its length; doubling the chunk while no token
+    // completes keeps that linear.
+    chunk = state.tokens == tokensBefore ? std::min(chunk * 2, kMaxChunkBytes) : kChunkBytes;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "server/documents/read_budget.h"
 #include "server/documents/zip_archive.h"
 
 namespace kesto::server {
@@ -47,5 +48,8 @@ class XmlHandler {
 // ends the input instead of failing it. Tokens seen before a failure have
 // been handed on.
 base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler);
+// The same, with every byte read taken from `budget`: fails with the
+// budget's error once it runs out or is stopped.
+base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget);
 
 }  // namespace kesto::server

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kesto::server {
 namespace {
@@ -22,6 +24,17 @@ class StringReader : public ByteReader {
  private:
   std::string data_;
   size_t offset_ = 0;
+};
+
+// Keeps the size of every read asked for.
+class CountingReader : public StringReader {
+ public:
+  using StringReader::StringReader;
+  base::Result<size_t> read(char* buffer, size_t size) override {
+    asked.push_back(size);
+    return StringReader::read(buffer, size);
+  }
+  std::vector<size_t> asked;
 };
 
 // Writes the tokens as "<name a=v>", "</name>" and the text.
@@ -119,6 +132,63 @@ TEST(XmlReaderTest, AReadFailureEndsWithThatFailure) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "zip: CRC error");
   EXPECT_EQ(recorder.out, "<a>x");
+}
+
+TEST(XmlReaderTest, EveryByteReadIsTakenFromTheBudget) {
+  const std::string xml = "<a>" + std::string(100000, 'x') + "</a>";
+  const struct {
+    size_t budget;
+    bool ok;
+  } cases[] = {{xml.size(), true}, {xml.size() - 1, false}};
+  for (const auto& c : cases) {
+    StringReader input(xml);
+    Recorder recorder;
+    ReadBudget budget(c.budget);
+    const base::Status status = readXml(input, 1 << 20, recorder, budget);
+    ASSERT_EQ(status.ok(), c.ok) << c.budget;
+    if (!c.ok) {
+      EXPECT_EQ(status.error().message(),
+                "document parts decompress to more than " + std::to_string(c.budget) + " bytes");
+    }
+  }
+}
+
+// A handler that stops its reader at the first element, as a stop pressed
+// while a long part is read.
+class StopAtFirstElement : public Recorder {
+ public:
+  void startElement(std::string_view name, const XmlAttributes& attributes) override {
+    Recorder::startElement(name, attributes);
+    stop.request_stop();
+  }
+  std::stop_source stop;
+};
+
+TEST(XmlReaderTest, AStopEndsTheReadingAtItsNextPiece) {
+  std::string xml = "<a>";
+  while (xml.size() < 4 * 1024 * 1024) xml += "<b>text</b>";
+  xml += "</a>";
+  StringReader input(xml);
+  StopAtFirstElement handler;
+  ReadBudget budget(kDocumentReadBytes, handler.stop.get_token());
+  const base::Status status = readXml(input, 8 << 20, handler, budget);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().is(base::ErrorKind::kCancelled));
+  // The first piece is parsed to its end, nothing after it.
+  EXPECT_LT(handler.out.size(), size_t{128} * 1024);
+}
+
+TEST(XmlReaderTest, ALongTokenIsReadInGrowingPieces) {
+  // The parser scans an unfinished token from its start at every piece, so
+  // pieces of one size would make a long comment cost the square of its
+  // length.
+  const std::string xml = "<a><!--" + std::string(8 * 1024 * 1024 - 16, ' ') + "--></a>";
+  CountingReader input(xml);
+  Recorder recorder;
+  ASSERT_TRUE(readXml(input, 8 << 20, recorder).ok());
+  EXPECT_EQ(recorder.out, "<a></a>");
+  EXPECT_LE(input.asked.size(), 12u);
+  EXPECT_EQ(input.asked.front(), size_t{64} * 1024);
 }
 
 }  // namespace

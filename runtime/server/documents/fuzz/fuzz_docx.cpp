@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   kesto::base::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
   if (!archive.ok()) return 0;
-  kesto::base::Result<ExtractedText> text = extractDOCX(*archive);
+  ReadBudget budget;
+  kesto::base::Result<ExtractedText> text = extractDOCX(*archive, budget);
   if (text.ok()) fuzz::checkText(text->text);
   return 0;
 }

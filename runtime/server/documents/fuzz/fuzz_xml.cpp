@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kesto::base::Result<ZipArchive> archive = ZipArchive::openBytes(zip);
   if (!archive.ok()) __builtin_trap();
   for (auto extract : {extractDOCX, extractPPTX, extractXLSX}) {
-    kesto::base::Result<ExtractedText> text = extract(*archive);
+    ReadBudget budget;
+    kesto::base::Result<ExtractedText> text = extract(*archive, budget);
     if (text.ok()) fuzz::checkText(text->text);
   }
   // The same bytes as shared strings, read by a sheet that uses them.
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "<worksheet><row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row></worksheet>"}});
   kesto::base::Result<ZipArchive> archive2 = ZipArchive::openBytes(zip2);
   if (!archive2.ok()) __builtin_trap();
-  kesto::base::Result<ExtractedText> text = extractXLSX(*archive2);
+  ReadBudget budget;
+  kesto::base::Result<ExtractedText> text = extractXLSX(*archive2, budget);
   if (text.ok()) fuzz::checkText(text->text);
   return 0;
 }
