@@ -335,6 +335,10 @@ TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
   } cases[] = {
       {"not JSON", "/messages", "{", 400, "请求格式错误或附件总大小超出限制"},
       {"wrong type", "/messages", "{\"content\":1}", 400, "请求格式错误或附件总大小超出限制"},
+      {"nested too deep, even under a key nobody reads", "/messages",
+       "{\"content\":\"q\",\"model\":\"qwen3-1.7b-q4\",\"x\":" + std::string(600, '[') +
+           std::string(600, ']') + "}",
+       400, "请求格式错误或附件总大小超出限制"},
       {"empty", "/messages", sendBody(" \u3000 "), 400, "问题不能为空"},
       {"seven files", "/messages", sendBody("q", kTextModel, seven), 400, "一次最多发送 6 个附件"},
       {"unknown model", "/messages", sendBody("q", "nope"), 400, "模型尚未安装"},
@@ -373,6 +377,111 @@ TEST_F(AnswerTest, RequestChecksAnswerBeforeTheStream) {
   auto exact = app_.call("POST", "/v1/chats/" + id + "/messages", "",
                          sendBody("q", kVisionModel, big + "," + half));
   EXPECT_NE(exact.body.find("\"type\":\"done\""), std::string::npos) << exact.body.substr(0, 200);
+}
+
+TEST_F(AnswerTest, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  // What a browser writes for a text cut inside an emoji.
+  const std::string id = newChat();
+  auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("半\\ud83d"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"type\":\"done\""), std::string::npos) << r.body;
+  EXPECT_EQ(chat(id)["messages"][0]["content"], "半\uFFFD");
+}
+
+// A PDF helper that notes each run in `log` and prints a text.
+std::string countingHelper(const std::string& dir) {
+  const std::string path = dir + "/count-helper";
+  std::ofstream(path) << "#!/bin/sh\necho run >> " << dir << "/runs.log\necho 文档内容\n";
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
+size_t helperRuns(const std::string& dir) {
+  std::ifstream in(dir + "/runs.log");
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// The engine of these tests: every answer is one piece.
+AnswerSeams oneWordAnswers() {
+  AnswerSeams seams;
+  seams.chat = [](std::stop_token, const std::string&, const std::string&, const std::string&,
+                  int64_t, const std::vector<engine::Message>&,
+                  const engine::DeltaFn& onDelta) { return onDelta("好", ""); };
+  seams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
+  return seams;
+}
+
+// The fixture's own data folder serves as scratch space for a second app.
+TEST_F(AnswerTest, EachDocumentIsReadOnceForAllAnswers) {
+  const std::string scratch = app_.home();
+  TestApp::Config config;
+  config.pdfHelper = countingHelper(scratch);
+  TestApp app(config);
+  app.installModel(kTextModel);
+  app.app().setAnswerSeams(oneWordAnswers());
+  const std::string id =
+      base::json::parseFirst(
+          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
+          .value()["id"]
+          .get<std::string>();
+  auto send = [&](const std::string& body) {
+    auto r = app.call("POST", "/v1/chats/" + id + "/messages", "", body);
+    EXPECT_NE(r.body.find("\"type\":\"done\""), std::string::npos) << r.body;
+  };
+  // Ten documents in two messages, then eight more questions: each document
+  // is read when it is stored, and never again.
+  for (int m = 0; m < 2; ++m) {
+    std::string five;
+    for (int i = 0; i < 5; ++i) {
+      five += (i ? "," : "") + upload("p" + std::to_string(i) + ".pdf", "application/pdf",
+                                      "%PDF " + std::to_string(i));
+    }
+    send(sendBody("看看", kTextModel, five));
+  }
+  for (int q = 0; q < 8; ++q) send(sendBody("再问 " + std::to_string(q)));
+  EXPECT_EQ(helperRuns(scratch), 10u);
+  EXPECT_EQ(
+      base::json::parseFirst(app.call("GET", "/v1/chats/" + id).body).value()["messages"].size(),
+      20u);
+}
+
+TEST_F(AnswerTest, AStopWhileADocumentIsStoredEndsItsExtraction) {
+  const std::string helper = app_.home() + "/hang";
+  std::ofstream(helper) << "#!/bin/sh\nexec /bin/sleep 60\n";
+  ::chmod(helper.c_str(), 0700);
+  TestApp::Config config;
+  config.pdfHelper = helper;
+  TestApp app(config);
+  app.installModel(kTextModel);
+  app.app().setAnswerSeams(oneWordAnswers());
+  const std::string id =
+      base::json::parseFirst(
+          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
+          .value()["id"]
+          .get<std::string>();
+  auto send = std::async(std::launch::async, [&] {
+    return app.call("POST", "/v1/chats/" + id + "/messages", "",
+                    sendBody("q", kTextModel, upload("a.pdf", "application/pdf", "x")));
+  });
+  std::string stopped;
+  for (int i = 0; i < 2000 && stopped != "{\"ok\":true}\n"; ++i) {
+    stopped = app.call("POST", "/v1/chats/" + id + "/stop").body;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(stopped, "{\"ok\":true}\n");
+  // Without the stop the helper would run into its time limit, and the send
+  // would fail with that.
+  const auto r = send.get();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"context canceled\"}\n");
+  // Nothing of the stopped send stays.
+  EXPECT_FALSE(std::filesystem::exists(app.home() + "/attachments/" + id) &&
+               !std::filesystem::is_empty(app.home() + "/attachments/" + id));
+  EXPECT_EQ(
+      base::json::parseFirst(app.call("GET", "/v1/chats/" + id).body).value()["messages"].size(),
+      0u);
 }
 
 }  // namespace

@@ -175,6 +175,8 @@ TEST(ChatRoutes, RenameChecksTheTitleFirst) {
        std::string(kOK), han60},
       {"61 code points", "aaaaaaaaaaaaaaaaaaaaaaaa", "{\"title\":\"" + han60 + "x\"}", 400,
        errorBody("会话名称不能超过 60 个字符"), ""},
+      {"a lone surrogate reads as U+FFFD", "aaaaaaaaaaaaaaaaaaaaaaaa", R"({"title":"a\ud800b"})",
+       200, std::string(kOK), "a\uFFFDb"},
       {"only white space", "aaaaaaaaaaaaaaaaaaaaaaaa", "{\"title\":\" \\t\u3000\"}", 400,
        errorBody("会话名称不能为空"), ""},
       {"no title", "aaaaaaaaaaaaaaaaaaaaaaaa", "{}", 400, errorBody("会话名称不能为空"), ""},
