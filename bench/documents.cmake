@@ -1,6 +1,6 @@
-# documents_bench: document text extraction against plain tools on the same
-# files: PDF text through kesto-pdf-text against pdftotext, and DOCX and XLSX
-# against reading the archive's XML parts with libzip and expat alone.
+# documents_bench: document text extraction against plain tools doing the same
+# work on the same files: PDF text through kesto-pdf-text against pdftotext,
+# and DOCX and XLSX against libzip and expat gathering the same text.
 pkg_check_modules(BENCH_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BENCH_EXPAT REQUIRED IMPORTED_TARGET expat)
 add_executable(documents_bench ${CMAKE_CURRENT_LIST_DIR}/documents_bench.cpp)

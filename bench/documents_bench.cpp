@@ -1,9 +1,14 @@
-// Document text extraction against plain tools on the same files:
+// Document text extraction against plain tools doing the same work on the
+// same files:
 //   PDF (100 pages): DocumentReader::extractPDF, which runs kesto-pdf-text,
-//     against running pdftotext;
-//   DOCX and XLSX (a few MB): extractDocument against reading the same XML
-//     parts with libzip and a bare expat pass.
-// The ratio of each pair is the figure; bench/documents_ratios.sh prints them.
+//     against running pdftotext (the document's text is far below the 128 KiB
+//     that kesto-pdf-text takes, so both give all of it);
+//   DOCX and XLSX (a few MB): extractDocument against libzip and expat with
+//     handlers of a few lines that gather the same text: the text runs of a
+//     DOCX until 64 KiB of text are kept, every cell of every sheet of a
+//     workbook with its shared strings.
+// With --pairs the two sides of each comparison run alternately and the
+// median of the pair ratios is printed; bench/documents_ratios.sh runs that.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -11,12 +16,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/spawner.h"
@@ -178,40 +188,157 @@ void BM_PdfPdftotext(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfPdftotext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void XMLCALL ignoreStart(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL ignoreEnd(void*, const XML_Char*) {}
-void XMLCALL ignoreText(void*, const XML_Char*, int) {}
+// What a reader of a few lines gathers, as the runtime's extractor does:
+// the text of "t" elements with a line feed after each paragraph (DOCX), or
+// the cells of every sheet, tab-separated, a line feed after each row
+// (XLSX). Text past 64 KiB is not kept; a DOCX is read no further once it
+// has that much.
+constexpr size_t kKeptText = 65536;
 
-// Reads the entries whose names match, each parsed by expat with no handlers,
-// or with handlers that do nothing: expat collects names and attributes only
-// for a handler, so the second is the least any reader of elements pays.
-size_t unzipAndParse(const std::string& path, const std::regex& parts, bool handlers) {
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  const size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+struct Gatherer {
+  XML_Parser parser = nullptr;
+  bool stopWhenFull = false;
+  std::string text;
+  // DOCX
+  int depth = 0;
+  // Shared strings
+  std::vector<std::string>* shared = nullptr;
+  std::string item;
+  bool inItem = false, inText = false;
+  // Sheets
+  bool inCell = false, inValue = false;
+  std::string type, value;
+
+  void keep(std::string_view piece) {
+    if (text.size() < kKeptText) text.append(piece.substr(0, kKeptText - text.size()));
+    if (stopWhenFull && text.size() >= kKeptText) XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+void XMLCALL docxStart(void* data, const XML_Char* name, const XML_Char**) {
+  if (localName(name) == "t") ++static_cast<Gatherer*>(data)->depth;
+}
+void XMLCALL docxEnd(void* data, const XML_Char* name) {
+  auto* g = static_cast<Gatherer*>(data);
+  const std::string_view n = localName(name);
+  if (n == "t" && g->depth > 0) --g->depth;
+  if (n == "p") g->keep("\n");
+}
+void XMLCALL docxText(void* data, const XML_Char* text, int length) {
+  auto* g = static_cast<Gatherer*>(data);
+  if (g->depth > 0) g->keep(std::string_view(text, static_cast<size_t>(length)));
+}
+
+void XMLCALL sharedStart(void* data, const XML_Char* name, const XML_Char**) {
+  auto* g = static_cast<Gatherer*>(data);
+  const std::string_view n = localName(name);
+  if (n == "si") {
+    g->item.clear();
+    g->inItem = true;
+  } else if (n == "t" && g->inItem) {
+    g->inText = true;
+  }
+}
+void XMLCALL sharedEnd(void* data, const XML_Char* name) {
+  auto* g = static_cast<Gatherer*>(data);
+  const std::string_view n = localName(name);
+  if (n == "t") {
+    g->inText = false;
+  } else if (n == "si") {
+    g->shared->push_back(g->item);
+    g->inItem = false;
+  }
+}
+void XMLCALL sharedText(void* data, const XML_Char* text, int length) {
+  auto* g = static_cast<Gatherer*>(data);
+  if (g->inText) g->item.append(text, static_cast<size_t>(length));
+}
+
+void XMLCALL sheetStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* g = static_cast<Gatherer*>(data);
+  const std::string_view n = localName(name);
+  if (n == "c") {
+    g->type.clear();
+    g->value.clear();
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      if (localName(a[0]) == "t") g->type += a[1];
+    }
+    g->inCell = true;
+  } else if ((n == "v" || n == "t") && g->inCell) {
+    g->inValue = true;
+  }
+}
+void XMLCALL sheetEnd(void* data, const XML_Char* name) {
+  auto* g = static_cast<Gatherer*>(data);
+  const std::string_view n = localName(name);
+  if (n == "v" || n == "t") {
+    g->inValue = false;
+  } else if (n == "c") {
+    if (!g->text.empty() && g->text.back() != '\n') g->keep("\t");
+    const size_t index = g->type == "s" ? std::strtoul(g->value.c_str(), nullptr, 10) : 0;
+    g->keep(g->type == "s" && index < g->shared->size() ? (*g->shared)[index] : g->value);
+    g->inCell = false;
+  } else if (n == "row") {
+    g->keep("\n");
+  }
+}
+void XMLCALL sheetText(void* data, const XML_Char* text, int length) {
+  auto* g = static_cast<Gatherer*>(data);
+  if (g->inValue) g->value.append(text, static_cast<size_t>(length));
+}
+
+// Parses one entry with the given handlers into `g`.
+void gatherEntry(zip_t* archive, zip_int64_t index, Gatherer& g, XML_StartElementHandler start,
+                 XML_EndElementHandler end, XML_CharacterDataHandler chars) {
+  zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) std::abort();
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  g.parser = parser;
+  XML_SetUserData(parser, &g);
+  XML_SetElementHandler(parser, start, end);
+  XML_SetCharacterDataHandler(parser, chars);
+  std::vector<char> buffer(65536);
+  zip_int64_t n;
+  while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+    if (XML_Parse(parser, buffer.data(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) break;
+  }
+  XML_Parse(parser, nullptr, 0, XML_TRUE);
+  XML_ParserFree(parser);
+  zip_fclose(file);
+}
+
+// The DOCX text, or every sheet of a workbook, the plain way.
+size_t gatherPlainly(const std::string& path, bool workbook) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) std::abort();
-  size_t total = 0;
-  std::vector<char> buffer(65536);
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    if (!std::regex_match(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0), parts)) continue;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (handlers) {
-      XML_SetElementHandler(parser, ignoreStart, ignoreEnd);
-      XML_SetCharacterDataHandler(parser, ignoreText);
+  Gatherer g;
+  std::vector<std::string> shared;
+  g.shared = &shared;
+  if (!workbook) {
+    g.stopWhenFull = true;
+    gatherEntry(archive, zip_name_locate(archive, "word/document.xml", 0), g, docxStart, docxEnd,
+                docxText);
+  } else {
+    gatherEntry(archive, zip_name_locate(archive, "xl/sharedStrings.xml", 0), g, sharedStart,
+                sharedEnd, sharedText);
+    static const std::regex sheets("xl/worksheets/sheet[0-9]+\\.xml");
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (!std::regex_match(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0), sheets)) {
+        continue;
+      }
+      gatherEntry(archive, i, g, sheetStart, sheetEnd, sheetText);
     }
-    zip_int64_t n;
-    while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-      total += static_cast<size_t>(n);
-      if (XML_Parse(parser, buffer.data(), static_cast<int>(n), XML_FALSE) != XML_STATUS_OK)
-        std::abort();
-    }
-    XML_Parse(parser, nullptr, 0, XML_TRUE);
-    XML_ParserFree(parser);
-    zip_fclose(file);
   }
   zip_discard(archive);
-  return total;
+  return g.text.size();
 }
 
 void BM_OfficeKesto(benchmark::State& state, const std::string Files::*file, const char* name) {
@@ -225,40 +352,102 @@ void BM_OfficeKesto(benchmark::State& state, const std::string Files::*file, con
   }
 }
 
-void BM_OfficeUnzipXml(benchmark::State& state, const std::string Files::*file, const char* parts) {
+void BM_OfficePlain(benchmark::State& state, const std::string Files::*file, bool workbook) {
   const Files& f = files();
-  const std::regex pattern(parts);
-  for (auto _ : state) benchmark::DoNotOptimize(unzipAndParse(f.*file, pattern, false));
-}
-
-void BM_OfficeUnzipXmlHandlers(benchmark::State& state, const std::string Files::*file,
-                               const char* parts) {
-  const Files& f = files();
-  const std::regex pattern(parts);
-  for (auto _ : state) benchmark::DoNotOptimize(unzipAndParse(f.*file, pattern, true));
+  for (auto _ : state) benchmark::DoNotOptimize(gatherPlainly(f.*file, workbook));
 }
 
 BENCHMARK_CAPTURE(BM_OfficeKesto, docx_text, &Files::docxText, "a.docx")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OfficeUnzipXml, docx_text, &Files::docxText, "word/document\\.xml")
+BENCHMARK_CAPTURE(BM_OfficePlain, docx_text, &Files::docxText, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficeKesto, docx_markup, &Files::docxMarkup, "a.docx")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OfficeUnzipXml, docx_markup, &Files::docxMarkup, "word/document\\.xml")
+BENCHMARK_CAPTURE(BM_OfficePlain, docx_markup, &Files::docxMarkup, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficeKesto, xlsx, &Files::xlsx, "a.xlsx")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OfficeUnzipXml, xlsx, &Files::xlsx,
-                  "xl/(sharedStrings|worksheets/sheet[0-9]+)\\.xml")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OfficePlain, xlsx, &Files::xlsx, true)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, docx_text, &Files::docxText, "word/document\\.xml")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, docx_markup, &Files::docxMarkup, "word/document\\.xml")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OfficeUnzipXmlHandlers, xlsx, &Files::xlsx,
-                  "xl/(sharedStrings|worksheets/sheet[0-9]+)\\.xml")
-    ->Unit(benchmark::kMillisecond);
+// One comparison: our side and the plain one, each a call that does the work once.
+struct Pair {
+  const char* label;
+  std::function<void()> ours;
+  std::function<void()> plain;
+};
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// Runs each pair's sides one after the other, `rounds` times, starting with
+// the other side every round, so that a busy machine weighs on both alike;
+// prints the medians of both sides and of the ratios of the pairs.
+int printPairRatios(int rounds) {
+  const Files& f = files();
+  Spawner spawner;
+  DocumentReader reader(spawner, helper());
+  auto extract = [&reader](const std::string& path, const char* name) {
+    auto text = reader.extractDocument(path, name);
+    if (!text.ok()) std::abort();
+    benchmark::DoNotOptimize(text);
+  };
+  const Pair pairs[] = {
+      {"PDF, 100 pages (extractPDF / pdftotext)",
+       [&] {
+         auto text = reader.extractPDF(f.pdf);
+         if (!text.ok()) std::abort();
+       },
+       [&] {
+         runToEnd(spawner, {"/usr/bin/pdftotext", "-enc", "UTF-8", f.pdf, "-"});
+       }},
+      {"docx_text (extractDocument / libzip + expat)", [&] { extract(f.docxText, "a.docx"); },
+       [&] { benchmark::DoNotOptimize(gatherPlainly(f.docxText, false)); }},
+      {"docx_markup (extractDocument / libzip + expat)", [&] { extract(f.docxMarkup, "a.docx"); },
+       [&] { benchmark::DoNotOptimize(gatherPlainly(f.docxMarkup, false)); }},
+      {"xlsx (extractDocument / libzip + expat)", [&] { extract(f.xlsx, "a.xlsx"); },
+       [&] { benchmark::DoNotOptimize(gatherPlainly(f.xlsx, true)); }},
+  };
+  for (const Pair& p : pairs) {
+    p.ours();  // warm the page cache and the allocator
+    p.plain();
+    std::vector<double> ours, plain, ratios;
+    for (int i = 0; i < rounds; ++i) {
+      double a, b;
+      if (i % 2 == 0) {
+        a = secondsOf(p.ours);
+        b = secondsOf(p.plain);
+      } else {
+        b = secondsOf(p.plain);
+        a = secondsOf(p.ours);
+      }
+      ours.push_back(a);
+      plain.push_back(b);
+      ratios.push_back(a / b);
+    }
+    std::printf("%-50s %9.2f ms / %9.2f ms   median of %d pair ratios = %.2f\n", p.label,
+                median(ours) * 1e3, median(plain) * 1e3, rounds, median(ratios));
+  }
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--pairs", 7) == 0) {
+    const int rounds = argv[1][7] == '=' ? std::atoi(argv[1] + 8) : 21;
+    return printPairRatios(rounds > 0 ? rounds : 21);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

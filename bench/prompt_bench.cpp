@@ -1,5 +1,7 @@
-// The prompt is built anew before every answer: 200 stored messages and ten
-// 64 KiB documents are read, extracted and trimmed each time.
+// The prompt is built anew before every answer: 200 stored messages with ten
+// 64 KiB documents are trimmed each time. The documents' text is taken from
+// the files for the first answer and kept for the next ones; the two
+// benchmarks are those two cases.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -38,17 +40,20 @@ struct Conversation {
   std::vector<server::Message> messages;
 };
 
-void BM_BuildAndTrimPrompt(benchmark::State& state) {
+void BM_BuildAndTrimPrompt(benchmark::State& state, bool keptText) {
   Conversation conv;
   base::Spawner spawner;
   const server::DocumentReader reader(spawner, "kesto-pdf-text");
   server::DocumentTextCache documents(reader);
   for (auto _ : state) {
-    auto built = server::buildPromptMessages(conv.home, conv.messages, documents);
+    server::DocumentTextCache fresh(reader);
+    auto built =
+        server::buildPromptMessages(conv.home, conv.messages, keptText ? documents : fresh);
     auto trimmed = server::trimContextMessages(built->messages, 32768);
     benchmark::DoNotOptimize(trimmed);
   }
 }
-BENCHMARK(BM_BuildAndTrimPrompt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildAndTrimPrompt, first_answer, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildAndTrimPrompt, later_answers, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

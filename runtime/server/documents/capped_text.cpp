@@ -24,6 +24,13 @@ void CappedText::scan(std::string_view piece, bool allSpace) {
   if (cut_) return;
   // White space that would be neither stored nor a cut needs no look.
   if (allSpace && (skipping_ || full_)) return;
+  // A piece that fits whole is stored whole; only whether it holds anything
+  // but white space is to be learnt, once.
+  if (!skipping_ && !full_ && kept_.size() + piece.size() <= cap_) {
+    kept_.append(piece);
+    if (!hasNonSpace_ && !allSpace) hasNonSpace_ = !base::trimSpace(piece).empty();
+    return;
+  }
   while (!piece.empty()) {
     const base::DecodedRune d = base::decodeRune(piece);
     const bool space = base::isSpace(d.rune);
