@@ -70,6 +70,8 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
       if (!model->SupportsImage) return refuse(400, "当前模型不支持图片");
       if (!model->VisionInstalled) return refuse(400, "图片识别组件尚未下载");
     }
+    // A stop while a document's text is taken ends the send with nothing
+    // stored: a document is kept only once its text is known.
     auto saved = saveAttachment(opts.Home, chatID, upload, documentTexts, task->cancel.get_token());
     if (!saved) return refuse(400, saved.error().message());
     total += saved->Size;

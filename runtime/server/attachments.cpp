@@ -93,8 +93,8 @@ base::Result<Attachment> saveAttachment(const std::string& home, std::string_vie
   if (base::Status s = writeStoredFile(full, *data); !s) return s.error();
 
   if (kind == "document") {
-    // The text is taken once now so that a file without any is refused while
-    // the user is still sending it; prompts take it again from the file.
+    // The text is taken now so that a file without any is refused while the
+    // user is still sending it; it is kept for the prompts to come.
     auto text = documents.extractDocument(full, name, std::move(stop));
     if (!text) {
       ::unlink(full.c_str());
