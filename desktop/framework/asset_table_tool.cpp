@@ -1,0 +1,200 @@
+// Build tool: turns the page's build output into a C++ source that embeds
+// every file Brotli-compressed, with the SHA-256 policy hashes of the script
+// assets and of each HTML file's inline scripts.
+//   asset_table_tool DIST_DIR OUT.cpp QUALIFIED_FUNCTION_NAME
+// A missing DIST_DIR gives a one-page placeholder, so the program always builds.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+  std::string path;  // "/assets/index.js"
+  std::string bytes;
+};
+
+constexpr const char* kPlaceholder =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Not built</title></head>"
+    "<body><p>The page has not been built yet.</p></body></html>";
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < size; i += 3) {
+    const unsigned v = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) |
+                       (i + 2 < size ? data[i + 2] : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < size ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string policyHash(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return "'sha256-" + base64(digest, length) + "'";
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The text of every <script> element without a src attribute, as the
+// browser hashes it (the exact characters between the tags).
+std::vector<std::string> inlineScripts(const std::string& html) {
+  std::vector<std::string> scripts;
+  const std::string folded = lower(html);
+  std::size_t at = 0;
+  while ((at = folded.find("<script", at)) != std::string::npos) {
+    const std::size_t tagEnd = folded.find('>', at);
+    if (tagEnd == std::string::npos) break;
+    const std::size_t close = folded.find("</script", tagEnd);
+    if (close == std::string::npos) break;
+    const std::string tag = folded.substr(at, tagEnd - at);
+    const bool external = tag.find(" src=") != std::string::npos ||
+                          tag.find("\tsrc=") != std::string::npos ||
+                          tag.find("\nsrc=") != std::string::npos;
+    std::string body = html.substr(tagEnd + 1, close - tagEnd - 1);
+    if (!external && !body.empty()) scripts.push_back(std::move(body));
+    at = close;
+  }
+  return scripts;
+}
+
+bool compress(const std::string& in, std::string& out) {
+  out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 16);
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    return false;
+  }
+  out.resize(size);
+  return true;
+}
+
+std::string cppString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<File> readDist(const fs::path& dist) {
+  std::vector<File> files;
+  std::error_code ec;
+  if (!fs::is_directory(dist, ec)) {
+    files.push_back({"/index.html", kPlaceholder});
+    return files;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files.push_back({"/" + fs::relative(entry.path(), dist).generic_string(), bytes.str()});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.path < b.path; });
+  if (files.empty()) files.push_back({"/index.html", kPlaceholder});
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: asset_table_tool DIST_DIR OUT.cpp QUALIFIED_FUNCTION_NAME\n";
+    return 2;
+  }
+  const std::string qualified = argv[3];
+  const auto split = qualified.rfind("::");
+  const std::string ns = split == std::string::npos ? "" : qualified.substr(0, split);
+  const std::string function = split == std::string::npos ? qualified : qualified.substr(split + 2);
+
+  std::ostringstream src;
+  src << "// Generated by asset_table_tool from the page's build output; do not edit.\n"
+      << "#include \"framework/assets.h\"\n\nnamespace {\n\n";
+  std::vector<std::string> scriptHashes;
+  std::ostringstream assets;
+  int index = 0;
+  for (const File& file : readDist(argv[1])) {
+    std::string packed;
+    if (!compress(file.bytes, packed)) {
+      std::cerr << "asset_table_tool: cannot compress " << file.path << "\n";
+      return 1;
+    }
+    src << "constexpr unsigned char kData" << index << "[] = {";
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      if (i % 24 == 0) src << "\n";
+      src << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
+    }
+    src << "\n};\n";
+    const std::string folded = lower(file.path);
+    if (endsWith(folded, ".js") || endsWith(folded, ".mjs")) {
+      scriptHashes.push_back(policyHash(file.bytes));
+    }
+    std::string inlineList = "{}";
+    if (endsWith(folded, ".html") || endsWith(folded, ".htm")) {
+      const auto scripts = inlineScripts(file.bytes);
+      if (!scripts.empty()) {
+        src << "constexpr std::string_view kInline" << index << "[] = {";
+        for (const auto& s : scripts) src << cppString(policyHash(s)) << ", ";
+        src << "};\n";
+        inlineList = "kInline" + std::to_string(index);
+      }
+    }
+    assets << "    {" << cppString(file.path) << ", kData" << index << ", sizeof(kData" << index
+           << "), " << inlineList << "},\n";
+    ++index;
+  }
+  src << "\nconstexpr framework::Asset kAssets[] = {\n" << assets.str() << "};\n";
+  std::string hashList = "{}";
+  if (!scriptHashes.empty()) {
+    src << "constexpr std::string_view kScriptHashes[] = {\n";
+    for (const auto& h : scriptHashes) src << "    " << cppString(h) << ",\n";
+    src << "};\n";
+    hashList = "kScriptHashes";
+  }
+  src << "\n}  // namespace\n\n";
+  if (!ns.empty()) src << "namespace " << ns << " {\n\n";
+  src << "const framework::AssetTable& " << function << "() {\n"
+      << "  static const framework::AssetTable table{kAssets, " << hashList << "};\n"
+      << "  return table;\n}\n";
+  if (!ns.empty()) src << "\n}  // namespace " << ns << "\n";
+
+  // Rewrite only on change, so an unchanged page rebuilds nothing.
+  const std::string text = src.str();
+  {
+    std::ifstream old(argv[2], std::ios::binary);
+    std::stringstream current;
+    current << old.rdbuf();
+    if (old && current.str() == text) return 0;
+  }
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out << text;
+  return out ? 0 : 1;
+}

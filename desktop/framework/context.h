@@ -1,0 +1,49 @@
+// What an application is built from: its constants, its windows, its
+// security policy and capabilities, and its embedded page.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/assets.h"
+
+namespace framework {
+
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // an asset path under the page's origin
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;   // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool visible = true;
+  bool focused = true;
+};
+
+// Which permission sets the windows of the given labels hold, as
+// "PLUGIN:default" (the app plugin's commands belong to "core:default").
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;
+  std::vector<std::string> permissions;
+};
+
+struct Context {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // reverse-domain; the unique instance name and data folder
+  std::vector<WindowConfig> windows;
+  std::string security_policy;  // applied to every HTML document of the page
+  // The custom scheme the page is served from: its origin is SCHEME://localhost.
+  std::string asset_scheme;
+  const AssetTable* assets = nullptr;
+  // When set, windows load the page from this address instead of the assets.
+  std::optional<std::string> dev_url;
+  std::vector<Capability> capabilities;
+};
+
+}  // namespace framework

@@ -1,0 +1,48 @@
+#include "framework/origin.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "framework/glib_ptr.h"
+
+namespace framework {
+
+namespace {
+struct GUriUnref {
+  void operator()(GUri* u) const { g_uri_unref(u); }
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return s;
+}
+}  // namespace
+
+std::string originOf(std::string_view url) {
+  const std::string text(url);
+  std::unique_ptr<GUri, GUriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return "";
+  const char* host = g_uri_get_host(uri.get());
+  if (host == nullptr || host[0] == '\0') return "";
+  std::string origin = lower(g_uri_get_scheme(uri.get())) + "://" + lower(host);
+  const int port = g_uri_get_port(uri.get());
+  if (port != -1) origin += ":" + std::to_string(port);
+  return origin;
+}
+
+bool isAllowedOrigin(std::string_view url, const std::vector<std::string>& origins) {
+  const std::string origin = originOf(url);
+  return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+bool isExternalAddress(std::string_view url) {
+  const std::string text(url);
+  GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
+  if (!scheme) return false;
+  const std::string s = lower(scheme.get());
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+}  // namespace framework

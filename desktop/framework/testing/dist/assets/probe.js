@@ -1,0 +1,145 @@
+// Drives one case of the framework's tests from inside the page and reports
+// what it saw through the application's "report" command.
+const bridge = window.__hostBridge;
+const params = new URLSearchParams(location.search);
+const which = params.get("case") || "basics";
+
+function report(what, value) {
+  return bridge.invoke("report", { what, value });
+}
+
+async function settle(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (e) {
+    return { ok: false, error: e };
+  }
+}
+
+const cases = {
+  async basics() {
+    const injected = document.createElement("script");
+    injected.textContent = "window.injectedRan = true;";
+    document.head.appendChild(injected);
+    let evalRan = false;
+    try {
+      evalRan = eval("true");
+    } catch (e) {
+      evalRan = false;
+    }
+    const messages = [];
+    const channel = bridge.channel((m) => messages.push(m));
+    const streamed = await settle(bridge.invoke("stream", { count: 3, onEvent: channel }));
+    await report("basics", {
+      origin: location.origin,
+      secure: window.isSecureContext,
+      inlineRan: window.inlineRan === true,
+      injectedRan: window.injectedRan === true,
+      evalRan,
+      path: location.pathname,
+      echo: await settle(bridge.invoke("echo", { text: "你好", n: [1, 2] })),
+      noArgs: await settle(bridge.invoke("echo")),
+      fail: await settle(bridge.invoke("fail", { text: "出错了" })),
+      later: await settle(bridge.invoke("later", { text: "from a task" })),
+      caseDiffers: await settle(bridge.invoke("Echo", {})),
+      trailingBlank: await settle(bridge.invoke("echo ", {})),
+      version: await settle(bridge.invoke("plugin:app|version")),
+      appName: await settle(bridge.invoke("plugin:app|name")),
+      dialog: await settle(bridge.invoke("plugin:dialog|open", {})),
+      noPlugin: await settle(bridge.invoke("plugin:nosuch|thing", {})),
+      noCommand: await settle(bridge.invoke("plugin:opener|nothing", {})),
+      badUrl: await settle(bridge.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" })),
+      streamed,
+      messages,
+    });
+  },
+
+  async route() {
+    await report("route", {
+      path: location.pathname,
+      title: document.title,
+      inlineRan: window.inlineRan === true,
+      aboutInlineRan: window.aboutInlineRan === true,
+    });
+  },
+
+  async navigate() {
+    const target = params.get("to");
+    if (params.get("how") === "open") {
+      window.open(target);
+    } else {
+      location.href = target;
+    }
+    // A cancelled navigation leaves the page running; the test then asks it.
+    await report("navigated", { to: target });
+  },
+
+  async links() {
+    const rows = JSON.parse(params.get("rows"));
+    const results = [];
+    for (const row of rows) {
+      const a = document.createElement("a");
+      a.href = row.href;
+      if (row.target) a.target = row.target;
+      a.textContent = "link";
+      const inner = document.createElement("span");
+      a.appendChild(inner);
+      document.body.appendChild(a);
+      if (row.pageHandles) a.addEventListener("click", (e) => e.preventDefault());
+      let prevented = null;
+      const after = (e) => {
+        prevented = e.defaultPrevented;
+        e.preventDefault();
+      };
+      window.addEventListener("click", after);
+      inner.dispatchEvent(new MouseEvent("click", {
+        bubbles: true, cancelable: true, composed: true,
+        button: row.button || 0, ctrlKey: !!row.ctrl, shiftKey: !!row.shift,
+        metaKey: !!row.meta, altKey: !!row.alt,
+      }));
+      window.removeEventListener("click", after);
+      a.remove();
+      results.push(row.pageHandles ? null : prevented);
+    }
+    await report("links", results);
+  },
+
+  async subframe() {
+    const got = new Promise((resolve) => {
+      window.addEventListener("message", (e) => {
+        if (e.data && e.data.frameResult) resolve(e.data.frameResult);
+      });
+    });
+    const frame = document.createElement("iframe");
+    frame.src = "/frame.html";
+    document.body.appendChild(frame);
+    await report("subframe", await got);
+  },
+
+  async storageWrite() {
+    localStorage.setItem("probe.value", params.get("value"));
+    await report("written", params.get("value"));
+  },
+
+  async storageRead() {
+    await report("read", localStorage.getItem("probe.value"));
+  },
+
+  async idle() {
+    await report("idle", true);
+  },
+
+  async exit() {
+    await report("exiting", true);
+    await settle(bridge.invoke("plugin:process|exit", { code: Number(params.get("code")) }));
+  },
+};
+
+window.addEventListener("load", async () => {
+  document.getElementById("status") && (document.getElementById("status").textContent = which);
+  try {
+    await cases[which]();
+  } catch (e) {
+    await report("failure", String((e && e.stack) || e));
+  }
+});
