@@ -60,7 +60,14 @@ struct WindowSignals {
     return TRUE;
   }
 
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // window.open comes here without a policy decision first.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri != nullptr ? uri : "";
+    if (isExternalAddress(address) && w->setup_.openExternal) w->setup_.openExternal(address);
+    return nullptr;
+  }
 };
 
 Window::~Window() {

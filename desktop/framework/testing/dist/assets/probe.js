@@ -64,13 +64,18 @@ const cases = {
   },
 
   async navigate() {
+    // Both attempts ask the host in order, so once the sentinel is opened the
+    // first attempt has been decided.
     const target = params.get("to");
     if (params.get("how") === "open") {
       window.open(target);
     } else {
-      location.href = target;
+      const a = document.createElement("a");
+      a.href = target;
+      document.body.appendChild(a);
+      a.click();
     }
-    // A cancelled navigation leaves the page running; the test then asks it.
+    window.open("https://sentinel.example/");
     await report("navigated", { to: target });
   },
 
@@ -119,6 +124,13 @@ const cases = {
   async storageWrite() {
     localStorage.setItem("probe.value", params.get("value"));
     await report("written", params.get("value"));
+  },
+
+  async storageWriteExit() {
+    const filler = "x".repeat(10000);
+    for (let i = 0; i < 200; ++i) localStorage.setItem("probe.filler" + i, filler + i);
+    localStorage.setItem("probe.value", params.get("value"));
+    bridge.invoke("plugin:process|exit", { code: 0 });
   },
 
   async storageRead() {

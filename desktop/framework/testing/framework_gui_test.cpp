@@ -1,0 +1,258 @@
+// The framework as a user and its page meet it: a real window under Xvfb,
+// the fixture page served from the asset table, commands over the bridge.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/probe.h"
+#include "testing/x11_window.h"
+
+namespace framework::testing {
+namespace {
+
+using nlohmann::json;
+
+// A query value as the page's URLSearchParams reads it back.
+std::string encoded(const std::string& text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      ((out += '%') += kHex[c >> 4]) += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  // The JSON value of the probe's "report WHAT VALUE" line.
+  static json reported(Probe& probe, const std::string& what) {
+    const std::string line = probe.waitFor("report " + what + " ");
+    if (line.empty()) return json("<the probe ended without reporting " + what + ">");
+    return json::parse(line.substr(("report " + what + " ").size()));
+  }
+
+  static bool saw(const Probe& probe, const std::string& line) {
+    const auto& lines = probe.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  std::string home_ = freshFolder();
+};
+
+TEST_F(GuiTest, WindowAsTheWindowManagerSeesIt) {
+  Probe probe(uniqueId(), "index.html?case=idle", home_);
+  ASSERT_EQ(reported(probe, "idle"), json(true));
+  const SeenWindow seen = findWindow(probe.pid());
+  ASSERT_TRUE(seen.found);
+  EXPECT_EQ(seen.title, "Probe · 测试窗口");
+  EXPECT_EQ(seen.width, 1180);
+  EXPECT_EQ(seen.height, 780);
+  EXPECT_EQ(seen.minWidth, 900);
+  EXPECT_EQ(seen.minHeight, 620);
+}
+
+TEST_F(GuiTest, PageOriginPolicyAndCommands) {
+  Probe probe(uniqueId(), "index.html", home_);
+  const json r = reported(probe, "basics");
+  const json ok = {{"ok", true}};
+  struct Case {
+    const char* key;
+    json expected;
+  } cases[] = {
+      {"origin", "probe://localhost"},
+      {"secure", true},
+      {"inlineRan", true},  // the document's own inline script is hashed
+      {"injectedRan", false},
+      {"evalRan", false},
+      {"echo", {{"ok", true}, {"value", {{"text", "你好"}, {"n", {1, 2}}}}}},
+      {"noArgs", {{"ok", true}, {"value", json::object()}}},
+      {"fail", {{"ok", false}, {"error", "出错了"}}},
+      {"later", {{"ok", true}, {"value", "from a task"}}},
+      {"caseDiffers", {{"ok", false}, {"error", "Command Echo not found"}}},
+      {"trailingBlank", {{"ok", false}, {"error", "Command echo  not found"}}},
+      {"version", {{"ok", true}, {"value", "1.2.3"}}},
+      {"appName", {{"ok", true}, {"value", "Probe"}}},
+      {"dialog", {{"ok", false}, {"error", "plugin:dialog|open not allowed on window \"main\""}}},
+      {"noPlugin", {{"ok", false}, {"error", "Command plugin:nosuch|thing not found"}}},
+      {"noCommand", {{"ok", false}, {"error", "Command plugin:opener|nothing not found"}}},
+      {"badUrl", {{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}},
+      {"streamed", {{"ok", true}, {"value", "sent"}}},
+      {"messages", {{{"i", 1}}, {{"i", 2}}, {{"i", 3}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r.value(c.key, json()), c.expected) << c.key;
+  EXPECT_FALSE(saw(probe, "opened file:///etc/passwd"));
+}
+
+TEST_F(GuiTest, PathsWithoutAnAssetFallBack) {
+  struct Case {
+    const char* url;
+    const char* title;
+    const char* path;
+  } cases[] = {
+      {"about?case=route", "About", "/about"},
+      {"about.html?case=route", "About", "/about.html"},
+      {"chat/42?case=route", "Probe", "/chat/42"},
+      {"models/?case=route", "Probe", "/models/"},
+  };
+  for (const Case& c : cases) {
+    Probe probe(uniqueId(), c.url, home_);
+    const json r = reported(probe, "route");
+    EXPECT_EQ(r.value("title", ""), c.title) << c.url;
+    EXPECT_EQ(r.value("path", ""), c.path) << c.url;
+    // Each document's own inline script runs under its own hashes.
+    const bool about = std::string(c.title) == "About";
+    EXPECT_EQ(r.value(about ? "aboutInlineRan" : "inlineRan", false), true) << c.url;
+  }
+}
+
+TEST_F(GuiTest, NavigationStaysOnThePageAndNewWindowsGoOutside) {
+  struct Case {
+    const char* how;
+    const char* to;
+    bool opened;
+  } cases[] = {
+      {"link", "https://example.com/elsewhere", true},
+      {"link", "http://example.com/", true},
+      {"link", "mailto:someone@example.com", true},
+      {"link", "tel:+10000", true},
+      {"link", "file:///etc/hosts", false},
+      {"link", "data:text/html,<p>x</p>", false},
+      {"open", "https://example.org/new", true},
+      {"open", "ftp://example.org/file", false},
+      {"open", "probe://localhost/index.html?case=idle", false},
+  };
+  for (const Case& c : cases) {
+    const std::string url = std::string("index.html?case=navigate&how=") + c.how + "&to=" + encoded(c.to);
+    Probe probe(uniqueId(), url, home_);
+    ASSERT_FALSE(probe.waitFor("opened https://sentinel.example/").empty()) << c.to;
+    EXPECT_EQ(saw(probe, std::string("opened ") + c.to), c.opened) << c.how << " " << c.to;
+    // The page is still the one that was loaded: it answers.
+    EXPECT_EQ(reported(probe, "navigated").value("to", ""), c.to);
+    EXPECT_FALSE(saw(probe, "report idle true")) << "a second window opened for " << c.to;
+  }
+  // A link to the page's own origin navigates inside the program.
+  Probe probe(uniqueId(), "index.html?case=navigate&how=link&to=" + encoded("/about?case=idle"), home_);
+  EXPECT_EQ(reported(probe, "idle"), json(true));
+}
+
+TEST_F(GuiTest, LinkHookOpensNewWindowLinksOutside) {
+  struct Case {
+    json row;
+    json prevented;  // by the hook; null: the page handled the click first
+    bool opened;
+  } cases[] = {
+      {{{"href", "https://a.example/blank"}, {"target", "_blank"}}, true, true},
+      {{{"href", "https://a.example/ctrl"}, {"ctrl", true}}, true, true},
+      {{{"href", "https://a.example/shift"}, {"shift", true}}, true, true},
+      {{{"href", "mailto:a@a.example"}, {"target", "_blank"}}, true, true},
+      {{{"href", "tel:+123"}, {"ctrl", true}}, true, true},
+      {{{"href", "https://a.example/plain"}}, false, false},
+      {{{"href", "file:///tmp/blank"}, {"target", "_blank"}}, false, false},
+      {{{"href", "https://a.example/middle"}, {"target", "_blank"}, {"button", 1}}, false, false},
+      {{{"href", "https://a.example/meta"}, {"target", "_blank"}, {"meta", true}}, false, false},
+      {{{"href", "https://a.example/alt"}, {"target", "_blank"}, {"alt", true}}, false, false},
+      {{{"href", "https://a.example/handled"}, {"target", "_blank"}, {"pageHandles", true}},
+       nullptr, false},
+  };
+  json rows = json::array();
+  for (const Case& c : cases) rows.push_back(c.row);
+  Probe probe(uniqueId(), "index.html?case=links&rows=" + encoded(rows.dump()), home_);
+  const json results = reported(probe, "links");
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string href = cases[i].row["href"];
+    EXPECT_EQ(results[i], cases[i].prevented) << href;
+    EXPECT_EQ(saw(probe, "opened " + href), cases[i].opened) << href;
+  }
+}
+
+TEST_F(GuiTest, BridgeRefusesOtherFrames) {
+  Probe probe(uniqueId(), "index.html?case=subframe", home_);
+  const json r = reported(probe, "subframe");
+  EXPECT_EQ(r.value("bridge", ""), "undefined");
+  ASSERT_TRUE(r.contains("direct"));
+  EXPECT_EQ(r["direct"].value("ok", true), false);
+  EXPECT_NE(r["direct"].value("error", "").find("Refused"), std::string::npos) << r.dump();
+}
+
+TEST_F(GuiTest, StorageWrittenJustBeforeTheEndSurvives) {
+  const std::string id = uniqueId();
+  struct Case {
+    const char* value;
+    bool closeWindow;  // else the page writes 2 MB and exits in the same turn
+  } cases[] = {{"closed", true}, {"第二", true}, {"exited", false}};
+  for (const Case& c : cases) {
+    {
+      if (c.closeWindow) {
+        Probe writer(id, "index.html?case=storageWrite&value=" + encoded(c.value), home_);
+        ASSERT_EQ(reported(writer, "written"), json(c.value));
+        ASSERT_TRUE(closeWindow(writer.pid()));
+        ASSERT_EQ(writer.waitExit(), 0);
+      } else {
+        Probe writer(id, "index.html?case=storageWriteExit&value=" + encoded(c.value), home_);
+        ASSERT_EQ(writer.waitExit(), 0);
+      }
+    }
+    Probe reader(id, "index.html?case=storageRead", home_);
+    EXPECT_EQ(reported(reader, "read"), json(c.value));
+    ASSERT_TRUE(closeWindow(reader.pid()));
+    EXPECT_EQ(reader.waitExit(), 0);
+  }
+}
+
+TEST_F(GuiTest, ClosingTheWindowEndsTheProgramInOrder) {
+  Probe probe(uniqueId(), "index.html?case=idle", home_);
+  ASSERT_EQ(reported(probe, "idle"), json(true));
+  ASSERT_TRUE(closeWindow(probe.pid()));
+  EXPECT_EQ(probe.waitExit(), 0);
+  std::vector<std::string> events;
+  for (const auto& line : probe.lines()) {
+    if (line.rfind("window ", 0) == 0 || line.rfind("run ", 0) == 0 || line == "setup") {
+      events.push_back(line);
+    }
+  }
+  const std::vector<std::string> expected = {"setup",
+                                             "run ready",
+                                             "window main close-requested",
+                                             "window main destroyed",
+                                             "run exit-requested 0",
+                                             "run exit 0"};
+  EXPECT_EQ(events, expected);
+}
+
+TEST_F(GuiTest, ExitThroughTheProcessPluginEndsWithItsCode) {
+  Probe probe(uniqueId(), "index.html?case=exit&code=7", home_);
+  EXPECT_EQ(probe.waitExit(), 7);
+  EXPECT_TRUE(saw(probe, "run exit-requested 7"));
+  EXPECT_TRUE(saw(probe, "run exit 7"));
+  EXPECT_FALSE(saw(probe, "window main destroyed"));
+}
+
+TEST_F(GuiTest, SecondStartRaisesTheFirstAndEnds) {
+  const std::string id = uniqueId();
+  Probe first(id, "index.html?case=idle", home_);
+  ASSERT_EQ(reported(first, "idle"), json(true));
+  Probe second(id, "index.html?case=idle", home_);
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_FALSE(saw(second, "setup"));
+  EXPECT_FALSE(saw(second, "run ready"));
+  // The first still runs, with its one window.
+  EXPECT_TRUE(findWindow(first.pid()).found);
+  ASSERT_TRUE(closeWindow(first.pid()));
+  EXPECT_EQ(first.waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace framework::testing

@@ -1,0 +1,95 @@
+#include "testing/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace framework::testing {
+
+namespace {
+
+pid_t windowPid(Display* d, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+Window mappedWindowOf(Display* d, pid_t pid) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) {
+    XWindowAttributes attrs;
+    if (windowPid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &attrs) &&
+        attrs.map_state == IsViewable) {
+      found = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+SeenWindow findWindow(pid_t pid) {
+  SeenWindow seen;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return seen;
+  if (Window w = mappedWindowOf(d, pid)) {
+    seen.found = true;
+    XWindowAttributes attrs;
+    XGetWindowAttributes(d, w, &attrs);
+    seen.width = attrs.width;
+    seen.height = attrs.height;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+      seen.minWidth = hints.min_width;
+      seen.minHeight = hints.min_height;
+    }
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      seen.title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  XCloseDisplay(d);
+  return seen;
+}
+
+bool closeWindow(pid_t pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  Window w = mappedWindowOf(d, pid);
+  if (w != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &event);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return w != 0;
+}
+
+}  // namespace framework::testing
