@@ -23,7 +23,8 @@ static void serve(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), g_free);
   const bool html = path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0;
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
                                    html ? "text/html" : "text/javascript");

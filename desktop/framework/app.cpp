@@ -48,8 +48,8 @@ struct App::Impl {
 
   void dispatch(const std::string& window, std::string name, nlohmann::json args,
                 Responder responder, std::shared_ptr<ViewRef> view) {
-    Invocation inv{std::move(name), std::move(args), window, *app, std::move(responder),
-                   std::move(view)};
+    Invocation inv{std::move(name),      std::move(args), window, *app,
+                   std::move(responder), std::move(view)};
     const std::string notFound = "Command " + inv.name + " not found";
     try {
       if (inv.name.rfind("plugin:", 0) == 0) {
@@ -104,15 +104,16 @@ struct App::Impl {
 
   WebKitWebContext* makeWebContext() {
     std::string dataDir;
-    if (auto data = framework::appDataDir(context.identifier)) dataDir = (*data / "webview").string();
+    if (auto data = framework::appDataDir(context.identifier))
+      dataDir = (*data / "webview").string();
     const char* cacheHome = g_get_user_cache_dir();
     const std::string cacheDir =
         (std::filesystem::path(cacheHome) / context.identifier / "webview").string();
     GObjectPtr<WebKitWebsiteDataManager> manager(
-        dataDir.empty() ? webkit_website_data_manager_new_ephemeral()
-                        : webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
-                                                          "base-cache-directory",
-                                                          cacheDir.c_str(), nullptr));
+        dataDir.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                              "base-cache-directory", cacheDir.c_str(), nullptr));
     WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager.get());
     if (context.assets != nullptr) {
       registerAssetScheme(created, context.asset_scheme, *context.assets, context.security_policy);
@@ -133,7 +134,7 @@ struct App::Impl {
       ws.scripts = scripts;
       const std::string label = config.label;
       ws.dispatch = [this, label](std::string name, nlohmann::json args, Responder r,
-                                     std::shared_ptr<ViewRef> view) {
+                                  std::shared_ptr<ViewRef> view) {
         dispatch(label, std::move(name), std::move(args), std::move(r), std::move(view));
       };
       ws.openExternal = [this](const std::string& url) {
@@ -173,9 +174,9 @@ struct App::Impl {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk));
     if (bus == nullptr) return;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ReleaseName", g_variant_new("(s)", context.identifier.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", context.identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
   }
 };

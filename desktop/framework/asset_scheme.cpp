@@ -42,9 +42,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(*bytes));
-  GBytesPtr gbytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                              [](gpointer s) { delete static_cast<std::string*>(s); },
-                                              body));
+  GBytesPtr gbytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, body));
   const gint64 length = static_cast<gint64>(g_bytes_get_size(gbytes.get()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
@@ -66,9 +65,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void registerAssetScheme(WebKitWebContext* context, const std::string& scheme,
                          const AssetTable& table, std::string policy) {
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve, new SchemeData{&table, std::move(policy)},
-      [](gpointer d) { delete static_cast<SchemeData*>(d); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
+                                         new SchemeData{&table, std::move(policy)},
+                                         [](gpointer d) { delete static_cast<SchemeData*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -46,16 +46,16 @@ Result<std::string> decompressAsset(const Asset& asset) {
 
 std::string_view mediaTypeFor(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},
-      {".js", "text/javascript"},    {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"},
-      {".map", "application/json"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},
-      {".svg", "image/svg+xml"},     {".ico", "image/vnd.microsoft.icon"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},          {".otf", "font/otf"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"},
+      {".html", "text/html"},       {".htm", "text/html"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"},
+      {".map", "application/json"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},        {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},    {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},
+      {".txt", "text/plain"},       {".wasm", "application/wasm"},
   };
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');

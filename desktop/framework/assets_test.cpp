@@ -63,8 +63,8 @@ TEST(AssetTable, HoldsEveryFileCompressedWithItsHashes) {
 
 TEST(AssetTable, MissingPageFolderGivesAPlaceholderPage) {
   const std::string out = std::filesystem::temp_directory_path() / "placeholder_assets.cpp";
-  const std::string command = std::string(ASSET_TABLE_TOOL) + " /nonexistent/dist " + out +
-                              " some::placeholder";
+  const std::string command =
+      std::string(ASSET_TABLE_TOOL) + " /nonexistent/dist " + out + " some::placeholder";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string source = readFile(out);
   std::filesystem::remove(out);
@@ -104,11 +104,16 @@ TEST(AssetTable, MediaTypeFollowsTheExtension) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},       {"/assets/index-Ab12.js", "text/javascript"},
-      {"/assets/index.css", "text/css"},  {"/favicon.png", "image/png"},
-      {"/a/B.PNG", "image/png"},          {"/icon.svg", "image/svg+xml"},
-      {"/font.woff2", "font/woff2"},      {"/data.json", "application/json"},
-      {"/noext", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-Ab12.js", "text/javascript"},
+      {"/assets/index.css", "text/css"},
+      {"/favicon.png", "image/png"},
+      {"/a/B.PNG", "image/png"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(mediaTypeFor(c.path), c.type) << c.path;
 }

@@ -176,7 +176,10 @@ void Channel::send(const nlohmann::json& message) const {
         }
         return G_SOURCE_REMOVE;
       },
-      task, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<ViewRef>, std::string>*>(data); });
+      task,
+      [](gpointer data) {
+        delete static_cast<std::pair<std::shared_ptr<ViewRef>, std::string>*>(data);
+      });
 }
 
 std::optional<Channel> Invocation::channel(std::string_view key) const {
@@ -211,8 +214,10 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   if (!body["name"].is_string()) return refuse("Refused: a command needs a name");
   nlohmann::json args = body["args"];
   if (args.is_null()) args = nlohmann::json::object();
-  bridge->config.dispatch(body["name"].get<std::string>(), std::move(args),
-                          Responder(std::make_shared<ReplyState>(reply, jsc_value_get_context(message))), bridge->viewRef);
+  bridge->config.dispatch(
+      body["name"].get<std::string>(), std::move(args),
+      Responder(std::make_shared<ReplyState>(reply, jsc_value_get_context(message))),
+      bridge->viewRef);
   return TRUE;
 }
 
@@ -220,19 +225,19 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 void installBridge(WebKitWebView* view, BridgeConfig config) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* data = new BridgeData{std::move(config), randomSecret(), view, std::make_shared<ViewRef>(view)};
+  auto* data =
+      new BridgeData{std::move(config), randomSecret(), view, std::make_shared<ViewRef>(view)};
   const std::string script = scriptWith(data->secret);
-  WebKitUserScript* user = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* user =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user);
   webkit_user_script_unref(user);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeObject,
                                                                          nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::__hostBridge",
-                        G_CALLBACK(onMessage), data,
-                        [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::__hostBridge", G_CALLBACK(onMessage), data,
+      [](gpointer d, GClosure*) { delete static_cast<BridgeData*>(d); }, GConnectFlags(0));
 }
 
 }  // namespace framework

@@ -11,7 +11,8 @@ bool permits(const std::vector<Capability>& capabilities, std::string_view windo
   const std::string set = plugin.permissionSet();
   for (const Capability& c : capabilities) {
     const bool forWindow = std::find(c.windows.begin(), c.windows.end(), window) != c.windows.end();
-    if (forWindow && std::find(c.permissions.begin(), c.permissions.end(), set) != c.permissions.end()) {
+    if (forWindow &&
+        std::find(c.permissions.begin(), c.permissions.end(), set) != c.permissions.end()) {
       return true;
     }
   }

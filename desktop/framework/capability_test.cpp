@@ -29,9 +29,9 @@ TEST(Capability, AdmitsOnlyGrantedSetsOnTheirWindows) {
       {&opener, "main", "open_url", true},
       {&process, "main", "restart", true},
       {&process, "main", "exit", true},
-      {&dialog, "main", "open", false},   // registered, never granted
-      {&app, "other", "version", false},  // the capability names "main" only
-      {&opener, "main", "reveal", false}, // not in the default set
+      {&dialog, "main", "open", false},    // registered, never granted
+      {&app, "other", "version", false},   // the capability names "main" only
+      {&opener, "main", "reveal", false},  // not in the default set
   };
   for (const Case& c : cases) {
     EXPECT_EQ(permits(caps, c.window, *c.plugin, c.command), c.allowed)

@@ -38,7 +38,7 @@ inline constexpr std::string_view kFrontendDist = "../dist";
 
 // Bundle settings.
 inline constexpr std::array<std::string_view, 3> kIcons = {"icons/icon.icns", "icons/icon.ico",
-                                                          "icons/icon.png"};
+                                                           "icons/icon.png"};
 inline constexpr std::string_view kExternalBinary = "binaries/kesto-runtime";
 inline constexpr std::string_view kSidecarName = "kesto-runtime";
 

@@ -81,8 +81,9 @@ void watch(std::shared_ptr<ChildState> s, int outFd, int errFd) {
       Stream& st = *which[i];
       const ssize_t got = ::read(st.fd, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got < 0) push(*s, ChildError{std::string("read ") + (st.isErr ? "stderr" : "stdout") +
-                                       ": " + errnoText(errno)});
+      if (got < 0)
+        push(*s, ChildError{std::string("read ") + (st.isErr ? "stderr" : "stdout") + ": " +
+                            errnoText(errno)});
       if (got <= 0) {
         if (!st.pending.empty()) emit(st, std::move(st.pending));
         st.pending.clear();
@@ -142,8 +143,8 @@ struct Spawned {
 };
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(char* const* argv, char* const* envp, const int in[2],
-                            const int out[2], const int err[2], int report, pid_t parent) {
+[[noreturn]] void execChild(char* const* argv, char* const* envp, const int in[2], const int out[2],
+                            const int err[2], int report, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the program went between fork and prctl
   setpgid(0, 0);

@@ -65,9 +65,9 @@ Result<std::optional<std::string>> DialogPlugin::pickFile(const std::vector<File
     for (const auto& config : app_->context().windows) {
       if ((main = app_->window(config.label)) != nullptr) break;
     }
-    pending->dialog = gtk_file_chooser_native_new(
-        nullptr, main != nullptr ? main->gtkWindow() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+    pending->dialog =
+        gtk_file_chooser_native_new(nullptr, main != nullptr ? main->gtkWindow() : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     for (const FileFilter& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

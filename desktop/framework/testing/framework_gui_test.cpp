@@ -1,8 +1,8 @@
 // The framework as a user and its page meet it: a real window under Xvfb,
 // the fixture page served from the asset table, commands over the bridge.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -134,7 +134,8 @@ TEST_F(GuiTest, NavigationStaysOnThePageAndNewWindowsGoOutside) {
       {"open", "probe://localhost/index.html?case=idle", false},
   };
   for (const Case& c : cases) {
-    const std::string url = std::string("index.html?case=navigate&how=") + c.how + "&to=" + encoded(c.to);
+    const std::string url =
+        std::string("index.html?case=navigate&how=") + c.how + "&to=" + encoded(c.to);
     Probe probe(uniqueId(), url, home_);
     ASSERT_FALSE(probe.waitFor("opened https://sentinel.example/").empty()) << c.to;
     EXPECT_EQ(saw(probe, std::string("opened ") + c.to), c.opened) << c.how << " " << c.to;
@@ -143,7 +144,8 @@ TEST_F(GuiTest, NavigationStaysOnThePageAndNewWindowsGoOutside) {
     EXPECT_FALSE(saw(probe, "report idle true")) << "a second window opened for " << c.to;
   }
   // A link to the page's own origin navigates inside the program.
-  Probe probe(uniqueId(), "index.html?case=navigate&how=link&to=" + encoded("/about?case=idle"), home_);
+  Probe probe(uniqueId(), "index.html?case=navigate&how=link&to=" + encoded("/about?case=idle"),
+              home_);
   EXPECT_EQ(reported(probe, "idle"), json(true));
 }
 
@@ -164,7 +166,8 @@ TEST_F(GuiTest, LinkHookOpensNewWindowLinksOutside) {
       {{{"href", "https://a.example/meta"}, {"target", "_blank"}, {"meta", true}}, false, false},
       {{{"href", "https://a.example/alt"}, {"target", "_blank"}, {"alt", true}}, false, false},
       {{{"href", "https://a.example/handled"}, {"target", "_blank"}, {"pageHandles", true}},
-       nullptr, false},
+       nullptr,
+       false},
   };
   json rows = json::array();
   for (const Case& c : cases) rows.push_back(c.row);
@@ -238,6 +241,22 @@ TEST_F(GuiTest, ExitThroughTheProcessPluginEndsWithItsCode) {
   EXPECT_TRUE(saw(probe, "run exit-requested 7"));
   EXPECT_TRUE(saw(probe, "run exit 7"));
   EXPECT_FALSE(saw(probe, "window main destroyed"));
+}
+
+TEST_F(GuiTest, RestartRunsTheExitHooksThenStartsAnew) {
+  Probe probe(uniqueId(), "index.html?case=restart", home_);
+  // The same process, executed anew, becomes the one instance again.
+  ASSERT_EQ(reported(probe, "restarted"), json(true));
+  ASSERT_TRUE(closeWindow(probe.pid()));
+  EXPECT_EQ(probe.waitExit(), 0);
+  std::vector<std::string> events;
+  for (const auto& line : probe.lines()) {
+    if (line.rfind("run ", 0) == 0 || line == "setup") events.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "setup", "run ready", "run exit-requested 0", "run exit 0",
+      "setup", "run ready", "run exit-requested 0", "run exit 0"};
+  EXPECT_EQ(events, expected);
 }
 
 TEST_F(GuiTest, SecondStartRaisesTheFirstAndEnds) {

@@ -30,11 +30,16 @@ void say(const std::string& line) {
 
 const char* kindName(framework::WindowEventKind kind) {
   switch (kind) {
-    case framework::WindowEventKind::kCloseRequested: return "close-requested";
-    case framework::WindowEventKind::kDestroyed: return "destroyed";
-    case framework::WindowEventKind::kFocused: return "focused";
-    case framework::WindowEventKind::kUnfocused: return "unfocused";
-    case framework::WindowEventKind::kResized: return "resized";
+    case framework::WindowEventKind::kCloseRequested:
+      return "close-requested";
+    case framework::WindowEventKind::kDestroyed:
+      return "destroyed";
+    case framework::WindowEventKind::kFocused:
+      return "focused";
+    case framework::WindowEventKind::kUnfocused:
+      return "unfocused";
+    case framework::WindowEventKind::kResized:
+      return "resized";
   }
   return "?";
 }
@@ -126,11 +131,15 @@ int main() {
   }
   (*app)->run([](framework::App&, const framework::RunEvent& e) {
     switch (e.kind) {
-      case framework::RunEventKind::kReady: say("run ready"); break;
+      case framework::RunEventKind::kReady:
+        say("run ready");
+        break;
       case framework::RunEventKind::kExitRequested:
         say("run exit-requested " + std::to_string(e.code));
         break;
-      case framework::RunEventKind::kExit: say("run exit " + std::to_string(e.code)); break;
+      case framework::RunEventKind::kExit:
+        say("run exit " + std::to_string(e.code));
+        break;
     }
   });
 }

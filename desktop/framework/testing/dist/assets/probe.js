@@ -141,6 +141,17 @@ const cases = {
     await report("idle", true);
   },
 
+  // The first start asks for a restart; the program started anew reports.
+  async restart() {
+    if (localStorage.getItem("probe.restarted") === null) {
+      localStorage.setItem("probe.restarted", "yes");
+      await settle(bridge.invoke("plugin:process|restart"));
+    } else {
+      localStorage.removeItem("probe.restarted");
+      await report("restarted", true);
+    }
+  },
+
   async exit() {
     await report("exiting", true);
     await settle(bridge.invoke("plugin:process|exit", { code: Number(params.get("code")) }));
