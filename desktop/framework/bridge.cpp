@@ -20,7 +20,9 @@ constexpr const char* kScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const secret = "@SECRET@";
   const channels = new Map();
-  let nextChannel = 1;
+  // Ids start at a random base, so a channel of an earlier page load never
+  // reaches a callback of this one.
+  let nextChannel = crypto.getRandomValues(new Uint32Array(1))[0] * 1024 + 1;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   function invoke(name, args) {
