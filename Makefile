@@ -13,10 +13,11 @@ all: build
 setup:
 	@scripts/setup
 
+# The page first: the desktop program embeds dist/ when it is built.
 build: setup
+	@$(MAKE) --no-print-directory page
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
-	@$(MAKE) --no-print-directory page
 
 # The page: type check and bundle into dist/, which the desktop program embeds.
 page: setup
