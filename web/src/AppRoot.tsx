@@ -1,27 +1,18 @@
-import { BrowserRouter, Navigate, Outlet, Route, Routes } from "react-router";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { AppShell } from "./components/AppShell";
+import { SettingsPage } from "./pages/settings/SettingsPage";
 
-// The frame and the pages are drawn by their own components; until they are
-// in place the routes show the bare layout.
-function Frame() {
-  return (
-    <div className="app-shell">
-      <aside className="sidebar" />
-      <main className="main-panel">
-        <Outlet />
-      </main>
-    </div>
-  );
-}
-
+// The chat and models pages come with their own components; until they are in
+// place their routes leave the main panel empty.
 export function AppRoot() {
   return (
     <BrowserRouter>
       <Routes>
-        <Route element={<Frame />}>
+        <Route element={<AppShell />}>
           <Route path="/" element={null} />
           <Route path="/c/:chatId" element={null} />
           <Route path="/models" element={null} />
-          <Route path="/settings" element={null} />
+          <Route path="/settings" element={<SettingsPage />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>

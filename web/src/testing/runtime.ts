@@ -10,12 +10,13 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
 import type { Socket } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import type { RuntimeConnection } from "../api/types";
 
-const repoRoot = resolve(fileURLToPath(new URL(".", import.meta.url)), "../../..");
+// No URL object: under jsdom the global URL is jsdom's, which resolves against its own page.
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 const buildDir = process.env.KESTO_BUILD_DIR ?? join(repoRoot, "build");
 
 export const binary = (name: string) => join(buildDir, "bin", name);

@@ -1,0 +1,49 @@
+// Draws the brand icon and the favicon from src/assets/kesto-icon.svg in
+// headless Chromium, so that the PNGs can be made again from their source.
+//   node scripts/icons.mjs
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const web = fileURLToPath(new URL("..", import.meta.url));
+const svg = readFileSync(join(web, "src/assets/kesto-icon.svg"), "utf8");
+const outputs = [
+  { path: join(web, "src/assets/kesto-icon.png"), size: 128 },
+  { path: join(web, "public/favicon.png"), size: 32 },
+];
+
+const profile = mkdtempSync(join(tmpdir(), "kesto-icons-"));
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+    "--force-color-profile=srgb",
+  ],
+});
+try {
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  for (const { path, size } of outputs) {
+    await page.setViewportSize({ width: size, height: size });
+    const scaled = svg.replace(/ width="128" height="128"/, ` width="${size}" height="${size}"`);
+    await page.setContent(
+      `<!doctype html><body style="margin:0;background:transparent">${scaled}</body>`,
+    );
+    await page.screenshot({
+      path,
+      omitBackground: true,
+      clip: { x: 0, y: 0, width: size, height: size },
+    });
+    console.log(path);
+  }
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}
