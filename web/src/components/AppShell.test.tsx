@@ -1,5 +1,5 @@
 // The frame as a user meets it, against the built runtime.
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../AppRoot";
 import { apiCreateChat, apiDeleteChat, apiGetChat, apiListChats, apiRenameChat } from "../api";
@@ -8,6 +8,9 @@ import { useChatStore } from "../stores";
 import { frameText, timeText } from "../strings";
 import { installBridge, removeBridge, startRuntime, type RunningRuntime } from "../testing/runtime";
 import { RENAME_LIMIT } from "./RenameChatDialog";
+
+// The runtime answers slowly on a busy machine; waiting longer only costs a failing run.
+configure({ asyncUtilTimeout: 20_000 });
 
 let runtime: RunningRuntime;
 

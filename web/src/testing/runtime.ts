@@ -65,6 +65,8 @@ export interface RuntimeOptions {
   port?: number;
   /** Extra environment for the runtime and its engine (the fake engine's script). */
   env?: Record<string, string>;
+  /** The engine program; the scripted fake engine unless given. */
+  llamaServer?: string;
 }
 
 export async function startRuntime(options: RuntimeOptions = {}): Promise<RunningRuntime> {
@@ -84,7 +86,7 @@ export async function startRuntime(options: RuntimeOptions = {}): Promise<Runnin
       "--home",
       home,
       "--llama-server",
-      binary("kesto-fake-llama-server"),
+      options.llamaServer ?? binary("kesto-fake-llama-server"),
     ],
     { env, stdio: ["ignore", "ignore", "pipe"] },
   );
