@@ -1,9 +1,10 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { AppShell } from "./components/AppShell";
+import { ModelsPage } from "./pages/models/ModelsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 
-// The chat and models pages come with their own components; until they are in
-// place their routes leave the main panel empty.
+// The chat page comes with its own components; until it is in place its
+// routes leave the main panel empty.
 export function AppRoot() {
   return (
     <BrowserRouter>
@@ -11,7 +12,7 @@ export function AppRoot() {
         <Route element={<AppShell />}>
           <Route path="/" element={null} />
           <Route path="/c/:chatId" element={null} />
-          <Route path="/models" element={null} />
+          <Route path="/models" element={<ModelsPage />} />
           <Route path="/settings" element={<SettingsPage />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
