@@ -88,16 +88,15 @@ base::Status Manager::Chat(std::stop_token stop, const std::string& modelID,
       }
       return base::Ok();
     }
-    if (base::Status s = lines.feed(bytes, onLine); !s) return s;
-    if (done) {
-      enough = true;
-      return base::Error(base::ErrorKind::kInternal, "enough");
-    }
-    return base::Ok();
+    // After "[DONE]" the rest is not read; the body's end still is awaited
+    // briefly, so that the connection stays open for the next request.
+    if (done) return base::Ok();
+    return lines.feed(bytes, onLine);
   };
+  handlers.satisfied = [&] { return done; };
 
-  base::Status sent = postStream(baseURL() + "/v1/chat/completions", headers,
-                                 requestBody(modelID, messages), stop, handlers);
+  base::Status sent = client_->postStream(baseURL() + "/v1/chat/completions", headers,
+                                          requestBody(modelID, messages), stop, handlers);
   if (failed) {
     if (failedStatus.empty()) failedStatus = std::to_string(failedCode);
     return base::Error(base::ErrorKind::kRepository, "推理引擎返回 " + failedStatus + "：" +

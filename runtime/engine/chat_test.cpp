@@ -63,6 +63,27 @@ TEST_F(ChatTest, StreamsPiecesFromTheEngine) {
   EXPECT_NE(request.find("\r\nAuthorization: Bearer " + key), std::string::npos);
 }
 
+// Health probes and completions stay on one connection while the engine
+// keeps it open; an answer whose body never ends after "[DONE]" gives up its
+// connection and the next answer opens another.
+TEST_F(ChatTest, ProbesAndAnswersShareOneConnection) {
+  script(data(R"({"content":"Hi"})") + "data: [DONE]\n\n");
+  for (int i = 0; i < 3; ++i) {
+    base::Status st = chat("gemma4-e4b-q4");
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(got_, (std::vector<Delta>{{"Hi", ""}}));
+  }
+  EXPECT_EQ(connections(), 1u);
+
+  script(data(R"({"content":"Hi"})") + "data: [DONE]\n\n<<hang>>\n");
+  ASSERT_TRUE(chat("gemma4-e4b-q4").ok());
+  script(data(R"({"content":"again"})") + "data: [DONE]\n\n");
+  base::Status st = chat("gemma4-e4b-q4");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(got_, (std::vector<Delta>{{"again", ""}}));
+  EXPECT_EQ(connections(), 2u);
+}
+
 TEST_F(ChatTest, StreamFailures) {
   const std::string longLine = "data: " + std::string((1 << 20) + 10, 'x') + "\n";
   const struct {

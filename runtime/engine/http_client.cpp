@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/curl_transfer.h"
 
@@ -80,26 +82,79 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-long getStatus(const std::string& url, std::chrono::milliseconds limit) {
+// Idle multi handles; each keeps the connections its transfers left open.
+struct LoopbackClient::pool {
+  static constexpr size_t kMaxIdle = 8;
+
+  // A multi handle borrowed for one call and given back after it, with
+  // whatever connection the call left open.
+  class Borrowed {
+   public:
+    explicit Borrowed(pool& p) : pool_(p) {
+      {
+        std::lock_guard lock(pool_.mu);
+        if (!pool_.idle.empty()) {
+          multi_ = std::move(pool_.idle.back());
+          pool_.idle.pop_back();
+        }
+      }
+      if (!multi_) multi_.reset(curl_multi_init());
+    }
+    ~Borrowed() {
+      if (!multi_) return;
+      std::lock_guard lock(pool_.mu);
+      if (pool_.idle.size() < kMaxIdle) pool_.idle.push_back(std::move(multi_));
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+
+    CURLM* get() const { return multi_.get(); }
+
+   private:
+    pool& pool_;
+    base::CurlMulti multi_;
+  };
+
+  std::mutex mu;
+  std::vector<base::CurlMulti> idle;  // guarded by mu
+};
+
+namespace {
+
+// How long a peer may take to end a body that is no longer wanted.
+constexpr auto kEndGrace = std::chrono::milliseconds(200);
+
+}  // namespace
+
+LoopbackClient::LoopbackClient() : pool_(std::make_unique<pool>()) {}
+LoopbackClient::~LoopbackClient() = default;
+
+long LoopbackClient::getStatus(const std::string& url, std::chrono::milliseconds limit) {
+  pool::Borrowed multi(*pool_);
   base::CurlEasy h(curl_easy_init());
-  if (!h) return 0;
+  if (!h || multi.get() == nullptr) return 0;
   commonOptions(h.get(), url);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, discardBody);
-  if (curl_easy_perform(h.get()) != CURLE_OK) return 0;
+  auto outcome = base::runTransfer(multi.get(), h.get(), std::stop_token(),
+                                   [] { return std::optional<int>(100); });
+  if (!outcome || outcome->end != base::TransferEnd::kFinished || outcome->result != CURLE_OK) {
+    return 0;
+  }
   long code = 0;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
-base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
-                        const std::string& body, std::stop_token stop,
-                        const StreamHandlers& handlers) {
+base::Status LoopbackClient::postStream(const std::string& url,
+                                        const std::vector<std::string>& headers,
+                                        const std::string& body, std::stop_token stop,
+                                        const StreamHandlers& handlers) {
   const std::string prefix = "Post \"" + url + "\": ";
   if (stop.stop_requested()) return cancelled().wrap(prefix);
   base::CurlEasy easy(curl_easy_init());
-  base::CurlMulti multi(curl_multi_init());
-  if (!easy || !multi)
+  pool::Borrowed multi(*pool_);
+  if (!easy || multi.get() == nullptr)
     return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
 
   // A large body (images) would otherwise wait for "100 Continue" first.
@@ -124,9 +179,19 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &write);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  auto outcome = base::runTransfer(multi.get(), h, stop, [] { return std::optional<int>(1000); });
+  std::optional<std::chrono::steady_clock::time_point> satisfiedAt;
+  auto tick = [&]() -> std::optional<int> {
+    if (!handlers.satisfied || !handlers.satisfied()) return 1000;
+    const auto now = std::chrono::steady_clock::now();
+    if (!satisfiedAt) satisfiedAt = now;
+    if (now - *satisfiedAt >= kEndGrace) return std::nullopt;
+    return 20;
+  };
+  auto outcome = base::runTransfer(multi.get(), h, stop, tick);
   if (!outcome) return outcome.error().wrap(prefix);
   const bool stopped = outcome->end == base::TransferEnd::kStopped;
+  // Given up only once everything wanted was read.
+  const bool abandoned = outcome->end == base::TransferEnd::kAbandoned;
   const CURLcode result = outcome->result;
 
   // Errors after the head belong to reading the body and carry no request prefix.
@@ -136,6 +201,7 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
     if (transfer.failure->is(base::ErrorKind::kCancelled)) return transfer.failure->wrap(where);
     return *transfer.failure;
   }
+  if (abandoned) return base::Ok();
   if (result != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
     return base::Error(base::ErrorKind::kTransport, where + text);
@@ -143,6 +209,16 @@ base::Status postStream(const std::string& url, const std::vector<std::string>& 
   // An answer with an empty body has not been handed over yet.
   if (!transfer.finishHead(h)) return *transfer.failure;
   return base::Ok();
+}
+
+long getStatus(const std::string& url, std::chrono::milliseconds limit) {
+  return LoopbackClient().getStatus(url, limit);
+}
+
+base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
+                        const std::string& body, std::stop_token stop,
+                        const StreamHandlers& handlers) {
+  return LoopbackClient().postStream(url, headers, body, stop, handlers);
 }
 
 }  // namespace kesto::engine

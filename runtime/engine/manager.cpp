@@ -55,6 +55,7 @@ Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
       port_(availableLocalPort()),
       baseURL_("http://127.0.0.1:" + std::to_string(port_)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  client_ = std::make_unique<LoopbackClient>();
 }
 
 Manager::~Manager() {
@@ -62,6 +63,7 @@ Manager::~Manager() {
     std::lock_guard lock(mu_);
     stopLocked();
   }
+  client_.reset();
   curl_global_cleanup();
 }
 
@@ -193,7 +195,7 @@ bool Manager::childHealthyLocked() {
 }
 
 bool Manager::healthy() const {
-  return getStatus(baseURL_ + "/health", options_.healthTimeout) == 200;
+  return client_->getStatus(baseURL_ + "/health", options_.healthTimeout) == 200;
 }
 
 void Manager::stopLocked() {

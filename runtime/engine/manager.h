@@ -20,6 +20,7 @@
 namespace kesto::engine {
 
 class ChildProcess;
+class LoopbackClient;
 
 // What the health route reports of the engine.
 struct EngineStatus {
@@ -106,6 +107,8 @@ class Manager {
   std::string apiKey_;  // the bearer key of the current process
   const int port_;
   const std::string baseURL_;
+  // Health probes and completions, on connections kept open between calls.
+  std::unique_ptr<LoopbackClient> client_;
 };
 
 // The path of `name` on PATH, or empty.

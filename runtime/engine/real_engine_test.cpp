@@ -100,7 +100,8 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
                      code = c;
                      return base::Ok();
                    },
-                   [](std::string_view) { return base::Ok(); }};
+                   [](std::string_view) { return base::Ok(); },
+                   {}};
   ASSERT_TRUE(postStream(m.baseURL() + "/v1/chat/completions", {"Content-Type: application/json"},
                          R"({"messages":[{"role":"user","content":"x"}],"max_tokens":1})", {}, h)
                   .ok());

@@ -44,6 +44,42 @@ class EventWriter {
   bool writable_ = true;
 };
 
+// The saves of one answer's assistant message. None is waited for but the
+// last: a failure shows in the next one, since a save that fails takes the
+// changes queued behind it down with it.
+class AnswerSaves {
+ public:
+  AnswerSaves(chatStore& store, std::string chatID) : store_(store), chatID_(std::move(chatID)) {}
+
+  // Appends the message to the conversation.
+  base::Status start(const Message& m) { return track(store_.queueAppend(chatID_, m)); }
+  // Queues the message as it now stands, unless an earlier save has failed.
+  base::Status update(const Message& m) {
+    if (last_) {
+      if (std::optional<base::Status> r = last_->poll(); r && !*r) return *r;
+    }
+    return track(store_.queueUpdateMessage(chatID_, m));
+  }
+  // Waits until everything queued is on disk.
+  base::Status finish() const { return last_ ? last_->wait() : base::Ok(); }
+
+ private:
+  base::Status track(base::Result<PendingSave> pending) {
+    if (!pending) {
+      // A failed save of our own undid what this change looked for; its text
+      // says what went wrong.
+      if (base::Status s = finish(); !s) return s;
+      return pending.error();
+    }
+    last_ = std::move(*pending);
+    return base::Ok();
+  }
+
+  chatStore& store_;
+  const std::string chatID_;
+  std::optional<PendingSave> last_;
+};
+
 }  // namespace
 
 void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
@@ -96,7 +132,11 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   if (cancelled.stop_requested()) return;
 
   Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
-  if (base::Status s = chats->append(chat.ID, answer); !s) {
+  // The answer's own saves are not waited for while it streams: each is
+  // shared with whatever else arrives meanwhile, and the next one supersedes
+  // it. Only the last, before `done`, is waited for.
+  AnswerSaves saves(*chats, chat.ID);
+  if (base::Status s = saves.start(answer); !s) {
     events.error(s.error().message());
     return;
   }
@@ -108,7 +148,7 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
     answer.Content = answerBuffer;
     answer.Thinking = thinkingBuffer;
     lastSave = answerSeams.monotonicNow();
-    return chats->updateMessage(chat.ID, answer);
+    return saves.update(answer);
   };
   const engine::DeltaFn onDelta = [&](std::string_view content,
                                       std::string_view thinking) -> base::Status {
@@ -127,17 +167,23 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   const base::Status result = answerSeams.chat(cancelled, model.ID, *modelPath, visionPath,
                                                contextLength, trimmed.messages, onDelta);
   if (!result) {
-    (void)save();
+    // The partial text is on disk before the stream ends.
+    if (save()) (void)saves.finish();
     // Our own stop decides, not the kind of failure: a read cut by our stop
     // looks like any broken read.
     if (!cancelled.stop_requested()) events.error(result.error().message());
     return;
   }
-  if (base::Status s = save(); !s) {
-    events.error(s.error().message());
+  base::Status saved = save();
+  // Taken right behind the text, so that both usually share one save.
+  auto modelSet =
+      saved ? chats->queueSetModel(chat.ID, model.ID) : base::Result<PendingSave>(saved.error());
+  if (saved) saved = saves.finish();
+  if (!saved) {
+    events.error(saved.error().message());
     return;
   }
-  (void)chats->setModel(chat.ID, model.ID);
+  if (modelSet) (void)modelSet->wait();
   events.send(MapObject().set("type", "done").set("message", answer));
 }
 

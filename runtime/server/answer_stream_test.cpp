@@ -120,13 +120,17 @@ TEST_F(AnswerTest, SendStreamsEventsInOrderAndStoresTheAnswer) {
   EXPECT_NE(lastModelPath_.find("/models/"), std::string::npos);
 }
 
+// The answer does not wait for its periodic saves; a rename that returns
+// has been saved, and with it every change taken before it.
 TEST_F(AnswerTest, SavesTheGrowingAnswerAtMostEvery300ms) {
   std::vector<std::string> storedAfter;
   std::string id;
+  const std::string other = newChat();
   engine_ = [&](std::stop_token, const engine::DeltaFn& onDelta) {
     for (int64_t at : {0, 100, 299, 300, 450, 600}) {
       clockMs_ = at;
       if (base::Status s = onDelta("x", ""); !s) return s;
+      EXPECT_EQ(app_.call("PATCH", "/v1/chats/" + other, "", R"({"title":"t"})").status, 200);
       storedAfter.push_back(chat(id)["messages"][1]["content"].get<std::string>());
     }
     return base::Ok();

@@ -1,15 +1,14 @@
 // Every conversation of the runtime, in memory and in "chats.json".
 //
-// Every change is written to the file first and reaches memory only once the
-// file is saved, so memory and file never disagree after a failed save.
-// Records handed out are copies that later changes do not touch.
+// Changes are saved by a writer of the store's own, as group commits: the
+// changes that arrive while one save runs all go into the next. A caller is
+// answered once the save that holds its change is on disk; readers see only
+// what is on disk, so memory and file never disagree, also after a failed
+// save. Records handed out are copies that later changes do not touch.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,21 @@ inline constexpr std::string_view kChatNotFound = "会话不存在";
 inline constexpr std::string_view kMessageNotFound = "消息不存在";
 inline constexpr std::string_view kNothingToRegenerate = "当前没有可重新生成的回复";
 
+// A change the store has taken but may not have saved yet.
+class PendingSave {
+ public:
+  struct outcome;
+  explicit PendingSave(std::shared_ptr<outcome> o) : outcome_(std::move(o)) {}
+
+  // Blocks until the save that holds the change has ended; its result.
+  base::Status wait() const;
+  // The result when that save has ended, else nothing; never blocks.
+  std::optional<base::Status> poll() const;
+
+ private:
+  std::shared_ptr<outcome> outcome_;
+};
+
 class chatStore {
  public:
   // Loads `path`, migrating answers that still hold their reasoning inside the
@@ -32,11 +46,17 @@ class chatStore {
   // empty store. `clock` (nullptr: the system clock) must outlive the store.
   static base::Result<std::unique_ptr<chatStore>> open(std::string path,
                                                        const base::Clock* clock = nullptr);
+  // Saves what was taken and not yet saved, then ends the writer.
+  ~chatStore();
+  chatStore(const chatStore&) = delete;
+  chatStore& operator=(const chatStore&) = delete;
 
   // Copies of all conversations, the most recently updated first.
   std::vector<Chat> list() const;
   // A copy of the conversation, or nothing when there is none with `id`.
   std::optional<Chat> get(std::string_view id) const;
+
+  // Each change below returns once it is saved, with the save's failure.
 
   // A new untitled conversation for `model`, saved.
   base::Result<Chat> create(std::string model);
@@ -54,53 +74,27 @@ class chatStore {
   base::Result<Chat> prepareRegenerate(std::string_view id);
   base::Status deleteChat(std::string_view id);
 
+  // append, updateMessage and setModel without waiting for the save: the
+  // checks are made at once, later changes build on this one, and the save is
+  // shared with whatever else arrives meanwhile. A streaming answer saves its
+  // growing text this way.
+  base::Result<PendingSave> queueAppend(std::string_view id, Message message);
+  base::Result<PendingSave> queueUpdateMessage(std::string_view id, Message message);
+  base::Result<PendingSave> queueSetModel(std::string_view id, std::string model);
+
   // The current time in the stored form ("2026-12-16T07:31:41.5Z").
   std::string now() const;
 
   // Failures: kNotFound with kChatNotFound or kMessageNotFound,
   // kInvalidArgument with kNothingToRegenerate, kFileSystem with the file
-  // system's text when the save failed (nothing changed then).
+  // system's text when the save failed (nothing changed then; a change taken
+  // while that save ran, which may build on it, fails with it).
 
  private:
-  // A published conversation never changes; a change publishes a new one, so
-  // readers copy outside the lock and a writer copies only the conversation
-  // it changes. Each keeps its member of "chats.json" as encoded when it was
-  // published, so a save encodes only what changed.
-  struct storedChat {
-    Chat chat;
-    std::string member;  // `  "id": {...}`, indented as inside the file's object
-  };
-  using chatMap = std::map<std::string, std::shared_ptr<const storedChat>, std::less<>>;
+  struct state;
+  explicit chatStore(std::unique_ptr<state> s);
 
-  // One conversation set to `next`, or removed when `next` is nullptr.
-  struct pendingChange {
-    std::string_view id;
-    const storedChat* next;
-  };
-
-  chatStore(std::string path, const base::Clock* clock, chatMap chats);
-
-  static std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat);
-  // Saves the store as it would be with `id` set to `next` (nullptr: removed),
-  // then makes that the store's state. Needs writeMu.
-  base::Status commit(std::string_view id, std::shared_ptr<const storedChat> next);
-  // Writes "chats.json": the stored conversations with `change` applied when
-  // given. Needs writeMu.
-  base::Status saveLocked(const pendingChange* change = nullptr);
-  // The stored conversation, or nullptr. Needs writeMu.
-  const Chat* findLocked(std::string_view id) const;
-
-  const base::SystemClock systemClock_;
-  const base::Clock& clock_;
-  const std::string path_;
-
-  // Held by every change from its lookup through its save, so saves never
-  // overlap. Readers do not take it: they see the last saved state.
-  std::mutex writeMu;
-  // Guards chats for readers; taken exclusively only to swap in a saved change.
-  mutable std::shared_mutex mu;
-  chatMap chats;
-  size_t lastFileSize = 0;  // guarded by writeMu; sizes the next save's buffer
+  std::unique_ptr<state> state_;
 };
 
 inline base::Result<std::unique_ptr<chatStore>> newChatStore(std::string path,

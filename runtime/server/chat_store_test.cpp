@@ -490,6 +490,46 @@ TEST_F(ChatStoreTest, FailedSaveLeavesMemoryAsTheFile) {
   EXPECT_EQ(store->list().size(), 2u);
 }
 
+// Changes that are not waited for are checked at once and build on each
+// other; a failed save takes down every change queued behind it, which may
+// build on it, and the store goes back to what is on disk.
+TEST_F(ChatStoreTest, QueuedChangesFailWithTheSaveTheyFollow) {
+  auto store = open();
+  const std::string id = store->create("m")->ID;
+  const std::string fileBefore = file();
+
+  breakSaves();
+  Message reply = msg("assistant", "");
+  auto appended = store->queueAppend(id, reply);
+  ASSERT_TRUE(appended.ok());
+  reply.Content = "growing";
+  auto updated = store->queueUpdateMessage(id, reply);
+  ASSERT_TRUE(updated.ok()) << "a queued change sees the ones before it";
+  auto modelSet = store->queueSetModel(id, "other");
+  ASSERT_TRUE(modelSet.ok());
+  for (const auto* pending : {&*appended, &*updated, &*modelSet}) {
+    base::Status s = pending->wait();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "open " + path_ + ".tmp: is a directory");
+    EXPECT_TRUE(pending->poll().has_value());
+  }
+  EXPECT_EQ(file(), fileBefore);
+  EXPECT_TRUE(store->get(id)->Messages.empty());
+  // The failed append is gone, so nothing is left to update.
+  auto orphan = store->queueUpdateMessage(id, reply);
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error().message(), kMessageNotFound);
+
+  mendSaves();
+  appended = store->queueAppend(id, reply);
+  ASSERT_TRUE(appended.ok());
+  ASSERT_TRUE(store->rename(id, "named").ok());
+  // The rename's save held the append taken before it.
+  EXPECT_EQ(appended->poll().value().ok(), true);
+  EXPECT_EQ(store->get(id)->Messages.size(), 1u);
+  expectFileMatches(*store);
+}
+
 TEST_F(ChatStoreTest, FailedMigrationSaveFailsTheStart) {
   ASSERT_TRUE(base::writeFileAtomic(
                   path_, R"({"c":{"messages":[{"role":"assistant","content":"a</think>b"}]}})")

@@ -78,6 +78,7 @@ class FakeEngineTest : public ::testing::Test {
     }
     ::setenv("FAKE_ENGINE_ARGS", path("args").c_str(), 1);
     ::setenv("FAKE_ENGINE_ENV", path("env").c_str(), 1);
+    ::setenv("FAKE_ENGINE_CONNECTIONS", path("connections").c_str(), 1);
   }
   void TearDown() override {
     manager_.reset();
@@ -126,6 +127,9 @@ class FakeEngineTest : public ::testing::Test {
     }
     return out;
   }
+
+  // How many connections the fakes have accepted so far.
+  size_t connections() const { return splitOn(slurp(path("connections")), '\n').size(); }
 
   void script(const std::string& body) {
     std::ofstream(path("script"), std::ios::binary | std::ios::trunc) << body;

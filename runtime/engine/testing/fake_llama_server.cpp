@@ -13,6 +13,10 @@
 //                        very start: not even the head); "<<close>>" sends it and
 //                        drops the connection without ending the body.
 //   FAKE_ENGINE_REQUEST  file: the last chat request's head and body
+//   FAKE_ENGINE_CONNECTIONS  file: appends one line per accepted connection
+//
+// As llama-server does, it keeps a connection open after a health answer of
+// 200 and after a chat answer that ran to its end.
 //
 // Chat requests must carry "Authorization: Bearer $LLAMA_API_KEY"; /health is public.
 #include <arpa/inet.h>
@@ -20,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +84,8 @@ bool sendChunk(int fd, const std::string& data) {
   return sendAll(fd, size) && sendAll(fd, data) && sendAll(fd, "\r\n");
 }
 
-void serveChat(int fd, const std::string& head, const std::string& body, Server& server) {
+// True when the answer ended whole and the connection may serve another.
+bool serveChat(int fd, const std::string& head, const std::string& body, Server& server) {
   const std::string requestFile = env("FAKE_ENGINE_REQUEST");
   if (!requestFile.empty()) {
     std::ofstream out(requestFile, std::ios::binary | std::ios::trunc);
@@ -90,14 +96,14 @@ void serveChat(int fd, const std::string& head, const std::string& body, Server&
     const std::string answer = R"({"error":{"message":"Invalid API Key","code":401}})";
     sendAll(fd, "HTTP/1.1 401 Unauthorized\r\nContent-Length: " + std::to_string(answer.size()) +
                     "\r\nConnection: close\r\n\r\n" + answer);
-    return;
+    return false;
   }
   const std::string script = readAll(env("FAKE_ENGINE_SCRIPT"));
   const std::string status = env("FAKE_ENGINE_STATUS");
   if (!status.empty() && status != "200") {
     sendAll(fd, "HTTP/1.1 " + status + " Scripted Failure\r\nContent-Length: " +
                     std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
-    return;
+    return false;
   }
   bool headSent = false;
   auto sendHead = [&] {
@@ -105,7 +111,7 @@ void serveChat(int fd, const std::string& head, const std::string& body, Server&
     headSent = true;
     return sendAll(fd,
                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                   "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+                   "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
   };
   std::string pending;
   size_t at = 0;
@@ -115,64 +121,74 @@ void serveChat(int fd, const std::string& head, const std::string& body, Server&
     const std::string line = script.substr(at, end - at);
     at = end;
     if (line == "<<hang>>\n" || line == "<<hang>>") {
-      if (!pending.empty() && (!sendHead() || !sendChunk(fd, pending))) return;
+      if (!pending.empty() && (!sendHead() || !sendChunk(fd, pending))) return false;
       hangForever();
     }
     if (line == "<<close>>\n" || line == "<<close>>") {
       if (sendHead()) sendChunk(fd, pending);
-      return;
+      return false;
     }
     if (line == "<<flush>>\n" || line == "<<flush>>") {
-      if (!sendHead() || !sendChunk(fd, pending)) return;
+      if (!sendHead() || !sendChunk(fd, pending)) return false;
       pending.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
     pending += line;
   }
-  if (sendHead() && sendChunk(fd, pending)) sendAll(fd, "0\r\n\r\n");
+  return sendHead() && sendChunk(fd, pending) && sendAll(fd, "0\r\n\r\n");
 }
 
-void serveConnection(int fd, Server& server) {
-  std::string data;
+// One request from `fd`, its head and body; false when the peer went away.
+bool readRequest(int fd, std::string& data, std::string& head, std::string& body) {
   char buf[65536];
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(fd);
-      return;
-    }
+    if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
   }
-  const std::string head = data.substr(0, headEnd);
-  std::string body = data.substr(headEnd + 4);
+  head = data.substr(0, headEnd);
+  data.erase(0, headEnd + 4);
   size_t length = 0;
   if (const size_t cl = head.find("\r\nContent-Length: "); cl != std::string::npos) {
     length = std::strtoul(head.c_str() + cl + 18, nullptr, 10);
   }
-  while (body.size() < length) {
+  while (data.size() < length) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
-    body.append(buf, static_cast<size_t>(n));
+    data.append(buf, static_cast<size_t>(n));
   }
-  if (head.starts_with("GET /health ")) {
-    bool loading;
-    {
-      std::lock_guard lock(server.mu);
-      loading = server.loadingLeft > 0;
-      if (loading) --server.loadingLeft;
+  body = data.substr(0, length);
+  data.erase(0, std::min(length, data.size()));
+  return true;
+}
+
+void serveConnection(int fd, Server& server) {
+  appendTo(env("FAKE_ENGINE_CONNECTIONS"), "accepted\n");
+  std::string data;  // read but not yet served
+  std::string head;
+  std::string body;
+  bool keep = true;
+  while (keep && readRequest(fd, data, head, body)) {
+    keep = false;
+    if (head.starts_with("GET /health ")) {
+      bool loading;
+      {
+        std::lock_guard lock(server.mu);
+        loading = server.loadingLeft > 0;
+        if (loading) --server.loadingLeft;
+      }
+      keep = sendAll(fd, loading ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: "
+                                   "0\r\nConnection: close\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: "
+                                   "keep-alive\r\n\r\n{\"status\":\"ok\"}") &&
+             !loading;
+    } else if (head.starts_with("POST /v1/chat/completions ")) {
+      keep = serveChat(fd, head, body, server);
+    } else {
+      sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
-    sendAll(
-        fd,
-        loading
-            ? "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-            : "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: "
-              "close\r\n\r\n{\"status\":\"ok\"}");
-  } else if (head.starts_with("POST /v1/chat/completions ")) {
-    serveChat(fd, head, body, server);
-  } else {
-    sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
   ::close(fd);
 }
