@@ -1,10 +1,13 @@
 """Answer overhead: the runtime's stream against llama-server's own.
 
 Starts the runtime with the real engine on a tiny model whose replies always
-run to their length limit, then times the same completion three ways: read
-from llama-server directly, through the runtime with an empty store, and
-through the runtime with 1,000 conversations of 40 messages in its store
-(where every periodic save rewrites about 20 MB).
+run to their length limit, then times the same completion side by side: read
+from llama-server directly, and through the runtime, once with an empty store
+and once with 1,000 conversations of 40 messages in its store (where every
+save rewrites about 34 MB). The two sides run in alternating pairs, each pair
+after any other engine on the machine has gone quiet, and the figures are
+medians of the pairs' ratios, so that a machine that changes speed during the
+run moves both sides of a pair alike.
 """
 import http.client
 import json
@@ -17,7 +20,7 @@ import tempfile
 import time
 
 MODEL = "qwen3-1.7b-q4"
-ROUNDS = 5
+PAIRS = 9
 
 
 def free_port():
@@ -44,6 +47,46 @@ def stream(conn, method, path, body, headers, is_event):
     return first or 0.0, pieces, time.perf_counter() - start
 
 
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def other_engines(ours):
+    """llama-server processes that are not our runtime's child."""
+    out = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            if "(llama-server)" in stat and int(stat.rsplit(")", 1)[1].split()[1]) != ours:
+                out.append(int(pid))
+        except (OSError, ValueError):
+            continue
+    return out
+
+
+def wait_out_other_engines(ours, limit=300.0):
+    """Waits while another llama-server on the machine computes (up to `limit` s)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        busy = False
+        for pid in other_engines(ours):
+            try:
+                before = cpu_ticks(pid)
+                time.sleep(0.2)
+                busy = busy or cpu_ticks(pid) - before > 2
+            except OSError:
+                continue
+        if not busy:
+            return True
+        time.sleep(1.0)
+    return False
+
+
 class Runtime:
     def __init__(self, build, home):
         self.port = free_port()
@@ -51,7 +94,7 @@ class Runtime:
         self.proc = subprocess.Popen(
             [os.path.join(build, "bin", "kesto-runtime"), "--listen", f"127.0.0.1:{self.port}"],
             env=env, stderr=subprocess.DEVNULL)
-        for _ in range(500):
+        for _ in range(3000):
             try:
                 self.call("GET", "/v1/health")
                 return
@@ -122,59 +165,79 @@ def big_store(home):
                       "updated_at": "2026-01-01T00:00:00Z", "messages": messages}
     with open(os.path.join(home, "chats.json"), "w") as f:
         json.dump(chats, f, ensure_ascii=False, indent=2)
-    return os.path.getsize(os.path.join(home, "chats.json"))
 
 
 def median(values):
     values = sorted(values)
-    return values[len(values) // 2]
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
-def measure(rt, chat_id):
-    runs = [rt.answer(chat_id) for _ in range(ROUNDS)]
-    return median([r[0] for r in runs]), median([r[1] / r[2] for r in runs])
+def rate(run):
+    return run[1] / run[2] if run[2] > 0 else 0.0
 
 
-def main():
-    build = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="kesto-answer-bench-")
+def pairs(rt, chat_id):
+    """Alternating pairs of (direct, runtime) runs of the same completion."""
+    port, key = rt.engine()
+    body = json.dumps({"max_tokens": 2048, "messages": [{"role": "user", "content": "你好"}],
+                       "model": MODEL, "stream": True, "temperature": 0.6, "top_p": 0.95})
+
+    def direct():
+        return stream(http.client.HTTPConnection("127.0.0.1", port, timeout=600), "POST",
+                      "/v1/chat/completions", body,
+                      {"Content-Type": "application/json", "Authorization": f"Bearer {key}"},
+                      lambda l: l.startswith("data: {") and '"content":null' not in l)
+
+    out = []
+    waited_out = True
+    for i in range(PAIRS):
+        waited_out = wait_out_other_engines(rt.proc.pid) and waited_out
+        if i % 2 == 0:
+            d = direct()
+            r = rt.answer(chat_id)
+        else:
+            r = rt.answer(chat_id)
+            d = direct()
+        # A random reply may end before its first piece; such a pair says nothing.
+        if d[0] > 0 and r[0] > 0 and rate(d) > 0:
+            out.append((d, r))
+    return out, waited_out
+
+
+def side(build, home, label):
+    rt = Runtime(build, home)
     try:
-        install_model(build, home)
-        rt = Runtime(build, home)
         rt.call("PUT", "/v1/settings", {"context_length": 8192})
-        chat = rt.call("POST", "/v1/chats", {"model": MODEL})
-        c = rt.conn()
-        stream(c, "POST", f"/v1/chats/{chat['id']}/messages",
-               json.dumps({"content": "你好", "model": MODEL}),
-               {"Content-Type": "application/json"}, lambda l: False)
-        runtime_first, runtime_rate = measure(rt, chat["id"])
-
-        port, key = rt.engine()
-        body = json.dumps({"max_tokens": 2048, "messages": [{"role": "user", "content": "你好"}],
-                           "model": MODEL, "stream": True, "temperature": 0.6, "top_p": 0.95})
-        direct = [stream(http.client.HTTPConnection("127.0.0.1", port, timeout=600), "POST",
-                         "/v1/chat/completions", body,
-                         {"Content-Type": "application/json", "Authorization": f"Bearer {key}"},
-                         lambda l: l.startswith("data: {") and '"content":null' not in l)
-                  for _ in range(ROUNDS)]
-        direct_first = median([r[0] for r in direct])
-        direct_rate = median([r[1] / r[2] for r in direct])
-        rt.stop()
-
-        size = big_store(home)
-        rt = Runtime(build, home)
         chat = rt.call("POST", "/v1/chats", {"model": MODEL})
         stream(rt.conn(), "POST", f"/v1/chats/{chat['id']}/messages",
                json.dumps({"content": "你好", "model": MODEL}),
                {"Content-Type": "application/json"}, lambda l: False)
-        big_first, big_rate = measure(rt, chat["id"])
+        got, waited_out = pairs(rt, chat["id"])
+    finally:
         rt.stop()
+    size = os.path.getsize(os.path.join(home, "chats.json"))
+    if not got:
+        print(f"{label}: no pair produced pieces")
+        return
+    first = median([r[0] / d[0] for d, r in got])
+    speed = median([rate(r) / rate(d) for d, r in got])
+    print(f"{label} (chats.json {size / 1e6:.1f} MB), {len(got)} pairs"
+          f"{'' if waited_out else ', another engine stayed busy'}: "
+          f"direct first piece {median([d[0] for d, _ in got]) * 1000:.1f} ms, "
+          f"{median([rate(d) for d, _ in got]):.0f} pieces/s")
+    print(f"  ratios against direct (median of pairs): first piece {first:.2f} (goal <= 1.2), "
+          f"event rate {speed:.2f} (goal >= 0.9)")
 
-        print(f"llama-server direct: first piece {direct_first * 1000:.1f} ms, {direct_rate:.0f} pieces/s")
-        print(f"runtime, empty store: first piece {runtime_first * 1000:.1f} ms, {runtime_rate:.0f} events/s")
-        print(f"runtime, store of {size / 1e6:.1f} MB: first piece {big_first * 1000:.1f} ms, {big_rate:.0f} events/s")
-        print(f"ratios against direct: first piece {runtime_first / direct_first:.2f}, "
-              f"rate {runtime_rate / direct_rate:.2f}; big store rate {big_rate / direct_rate:.2f}")
+
+def main():
+    build = sys.argv[1]
+    home = tempfile.mkdtemp(prefix="kesto-answer-bench-", dir="/var/tmp")
+    try:
+        install_model(build, home)
+        side(build, home, "runtime, empty store")
+        big_store(home)
+        side(build, home, "runtime, store of 1,000 conversations")
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -1,12 +1,16 @@
 #include "server/chat_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -564,6 +568,75 @@ TEST_F(ChatStoreTest, ListIsNewestFirstByTheInstant) {
   clock_.set("2026-01-02T03:04:06Z");
   ASSERT_TRUE(store->append(idOf[want[4]], msg("user", "x")).ok());
   EXPECT_EQ(store->list().front().ID, idOf[want[4]]);
+}
+
+// Writers in a child process tell the parent each change the store
+// acknowledged; the child is killed mid-stream, at a different point each
+// time. Every acknowledged change must be in the file it left.
+TEST_F(ChatStoreTest, KilledWritersLoseNothingAcknowledged) {
+  constexpr int kWriters = 16;
+  for (int killAfter : {1, 40, 150, 400}) {
+    std::filesystem::remove(path_);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      auto store = newChatStore(path_);
+      if (!store.ok()) ::_exit(1);
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          auto chat = (*store)->create("m");
+          if (!chat.ok()) ::_exit(2);
+          for (int n = 0;; ++n) {
+            const std::string title = std::to_string(w) + "-" + std::to_string(n);
+            if (!(*store)->rename(chat->ID, title).ok()) ::_exit(3);
+            // One line a write, which a pipe keeps whole.
+            const std::string line = chat->ID + " " + std::to_string(n) + "\n";
+            if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(4);
+          }
+        });
+      }
+      for (auto& t : writers) t.join();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::map<std::string, int> acknowledged;  // chat id -> last acknowledged rename
+    std::string pending;
+    int lines = 0;
+    bool killed = false;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t lf; (lf = pending.find('\n')) != std::string::npos; pending.erase(0, lf + 1)) {
+        const std::string line = pending.substr(0, lf);
+        const size_t space = line.find(' ');
+        acknowledged[line.substr(0, space)] = std::stoi(line.substr(space + 1));
+        if (++lines == killAfter && !killed) {
+          ASSERT_EQ(::kill(child, SIGKILL), 0);
+          killed = true;
+        }
+      }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+
+    auto reopened = newChatStore(path_);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message();
+    for (const auto& [id, last] : acknowledged) {
+      auto chat = (*reopened)->get(id);
+      ASSERT_TRUE(chat.has_value()) << "killed after " << killAfter << ": lost " << id;
+      const std::string& title = chat->Title;
+      const int stored = std::stoi(title.substr(title.find('-') + 1));
+      EXPECT_GE(stored, last) << "killed after " << killAfter << ": " << id;
+    }
+  }
 }
 
 }  // namespace
