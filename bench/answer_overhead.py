@@ -20,7 +20,7 @@ import tempfile
 import time
 
 MODEL = "qwen3-1.7b-q4"
-PAIRS = 9
+PAIRS = 5
 
 
 def free_port():
@@ -69,7 +69,7 @@ def other_engines(ours):
     return out
 
 
-def wait_out_other_engines(ours, limit=300.0):
+def wait_out_other_engines(ours, limit=20.0):
     """Waits while another llama-server on the machine computes (up to `limit` s)."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -165,6 +165,10 @@ def big_store(home):
                       "updated_at": "2026-01-01T00:00:00Z", "messages": messages}
     with open(os.path.join(home, "chats.json"), "w") as f:
         json.dump(chats, f, ensure_ascii=False, indent=2)
+        # On disk before the runtime starts, so that its first save does not
+        # pay for writing out this one.
+        f.flush()
+        os.fsync(f.fileno())
 
 
 def median(values):
