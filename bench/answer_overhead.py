@@ -1,7 +1,10 @@
 """Answer overhead: the runtime's stream against llama-server's own.
 
 Starts the runtime with the real engine on a tiny model whose replies always
-run to their length limit, then times the same completion side by side: read
+run to their length limit (or, with KESTO_BENCH_ENGINE=fake, with the scripted
+fake engine, which waits 40 ms before its first piece and 20 ms between
+pieces, as a small model on a busy machine might), then times the same
+completion side by side: read
 from llama-server directly, and through the runtime, once with an empty store
 and once with 1,000 conversations of 40 messages in its store (where every
 save rewrites about 34 MB). The two sides run in alternating pairs, each pair
@@ -21,6 +24,8 @@ import time
 
 MODEL = "qwen3-1.7b-q4"
 PAIRS = 5
+FAKE = os.environ.get("KESTO_BENCH_ENGINE") == "fake"
+FAKE_PIECES = 150
 
 
 def free_port():
@@ -87,10 +92,24 @@ def wait_out_other_engines(ours, limit=20.0):
     return False
 
 
+def fake_engine(build, home):
+    """The environment that makes the runtime run the scripted fake engine."""
+    script = os.path.join(home, "fake-engine-script")
+    with open(script, "w") as f:
+        f.write("<<flush>>\n<<flush>>\n")
+        for _ in range(FAKE_PIECES):
+            f.write('data: {"choices":[{"delta":{"content":"词"}}]}\n\n<<flush>>\n')
+        f.write("data: [DONE]\n\n")
+    return {"KESTO_LLAMA_SERVER": os.path.join(build, "bin", "kesto-fake-llama-server"),
+            "FAKE_ENGINE_SCRIPT": script}
+
+
 class Runtime:
     def __init__(self, build, home):
         self.port = free_port()
         env = dict(os.environ, KESTO_HOME=home, KESTO_TOKEN="")
+        if FAKE:
+            env.update(fake_engine(build, home))
         self.proc = subprocess.Popen(
             [os.path.join(build, "bin", "kesto-runtime"), "--listen", f"127.0.0.1:{self.port}"],
             env=env, stderr=subprocess.DEVNULL)
@@ -125,7 +144,8 @@ class Runtime:
             try:
                 with open(f"/proc/{pid}/stat") as f:
                     stat = f.read()
-                if "(llama-server)" not in stat or int(stat.rsplit(")", 1)[1].split()[1]) != self.proc.pid:
+                named = "(llama-server)" in stat or "(kesto-fake-llam)" in stat
+                if not named or int(stat.rsplit(")", 1)[1].split()[1]) != self.proc.pid:
                     continue
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)

@@ -80,15 +80,10 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
   }
 
   Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
-  if (base::Status s = chats->append(chatID, std::move(question)); !s) {
-    return refuse(500, s.error().message());
-  }
-  const std::optional<Chat> chat = chats->get(chatID);
-  if (!chat) {
-    writeError(w, 404, kChatNotFound);
-    return;
-  }
-  streamAnswer(w, *chat, *model, *task);
+  auto queued = chats->queueAppend(chatID, std::move(question));
+  if (!queued) return refuse(500, queued.error().message());
+  streamAnswer(w, queued->chat, *model, *task,
+               {queued->saved, [&](const base::Error& e) { refuse(500, e.message()); }});
 }
 
 void App::regenerateMessage(Request& r, ResponseWriter& w) {
@@ -109,12 +104,13 @@ void App::regenerateMessage(Request& r, ResponseWriter& w) {
   // dropped, rather than failing on a message that is gone.
   auto task = registerStream(chatID);
   StreamRegistration registration(*this, chatID, task, &App::clearStream);
-  auto chat = chats->prepareRegenerate(chatID);
-  if (!chat) {
-    writeError(w, 400, chat.error().message());
+  auto queued = chats->queuePrepareRegenerate(chatID);
+  if (!queued) {
+    writeError(w, 400, queued.error().message());
     return;
   }
-  streamAnswer(w, *chat, *model, *task);
+  streamAnswer(w, queued->chat, *model, *task,
+               {queued->saved, [&](const base::Error& e) { writeError(w, 400, e.message()); }});
 }
 
 void App::stopStream(Request& r, ResponseWriter& w) {

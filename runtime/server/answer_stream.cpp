@@ -25,22 +25,68 @@ base::Status decode(const base::json::Value& v, chatMessageRequest& out) {
 
 namespace {
 
-// The events of one answer, written while the client still reads them.
+// The events of one answer, written while the client still reads them. The
+// first byte waits until the route's own change is on disk: events before
+// the answer's first piece are held meanwhile, so the answer is prepared
+// beside that save. When the save fails, the route's refusal is answered in
+// place of the stream and the answer is stopped.
 class EventWriter {
  public:
-  explicit EventWriter(ResponseWriter& w) : w_(w) {}
+  EventWriter(ResponseWriter& w, RouteSave routeSave, std::stop_source cancel)
+      : w_(w), routeSave_(std::move(routeSave)), cancel_(std::move(cancel)) {}
+  // Whatever is held goes out (or the refusal) before the response ends.
+  ~EventWriter() { (void)open(true); }
+  EventWriter(const EventWriter&) = delete;
+  EventWriter& operator=(const EventWriter&) = delete;
 
+  // An event that may be held while the route's save runs.
+  void early(const MapObject& event) {
+    held_.append(base::json::encodeLine(event));
+    if (open(false)) flushHeld();
+  }
   void send(const MapObject& event) {
-    if (!writable_) return;
-    // A client that is gone only stops the events; the answer goes on.
-    if (!w_.write(base::json::encodeLine(event)).ok() || !w_.flush().ok()) writable_ = false;
+    held_.append(base::json::encodeLine(event));
+    if (open(true)) flushHeld();
   }
   void error(std::string_view text) {
     send(MapObject().set("type", "error").set("error", std::string(text)));
   }
+  // False once the route's save failed: nothing of the answer is wanted.
+  bool refused() const { return refused_; }
 
  private:
+  // True when events may go out; waits for the route's save when `wait`.
+  bool open(bool wait) {
+    if (opened_) return true;
+    if (refused_) return false;
+    std::optional<base::Status> saved = routeSave_.saved.poll();
+    if (!saved && wait) saved = routeSave_.saved.wait();
+    if (!saved) return false;
+    if (!*saved) {
+      refused_ = true;
+      held_.clear();
+      cancel_.request_stop();
+      routeSave_.refuse(saved->error());
+      return false;
+    }
+    opened_ = true;
+    flushHeld();
+    return true;
+  }
+  void flushHeld() {
+    if (held_.empty()) return;
+    const std::string lines = std::exchange(held_, std::string());
+    if (!writable_) return;
+    // A client that is gone only stops the events; the answer goes on.
+    if (!w_.write(lines).ok() || !w_.flush().ok()) writable_ = false;
+  }
+
   ResponseWriter& w_;
+  RouteSave routeSave_;
+  std::stop_source cancel_;
+  std::string held_;  // encoded lines not yet written
+  bool opened_ = false;
+  bool refused_ = false;
   bool writable_ = true;
 };
 
@@ -51,8 +97,12 @@ class AnswerSaves {
  public:
   AnswerSaves(chatStore& store, std::string chatID) : store_(store), chatID_(std::move(chatID)) {}
 
-  // Appends the message to the conversation.
-  base::Status start(const Message& m) { return track(store_.queueAppend(chatID_, m)); }
+  // Appends the message to the conversation, behind `after`.
+  base::Status start(const Message& m, const PendingSave& after) {
+    auto queued = store_.queueAppend(chatID_, m, &after);
+    if (!queued) return track(queued.error());
+    return track(std::move(queued->saved));
+  }
   // Queues the message as it now stands, unless an earlier save has failed.
   base::Status update(const Message& m) {
     if (last_) {
@@ -83,16 +133,17 @@ class AnswerSaves {
 }  // namespace
 
 void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
-                       const streamTask& task) {
+                       const streamTask& task, RouteSave routeSave) {
   const std::stop_token cancelled = task.cancel.get_token();
   w.header().set("Content-Type", "application/x-ndjson");
-  EventWriter events(w);
-  events.send(MapObject().set("type", "loading"));
+  const PendingSave routeSaved = routeSave.saved;
+  EventWriter events(w, std::move(routeSave), task.cancel);
+  events.early(MapObject().set("type", "loading"));
 
   int attachmentCount = 0;
   for (const Message& m : chat.Messages) attachmentCount += static_cast<int>(m.Attachments.size());
   if (attachmentCount > 0) {
-    events.send(MapObject().set("type", "preparing").set("attachment_count", attachmentCount));
+    events.early(MapObject().set("type", "preparing").set("attachment_count", attachmentCount));
   }
 
   auto built = buildPromptMessages(opts.Home, chat.Messages, documentTexts, cancelled);
@@ -106,13 +157,13 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   const int64_t contextLength = settings->get().ContextLength;
   const TrimResult trimmed = trimContextMessages(built->messages, contextLength);
   if (trimmed.dropped > 0 || trimmed.shortened) {
-    events.send(MapObject()
-                    .set("type", "context_truncated")
-                    .set("dropped_messages", trimmed.dropped)
-                    .set("shortened_latest", trimmed.shortened)
-                    .set("context_length", contextLength));
+    events.early(MapObject()
+                     .set("type", "context_truncated")
+                     .set("dropped_messages", trimmed.dropped)
+                     .set("shortened_latest", trimmed.shortened)
+                     .set("context_length", contextLength));
   }
-  events.send(MapObject().set("type", "generating"));
+  events.early(MapObject().set("type", "generating"));
 
   // The model was installed when the route checked; it may have gone since.
   auto modelPath = opts.Models.Path(model.ID);
@@ -136,7 +187,7 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   // shared with whatever else arrives meanwhile, and the next one supersedes
   // it. Only the last, before `done`, is waited for.
   AnswerSaves saves(*chats, chat.ID);
-  if (base::Status s = saves.start(answer); !s) {
+  if (base::Status s = saves.start(answer, routeSaved); !s) {
     events.error(s.error().message());
     return;
   }

@@ -14,6 +14,7 @@
 #include "engine/chat_stream.h"
 #include "engine/message.h"
 #include "server/attachments.h"
+#include "server/chat_store.h"
 
 namespace kesto::server {
 
@@ -33,6 +34,13 @@ struct AnswerSeams {
   ChatFn chat;
   // The monotonic clock of the save throttle.
   std::function<std::chrono::steady_clock::time_point()> monotonicNow;
+};
+
+// The change a route made for its answer, not yet seen saved, and how the
+// route refuses when that save fails.
+struct RouteSave {
+  PendingSave saved;
+  std::function<void(const base::Error&)> refuse;
 };
 
 // The body of the send route.

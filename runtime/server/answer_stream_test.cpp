@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/json_reader.h"
 #include "server/app_test_support.h"
 
@@ -265,6 +266,39 @@ TEST_F(AnswerTest, StopWhilePreparingEndsBeforeTheEngine) {
   const auto c = chat(id);
   ASSERT_EQ(c["messages"].size(), 3u);
   EXPECT_EQ(c["messages"][2]["content"], "再问");
+}
+
+// The answer is prepared while the route's own change is saved, but nothing
+// of it goes out before that save is on disk: when the save fails, the route
+// refuses as it always did and nothing of the request stays.
+TEST_F(AnswerTest, AFailedRouteSaveRefusesInPlaceOfTheStream) {
+  engine_ = [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("早", ""); };
+  const std::string id = newChat();
+  ASSERT_EQ(app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")).status, 200);
+  const std::string chatBefore = base::json::encode(chat(id));
+  const std::string fileBefore = *base::readFile(app_.home() + "/chats.json");
+  const std::string text = "open " + app_.home() + "/chats.json.tmp: is a directory";
+  struct Case {
+    std::string route, body;
+    int status;
+  } cases[] = {
+      {"messages", sendBody("再问", kTextModel, upload("a.txt", "text/plain", "doc")), 500},
+      {"regenerate", std::string("{\"model\":\"") + kTextModel + "\"}", 400},
+  };
+  std::filesystem::create_directory(app_.home() + "/chats.json.tmp");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto r = app_.call("POST", "/v1/chats/" + id + "/" + c.route, "", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, "{\"error\":\"" + text + "\"}\n");
+    EXPECT_EQ(base::json::encode(chat(id)), chatBefore);
+    EXPECT_EQ(*base::readFile(app_.home() + "/chats.json"), fileBefore);
+    EXPECT_EQ(stored(id), "");
+  }
+  std::filesystem::remove(app_.home() + "/chats.json.tmp");
+  auto again = app_.call("POST", "/v1/chats/" + id + "/regenerate", "",
+                         std::string("{\"model\":\"") + kTextModel + "\"}");
+  EXPECT_NE(again.body.find("\"type\":\"done\""), std::string::npos) << again.body;
 }
 
 TEST_F(AnswerTest, FailuresDuringTheStreamBecomeErrorEvents) {

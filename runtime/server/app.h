@@ -2,6 +2,7 @@
 // behind one guard.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,10 +69,14 @@ class App {
   void stopStream(Request& r, ResponseWriter& w);
 
   // The answer for `chat`, whose last message is the user turn, under `task`,
-  // which the caller registered and clears.
+  // which the caller registered and clears. `routeSave` is the route's own
+  // change, which the answer is prepared beside: no byte goes out before it
+  // is on disk, and when its save fails, `refuse` answers in place of the
+  // stream.
   void streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
-                    const streamTask& task);
-  // Records `task` as the conversation's running answer and cancels the one before.
+                    const streamTask& task, RouteSave routeSave);
+  // Records `task` as the conversation's running answer and cancels the one
+  // before.
   std::shared_ptr<streamTask> registerStream(const std::string& chatID);
   // Removes the entry when it is still `task`, and cancels `task` in any case.
   void clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);

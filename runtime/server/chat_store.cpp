@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "base/files.h"
 #include "base/ids.h"
@@ -165,21 +166,24 @@ void chatStore::state::run() {
       taken = std::move(next);
     }
     const base::Status s = write(snapshot);
-    std::shared_ptr<PendingSave::outcome> failedWith;
-    if (s) {
-      std::unique_lock lock(savedMu);
-      saved.swap(snapshot);
-    } else {
+    if (!s) {
       // Back to what is on disk. Changes taken meanwhile were checked against
-      // the state that failed and may build on it, so they fail with it.
+      // the state that failed and may build on it, so they fail with it; all
+      // of it under headMu, so that a change that follows one of them sees
+      // the failure together with the state it left.
       std::lock_guard lock(headMu);
       head = saved;
-      failedWith = std::move(next);
+      taken->finish(s);
+      if (next != nullptr) std::exchange(next, nullptr)->finish(s);
+      continue;
+    }
+    {
+      std::unique_lock lock(savedMu);
+      saved.swap(snapshot);
     }
     // `snapshot` holds what was replaced; it is freed as the loop turns, after
     // readers were let in again.
     taken->finish(s);
-    if (failedWith != nullptr) failedWith->finish(s);
   }
 }
 
@@ -299,15 +303,38 @@ base::Result<Chat> chatStore::create(std::string model) {
   return stored->chat;
 }
 
-base::Result<PendingSave> chatStore::queueAppend(std::string_view id, Message message) {
+base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Message message,
+                                                       const PendingSave* after) {
   std::lock_guard lock(state_->headMu);
+  if (after != nullptr) {
+    if (std::optional<base::Status> r = after->poll(); r && !*r) return r->error();
+  }
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   Chat next = *current;
   next.UpdatedAt = now();
   if (next.Title == kUntitled && message.Role == "user") next.Title = automaticTitle(message);
   next.Messages.push_back(std::move(message));
-  return PendingSave(state_->takeLocked(id, publish(id, std::move(next))));
+  auto stored = publish(id, std::move(next));
+  PendingSave saved(state_->takeLocked(id, stored));
+  return Queued{stored->chat, std::move(saved)};
+}
+
+base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_view id) {
+  std::lock_guard lock(state_->headMu);
+  const Chat* current = state_->findLocked(id);
+  if (current == nullptr) return notFound(kChatNotFound);
+  const auto& messages = current->Messages;
+  const size_t n = messages.size();
+  if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
+    return base::Error(base::ErrorKind::kInvalidArgument, std::string(kNothingToRegenerate));
+  }
+  Chat next = *current;
+  next.Messages.pop_back();
+  next.UpdatedAt = now();
+  auto stored = publish(id, std::move(next));
+  PendingSave saved(state_->takeLocked(id, stored));
+  return Queued{stored->chat, std::move(saved)};
 }
 
 base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Message message) {
@@ -343,7 +370,9 @@ base::Status waitFor(const base::Result<PendingSave>& pending) {
 }  // namespace
 
 base::Status chatStore::append(std::string_view id, Message message) {
-  return waitFor(queueAppend(id, std::move(message)));
+  auto queued = queueAppend(id, std::move(message));
+  if (!queued) return queued.error();
+  return queued->saved.wait();
 }
 
 base::Status chatStore::updateMessage(std::string_view id, Message message) {
@@ -368,25 +397,10 @@ base::Status chatStore::rename(std::string_view id, std::string_view title) {
 }
 
 base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
-  std::shared_ptr<const storedChat> stored;
-  std::shared_ptr<PendingSave::outcome> pending;
-  {
-    std::lock_guard lock(state_->headMu);
-    const Chat* current = state_->findLocked(id);
-    if (current == nullptr) return notFound(kChatNotFound);
-    const auto& messages = current->Messages;
-    const size_t n = messages.size();
-    if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
-      return base::Error(base::ErrorKind::kInvalidArgument, std::string(kNothingToRegenerate));
-    }
-    Chat next = *current;
-    next.Messages.pop_back();
-    next.UpdatedAt = now();
-    stored = publish(id, std::move(next));
-    pending = state_->takeLocked(id, stored);
-  }
-  if (base::Status s = PendingSave(pending).wait(); !s) return s.error();
-  return stored->chat;
+  auto queued = queuePrepareRegenerate(id);
+  if (!queued) return queued.error();
+  if (base::Status s = queued->saved.wait(); !s) return s.error();
+  return std::move(queued->chat);
 }
 
 base::Status chatStore::deleteChat(std::string_view id) {

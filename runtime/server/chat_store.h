@@ -74,11 +74,22 @@ class chatStore {
   base::Result<Chat> prepareRegenerate(std::string_view id);
   base::Status deleteChat(std::string_view id);
 
-  // append, updateMessage and setModel without waiting for the save: the
-  // checks are made at once, later changes build on this one, and the save is
-  // shared with whatever else arrives meanwhile. A streaming answer saves its
-  // growing text this way.
-  base::Result<PendingSave> queueAppend(std::string_view id, Message message);
+  // A change taken but perhaps not yet saved, and the conversation as it
+  // left it.
+  struct Queued {
+    Chat chat;
+    PendingSave saved;
+  };
+
+  // append, prepareRegenerate, updateMessage and setModel without waiting for
+  // the save: the checks are made at once, later changes build on this one,
+  // and the save is shared with whatever else arrives meanwhile. With `after`,
+  // the change is refused with that save's failure when it has failed, and
+  // fails with it when it fails later. A streaming answer saves its growing
+  // text this way.
+  base::Result<Queued> queueAppend(std::string_view id, Message message,
+                                   const PendingSave* after = nullptr);
+  base::Result<Queued> queuePrepareRegenerate(std::string_view id);
   base::Result<PendingSave> queueUpdateMessage(std::string_view id, Message message);
   base::Result<PendingSave> queueSetModel(std::string_view id, std::string model);
 

@@ -99,7 +99,8 @@ TEST_F(ChatStoreTest, NewConversationFileBytes) {
   EXPECT_FALSE(base::fileExists(path_ + ".tmp"));
 }
 
-// Every field kind, escapes, optional keys, key order and timestamps of all forms.
+// Every field kind, escapes, optional keys, key order and timestamps of all
+// forms.
 constexpr std::string_view kFullFile = R"({
   "0a1b2c3d4e5f60718293a4b5": {
     "id": "0a1b2c3d4e5f60718293a4b5",
@@ -182,11 +183,15 @@ TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {
       {"invalid JSON", "{\"a\":", "读取会话失败: invalid JSON"},
       {"trailing data", "{} {}", "读取会话失败: invalid JSON"},
       {"empty", "", "读取会话失败: invalid JSON"},
-      {"a list", "[]", "读取会话失败: json: cannot unmarshal array into a value of type object"},
+      {"a list", "[]",
+       "读取会话失败: json: cannot unmarshal array into a value of type "
+       "object"},
       {"wrong field type", R"({"a":{"messages":3}})",
-       "读取会话失败: field messages: json: cannot unmarshal number into a value of type array"},
+       "读取会话失败: field messages: json: cannot unmarshal number into a "
+       "value of type array"},
       {"wrong size type", R"({"a":{"messages":[{"attachments":[{"size":"1"}]}]}})",
-       "读取会话失败: field messages: field attachments: field size: json: cannot unmarshal "
+       "读取会话失败: field messages: field attachments: field size: json: "
+       "cannot unmarshal "
        "string into a value of type int64"},
   };
   for (const auto& c : cases) {
@@ -511,7 +516,7 @@ TEST_F(ChatStoreTest, QueuedChangesFailWithTheSaveTheyFollow) {
   ASSERT_TRUE(updated.ok()) << "a queued change sees the ones before it";
   auto modelSet = store->queueSetModel(id, "other");
   ASSERT_TRUE(modelSet.ok());
-  for (const auto* pending : {&*appended, &*updated, &*modelSet}) {
+  for (const PendingSave* pending : {&appended->saved, &*updated, &*modelSet}) {
     base::Status s = pending->wait();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "open " + path_ + ".tmp: is a directory");
@@ -529,7 +534,7 @@ TEST_F(ChatStoreTest, QueuedChangesFailWithTheSaveTheyFollow) {
   ASSERT_TRUE(appended.ok());
   ASSERT_TRUE(store->rename(id, "named").ok());
   // The rename's save held the append taken before it.
-  EXPECT_EQ(appended->poll().value().ok(), true);
+  EXPECT_EQ(appended->saved.poll().value().ok(), true);
   EXPECT_EQ(store->get(id)->Messages.size(), 1u);
   expectFileMatches(*store);
 }
