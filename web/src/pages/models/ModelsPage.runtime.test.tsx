@@ -1,0 +1,65 @@
+// The models page against the built runtime: the install state comes from a
+// model file placed in the data folder, as a finished download leaves it.
+import {
+  act,
+  cleanup,
+  configure,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+} from "@testing-library/react";
+import { access } from "node:fs/promises";
+import { join } from "node:path";
+import { afterEach, expect, it, vi } from "vitest";
+import type { Model } from "../../api";
+import { installBridge, removeBridge, startRuntime } from "../../testing/runtime";
+
+// The runtime answers slowly on a busy machine; waiting longer only costs a failing run.
+configure({ asyncUtilTimeout: 20_000 });
+
+afterEach(() => {
+  cleanup();
+  removeBridge();
+  vi.restoreAllMocks();
+});
+
+const exists = (path: string) =>
+  access(path).then(
+    () => true,
+    () => false,
+  );
+
+it("asks before deleting an installed model: declining keeps it, confirming removes its file", async () => {
+  const runtime = await startRuntime();
+  try {
+    const listed = (await (await fetch(`${runtime.connection.base_url}/v1/models`)).json()) as {
+      models: Model[];
+    };
+    const target = listed.models.find((model) => model.recommended && !model.supports_image)!;
+    await runtime.installFile(target.filename);
+    const file = join(runtime.home, "models", target.filename);
+
+    installBridge(async () => runtime.connection);
+    vi.resetModules();
+    const { ModelsPage } = await import("./ModelsPage");
+    render(<ModelsPage />);
+    const row = () => screen.getByRole("heading", { name: target.name }).closest("article")!;
+    await waitFor(() => expect(row().querySelector(".installed-badge")).not.toBeNull());
+
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    fireEvent.click(row().querySelector('[title="删除模型"]')!);
+    expect(confirm).toHaveBeenCalledWith(`删除 ${target.name}？之后可以重新下载。`);
+    expect(await exists(file)).toBe(true);
+    expect(row().querySelector(".installed-badge")).not.toBeNull();
+
+    confirm.mockReturnValue(true);
+    await act(async () => fireEvent.click(row().querySelector('[title="删除模型"]')!));
+    await waitFor(() => expect(row().querySelector(".model-download-button")).not.toBeNull());
+    expect(row().querySelector(".installed-badge")).toBeNull();
+    expect(await exists(file)).toBe(false);
+    expect(document.querySelector(".page-error")).toBeNull();
+  } finally {
+    await runtime.stop();
+  }
+});
