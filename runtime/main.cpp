@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   auto pdfHelper = server::pdfHelperBesideExecutable();
   const server::DocumentReader documents(spawner, pdfHelper ? *pdfHelper : "kesto-pdf-text");
 
-  const char* token = std::getenv("KESTO_TOKEN");
-  auto app = server::App::New(
-      {kVersion, token == nullptr ? "" : token, opts.home, **models, manager, documents});
+  // Read once: the guard compares against these for every request.
+  auto app = server::App::New({kVersion, runtime::envOr("KESTO_TOKEN", ""), opts.home, **models,
+                               manager, documents, runtime::envOr("KESTO_DEV_ORIGIN", "")});
   if (!app) fatal(app.error().message());
 
   std::stop_source service;

@@ -30,6 +30,8 @@ struct Options {
   engine::Manager& Engine;
   // Takes the text out of attached documents; shared, kept by start-up.
   const DocumentReader& Documents;
+  // KESTO_DEV_ORIGIN as read at start: one more page origin that may call the API.
+  std::string DevOrigin;
 };
 
 class App {

@@ -30,7 +30,8 @@ TestApp::TestApp(const Config& config) {
                                                spawner_);
   documents_ = std::make_unique<DocumentReader>(
       spawner_, config.pdfHelper.empty() ? pdfHelperPath() : config.pdfHelper);
-  auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_});
+  auto app = App::New(
+      {"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_, config.devOrigin});
   if (!app) {
     openError_ = app.error().message();
     return;

@@ -22,6 +22,7 @@ class TestApp {
  public:
   struct Config {
     std::string token;
+    std::string devOrigin;  // as KESTO_DEV_ORIGIN gives it
     std::string llamaServer = "/nonexistent/llama-server";
     // Files to place in the data folder before the stores open.
     std::vector<std::pair<std::string, std::string>> files;

@@ -1,7 +1,5 @@
 #include <openssl/crypto.h>
 
-#include <cstdlib>
-
 #include "base/utf8.h"
 #include "server/app.h"
 #include "server/origins.h"
@@ -23,15 +21,13 @@ bool tokenMatches(std::string_view header, std::string_view token) {
 
 }  // namespace
 
-bool isAllowedOrigin(std::string_view origin) {
+bool isAllowedOrigin(std::string_view origin, std::string_view devOrigin) {
   if (origin.empty()) return false;
   if (origin == kDevServerOrigin || origin == kPackagedPageOrigin ||
       origin == kPackagedPageHttpOrigin) {
     return true;
   }
-  const char* dev = std::getenv("KESTO_DEV_ORIGIN");
-  if (dev == nullptr) return false;
-  const std::string_view extra = base::trimSpace(dev);
+  const std::string_view extra = base::trimSpace(devOrigin);
   return !extra.empty() && origin == extra;
 }
 
@@ -51,7 +47,7 @@ bool isLoopbackHost(std::string_view host) {
 
 void App::middleware(Request& r, ResponseWriter& w) const {
   const std::string_view origin = r.headers().get("Origin");
-  const bool allowedOrigin = isAllowedOrigin(origin);
+  const bool allowedOrigin = isAllowedOrigin(origin, opts.DevOrigin);
   if (allowedOrigin) {
     w.header().set("Access-Control-Allow-Origin", std::string(origin));
     w.header().set("Vary", "Origin");

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "server/app_test_support.h"
@@ -29,9 +27,9 @@ TEST(Guard, HealthAnswersTheExactBytes) {
 }
 
 TEST(Guard, OriginTokenAndMethod) {
-  setenv("KESTO_DEV_ORIGIN", "  http://localhost:5173 \t", 1);
   TestApp::Config config;
   config.token = "ks_secret";
+  config.devOrigin = "  http://localhost:5173 \t";
   TestApp app(config);
   struct Case {
     std::string method, path, headers;
@@ -69,7 +67,6 @@ TEST(Guard, OriginTokenAndMethod) {
       EXPECT_EQ(r.body, "{\"error\":\"本地运行时认证失败\"}\n");
     }
   }
-  unsetenv("KESTO_DEV_ORIGIN");
 }
 
 TEST(Guard, RefusesForeignHostNames) {
@@ -94,17 +91,13 @@ TEST(Guard, EmptyTokenLetsEveryAuthorizationThrough) {
   }
 }
 
-TEST(Guard, DevOriginIsReadAtEachCheck) {
-  unsetenv("KESTO_DEV_ORIGIN");
-  EXPECT_FALSE(isAllowedOrigin("http://localhost:5173"));
-  setenv("KESTO_DEV_ORIGIN", " http://localhost:5173 ", 1);
-  EXPECT_TRUE(isAllowedOrigin("http://localhost:5173"));
-  EXPECT_FALSE(isAllowedOrigin("http://localhost:5173/"));
-  setenv("KESTO_DEV_ORIGIN", "   ", 1);
-  EXPECT_FALSE(isAllowedOrigin(""));
-  EXPECT_FALSE(isAllowedOrigin("   "));
-  unsetenv("KESTO_DEV_ORIGIN");
-  EXPECT_FALSE(isAllowedOrigin("HTTP://127.0.0.1:1438"));
+TEST(Guard, DevOriginIsTrimmedAndComparedWhole) {
+  EXPECT_FALSE(isAllowedOrigin("http://localhost:5173", ""));
+  EXPECT_TRUE(isAllowedOrigin("http://localhost:5173", " http://localhost:5173 "));
+  EXPECT_FALSE(isAllowedOrigin("http://localhost:5173/", " http://localhost:5173 "));
+  EXPECT_FALSE(isAllowedOrigin("", "   "));
+  EXPECT_FALSE(isAllowedOrigin("   ", "   "));
+  EXPECT_FALSE(isAllowedOrigin("HTTP://127.0.0.1:1438", ""));
 }
 
 TEST(Router, PathsAndMethods) {

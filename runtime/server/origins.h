@@ -11,9 +11,9 @@ inline constexpr std::string_view kPackagedPageHttpOrigin = "http://kesto.localh
 // The page's development server.
 inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:1438";
 
-// Whether a page of `origin` may call the API; KESTO_DEV_ORIGIN (trimmed) is
-// read at each call and allows one more.
-bool isAllowedOrigin(std::string_view origin);
+// Whether a page of `origin` may call the API; `devOrigin` (KESTO_DEV_ORIGIN
+// as read at start, trimmed here) allows one more.
+bool isAllowedOrigin(std::string_view origin, std::string_view devOrigin);
 
 // Whether a Host header names this machine's loopback interface (any port),
 // so that a foreign site whose name resolves to 127.0.0.1 is refused.
