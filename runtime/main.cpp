@@ -1,5 +1,6 @@
 // kesto-runtime: the local service that keeps conversations, settings and
 // models and runs llama-server for the desktop program's page.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,15 @@ namespace {
 
 constexpr const char* kVersion = "0.1.0-dev";
 
+// Every connection holds a descriptor; the usual soft limit of 1024 would let
+// a few hundred idle clients starve the runtime of files and sockets.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 [[noreturn]] void fatal(const std::string& text) {
   kesto::base::logLine(text);
   _exit(1);
@@ -31,6 +41,7 @@ constexpr const char* kVersion = "0.1.0-dev";
 int main(int argc, char** argv) {
   using namespace kesto;
   runtime::blockStopSignals();
+  raiseDescriptorLimit();
 
   // Every child (llama-server, document helpers) is forked from this one
   // long-lived thread and dies with the runtime, however it ends.

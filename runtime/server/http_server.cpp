@@ -1,11 +1,20 @@
 #include "server/http_server.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "server/http_connection.h"
 
 namespace kesto::server {
@@ -24,34 +33,90 @@ base::Error listenError(const std::string& address, std::string_view op,
                      "listen tcp " + address + ": " + std::string(op) + text);
 }
 
-void acceptNext(const std::shared_ptr<HttpServer::Shared>& shared) {
-  // Each connection gets an io_context of its own, run only by its own thread.
-  auto ioc = std::make_shared<asio::io_context>();
-  shared->acceptor.async_accept(
-      *ioc, [shared, ioc](boost::system::error_code ec, tcp::socket socket) {
-        if (ec) {
-          if (ec == asio::error::operation_aborted || !shared->acceptor.is_open()) return;
-          // A failed accept (no descriptors left, say) does not end serving.
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          acceptNext(shared);
-          return;
-        }
-        auto conn = std::make_shared<Connection>(shared, *ioc, std::move(socket));
-        {
-          std::lock_guard lock(shared->mu);
-          shared->connections.insert(conn.get());
-        }
-        std::thread([shared, ioc, conn] {
-          conn->run();
-          std::lock_guard lock(shared->mu);
-          shared->connections.erase(conn.get());
-          shared->drained.notify_all();
-        }).detach();
-        acceptNext(shared);
-      });
+constexpr size_t kReservedDescriptors = 32;      // stores, logs, the engine's pipes, a download
+constexpr size_t kDescriptorsPerConnection = 2;  // the socket and a hang-up watch
+constexpr size_t kMinConnections = 8;
+constexpr std::chrono::milliseconds kFirstBackoff{5};
+constexpr std::chrono::milliseconds kMaxBackoff{1000};
+
+// How many connections the descriptor limit leaves room for, at most `configured`.
+size_t connectionCap(size_t configured) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return configured;
+  }
+  const size_t room = limit.rlim_cur > kReservedDescriptors
+                          ? (limit.rlim_cur - kReservedDescriptors) / kDescriptorsPerConnection
+                          : 0;
+  return std::min(configured, std::max(room, kMinConnections));
+}
+
+// Under shared.mu: closes the connection that has waited longest for a
+// request; false when every connection is busy.
+bool closeLongestIdle(HttpServer::Shared& shared) {
+  Connection* oldest = nullptr;
+  Connection::Clock::time_point oldestSince;
+  for (Connection* conn : shared.connections) {
+    const auto since = conn->idleSince();
+    if (since && (oldest == nullptr || *since < oldestSince)) {
+      oldest = conn;
+      oldestSince = *since;
+    }
+  }
+  return oldest != nullptr && oldest->closeIfIdle();
+}
+
+// Hands `fd` to a connection of its own thread; false when no thread could
+// be made for it. A connection beyond `cap` is closed at once when no idle one
+// can make room.
+bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap) {
+  auto conn = std::make_shared<Connection>(shared, fd);
+  {
+    std::lock_guard lock(shared->mu);
+    if (shared->shuttingDown) return true;
+    if (shared->connections.size() >= cap && !closeLongestIdle(*shared)) return true;
+    shared->connections.insert(conn.get());
+  }
+  auto leave = [shared, raw = conn.get()] {
+    std::lock_guard lock(shared->mu);
+    shared->connections.erase(raw);
+    shared->changed.notify_all();
+  };
+  try {
+    std::thread([conn, leave] {
+      try {
+        conn->run();
+      } catch (const std::exception& e) {
+        base::logLine(std::string("http: panic serving connection: ") + e.what());
+      }
+      leave();
+    }).detach();
+  } catch (const std::system_error&) {
+    leave();
+    return false;
+  }
+  return true;
+}
+
+// Sleeps for `wait` unless a shutdown wakes the accept loop first.
+void pause(const HttpServer::Shared& shared, std::chrono::milliseconds wait) {
+  pollfd p{shared.wakeFd, POLLIN, 0};
+  while (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether a failed accept means the listener itself is gone, not a passing want.
+bool listenerBroken(int err) {
+  return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP;
 }
 
 }  // namespace
+
+HttpServer::Shared::Shared() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HttpServer::Shared::~Shared() {
+  if (wakeFd >= 0) ::close(wakeFd);
+}
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
     : shared_(std::make_shared<Shared>()) {
@@ -75,7 +140,7 @@ base::Status HttpServer::listen(const std::string& address) {
   }
   boost::system::error_code ec;
   tcp::endpoint endpoint;
-  tcp::resolver resolver(shared_->acceptIoc);
+  tcp::resolver resolver(shared_->ioc);
   // An empty host means every interface, as with ":11588".
   auto results = host.empty()
                      ? resolver.resolve(tcp::v4(), "", port,
@@ -116,24 +181,79 @@ int HttpServer::port() const { return shared_->port; }
 bool HttpServer::loopback() const { return shared_->loopback; }
 
 base::Status HttpServer::serve() {
-  if (!shared_->acceptor.is_open()) {
-    return base::Error(base::ErrorKind::kInternal, "http: Server closed");
+  Shared& shared = *shared_;
+  {
+    std::lock_guard lock(shared.mu);
+    if (shared.shuttingDown) return base::Ok();
+    if (!shared.acceptor.is_open() || shared.wakeFd < 0) {
+      return base::Error(base::ErrorKind::kInternal, "http: Server closed");
+    }
+    shared.serving = true;
   }
-  acceptNext(shared_);
-  shared_->acceptIoc.run();
-  return base::Ok();
+  const int listenFd = shared.acceptor.native_handle();
+  boost::system::error_code ignored;
+  shared.acceptor.native_non_blocking(true, ignored);
+  const size_t cap = connectionCap(shared.options.maxConnections);
+  base::Status result;
+  std::chrono::milliseconds backoff{0};
+  while (!shared.shuttingDown) {
+    if (backoff.count() > 0) {
+      // The connection that could not be taken waits in the queue meanwhile.
+      pause(shared, backoff);
+      if (shared.shuttingDown) break;
+    } else {
+      pollfd fds[2] = {{listenFd, POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(errno));
+        break;
+      }
+      if (shared.shuttingDown) break;
+    }
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    bool failed = false;
+    if (fd < 0) {
+      const int err = errno;
+      if (listenerBroken(err)) {
+        result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(err));
+        break;
+      }
+      failed = err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED;
+    } else {
+      try {
+        failed = !admit(shared_, fd, cap);
+      } catch (const std::exception&) {
+        failed = true;  // no memory for the connection; it was closed
+      }
+    }
+    if (failed) {
+      backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
+    } else if (fd >= 0) {
+      backoff = std::chrono::milliseconds{0};
+    }
+  }
+  std::lock_guard lock(shared.mu);
+  shared.acceptor.close(ignored);
+  shared.listenerClosed = true;
+  shared.changed.notify_all();
+  return result;
 }
 
 base::Status HttpServer::shutdown() {
-  shared_->shuttingDown = true;
-  asio::post(shared_->acceptIoc, [shared = shared_] {
+  Shared& shared = *shared_;
+  std::unique_lock lock(shared.mu);
+  shared.shuttingDown = true;
+  if (shared.serving) {
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(shared.wakeFd, &one, sizeof one);
+    (void)ignored;
+    shared.changed.wait(lock, [&] { return shared.listenerClosed; });
+  } else {
     boost::system::error_code ignored;
-    shared->acceptor.close(ignored);
-  });
-  std::unique_lock lock(shared_->mu);
-  for (Connection* conn : shared_->connections) conn->closeIfIdle();
-  const bool drained = shared_->drained.wait_for(lock, shared_->options.shutdownTimeout,
-                                                 [&] { return shared_->connections.empty(); });
+    shared.acceptor.close(ignored);
+  }
+  for (Connection* conn : shared.connections) conn->closeIfIdle();
+  const bool drained = shared.changed.wait_for(lock, shared.options.shutdownTimeout,
+                                               [&] { return shared.connections.empty(); });
   if (!drained) return base::Error(base::ErrorKind::kTimeout, "context deadline exceeded");
   return base::Ok();
 }

@@ -1,7 +1,8 @@
 // A plain HTTP/1.1 server: one thread per connection, a time limit on reading
 // a request's header and on each write, no limit on how long an answer may
-// stream, and a graceful shutdown that waits a bounded time for running
-// requests. It knows nothing of routes; it hands every request to one handler.
+// stream, a bound on the connections it holds, and a graceful shutdown that
+// waits a bounded time for running requests. It knows nothing of routes; it
+// hands every request to one handler.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,10 @@ struct HttpServerOptions {
   std::chrono::milliseconds writeTimeout{30000};
   std::chrono::milliseconds shutdownTimeout{5000};
   size_t maxHeaderBytes = (1 << 20) + 4096;
+  // Connections held at once, lowered further to what the descriptor limit
+  // leaves room for. A connection beyond it closes the one that has waited
+  // longest for a request, or is refused when every one is busy.
+  size_t maxConnections = 1024;
 };
 
 class HttpServer {
@@ -39,7 +44,9 @@ class HttpServer {
   // Whether the bound address is a loopback one, after listen.
   bool loopback() const;
 
-  // Accepts connections until shutdown; returns no error after a shutdown.
+  // Accepts connections until shutdown; returns no error after a shutdown. A
+  // failed accept (no descriptors left, say) waits a little, longer each time
+  // it fails again, and serving goes on.
   base::Status serve();
 
   // Stops accepting, closes idle connections and waits for the running
