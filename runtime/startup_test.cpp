@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +14,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/server_test_support.h"
+
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using kesto::server::testing::RawClient;
+using kesto::server::testing::RawResponse;
+using kesto::server::testing::request;
 
 std::string runtimeBinary() {
   const char* dir = std::getenv("KESTO_TEST_BIN");
@@ -234,6 +241,82 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::filesystem::remove_all(home);
+}
+
+TEST(Startup, TokenAndDevOriginComeFromItsEnvironment) {
+  const std::string home = tempDir();
+  const int port = freePort();
+  auto env = baseEnv(home);
+  env.push_back("KESTO_TOKEN=ks_secret");
+  env.push_back("KESTO_DEV_ORIGIN= http://localhost:5173 ");
+  Process p({runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port)}, env);
+  ASSERT_TRUE(p.waitFor("[runtime] start")) << p.output();
+  const std::string origin = "Origin: http://localhost:5173\r\n";
+  auto allowed = kesto::server::testing::exchange(
+      port, request("GET", "/v1/health", origin + "Authorization: Bearer ks_secret\r\n"));
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_NE(allowed.head.find("Access-Control-Allow-Origin: http://localhost:5173\r\n"),
+            std::string::npos)
+      << allowed.head;
+  EXPECT_EQ(kesto::server::testing::exchange(port, request("GET", "/v1/health", origin)).status,
+            401);
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0) << p.output();
+  std::filesystem::remove_all(home);
+}
+
+// Many idle keep-alive clients, as any local process could open, against a
+// runtime started under a low descriptor limit.
+TEST(Startup, ServesOnPastItsDescriptorLimit) {
+  constexpr int kClients = 300;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  // This end holds every client's socket.
+  if (own.rlim_cur < 2 * kClients && own.rlim_max >= 2 * kClients) {
+    rlimit raised = own;
+    raised.rlim_cur = 2 * kClients;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  struct Case {
+    std::string limits;
+    bool holdsAll;  // the runtime can keep every client's connection
+  } cases[] = {
+      // Only the soft limit is low: the runtime lifts it to the hard one.
+      {"ulimit -S -n 64", own.rlim_max >= 4 * kClients},
+      // Both are: the longest idle connections make room for new ones.
+      {"ulimit -n 64", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    const std::string home = tempDir();
+    const int port = freePort();
+    const std::string script =
+        c.limits + " && exec \"$0\" --listen 127.0.0.1:" + std::to_string(port);
+    Process p({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));
+    ASSERT_TRUE(p.waitFor("[runtime] start")) << p.output();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      clients.back()->send(request("GET", "/v1/health"));
+      const RawResponse r = clients.back()->read();
+      ASSERT_EQ(r.status, 200) << "client " << i << "\n" << p.output();
+      EXPECT_FALSE(r.closed);
+    }
+    if (c.holdsAll) {
+      // Every connection is still open and serves a second request.
+      for (auto& client : clients) {
+        client->send(request("GET", "/v1/health"));
+        EXPECT_EQ(client->read().status, 200);
+      }
+    } else {
+      EXPECT_TRUE(clients.front()->waitClosed(10s));
+    }
+    EXPECT_EQ(kesto::server::testing::exchange(port, request("GET", "/v1/health")).status, 200);
+    clients.clear();
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.output();
+    std::filesystem::remove_all(home);
+  }
 }
 
 }  // namespace

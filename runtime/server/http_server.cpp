@@ -99,7 +99,7 @@ bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap
 }
 
 // Sleeps for `wait` unless a shutdown wakes the accept loop first.
-void pause(const HttpServer::Shared& shared, std::chrono::milliseconds wait) {
+void sleepUnlessWoken(const HttpServer::Shared& shared, std::chrono::milliseconds wait) {
   pollfd p{shared.wakeFd, POLLIN, 0};
   while (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
   }
@@ -199,7 +199,7 @@ base::Status HttpServer::serve() {
   while (!shared.shuttingDown) {
     if (backoff.count() > 0) {
       // The connection that could not be taken waits in the queue meanwhile.
-      pause(shared, backoff);
+      sleepUnlessWoken(shared, backoff);
       if (shared.shuttingDown) break;
     } else {
       pollfd fds[2] = {{listenFd, POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};

@@ -1,8 +1,16 @@
 #include "server/http_server.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +95,94 @@ TEST(HttpServer, BodyLimitsAndContinue) {
   EXPECT_EQ(chunked.body, "POST /d abc");
 }
 
+// Each request in the table announces a body whose end two readers could
+// disagree on; what follows it is a second request that must never run.
+TEST(HttpServer, RefusesRequestsWhoseBodyEndIsInDoubt) {
+  std::mutex mu;
+  std::vector<std::string> served;  // guarded by mu
+  Served s([&](Request& r, ResponseWriter& w) {
+    (void)r.readBody(1024);
+    {
+      std::lock_guard lock(mu);
+      served.push_back(r.rawPath());
+    }
+    (void)w.write("ran");
+  });
+  const std::string smuggled = "POST /smuggled HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string fields;
+    std::string body;
+    int status;  // 0: both requests are served
+  } cases[] = {
+      // The last coding is not chunked: the body's length cannot be known.
+      {"Transfer-Encoding: chunked, identity\r\n", "", 400},
+      {"Transfer-Encoding: xchunked\r\n", "", 400},
+      {"Transfer-Encoding: gzip\r\n", "", 400},
+      {"Transfer-Encoding: identity\r\n", "", 400},
+      {"Transfer-Encoding: chunked;ext=1\r\n", "", 400},
+      {"Transfer-Encoding: \r\n", "", 400},
+      {"Transfer-Encoding: ,\r\n", "", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", "", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
+      // Chunked, but after a coding this server cannot undo.
+      {"Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n", 501},
+      {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 501},
+      // A length beside a coding, in either order.
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", "", 400},
+      {"Content-Length: 0\r\nTransfer-Encoding: identity\r\n", "", 400},
+      // Lengths that disagree or do not parse.
+      {"Content-Length: 0\r\nContent-Length: 5\r\n", "", 400},
+      {"Content-Length: 0, 5\r\n", "", 400},
+      {"Content-Length: +0\r\n", "", 400},
+      {"Content-Length: 0x0\r\n", "", 400},
+      {"Content-Length: -1\r\n", "", 400},
+      // A field name that is not quite the one it looks like.
+      {"Transfer-Encoding : chunked\r\n", "0\r\n\r\n", 400},
+      // Sound framings: the second request is one of its own and runs.
+      {"Transfer-Encoding: chunked\r\n", "0\r\n\r\n", 0},
+      {"Transfer-Encoding: \tCHUNKED \r\n", "0\r\n\r\n", 0},
+      {"Transfer-Encoding: chunked,\r\n", "0\r\n\r\n", 0},
+      {"Content-Length: 0\r\nContent-Length: 0\r\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    {
+      std::lock_guard lock(mu);
+      served.clear();
+    }
+    RawClient client(s.port());
+    client.send("POST /first HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n" + c.body + smuggled);
+    auto first = client.read();
+    if (c.status == 0) {
+      EXPECT_EQ(first.body, "ran");
+      EXPECT_EQ(client.read().body, "ran");
+      std::lock_guard lock(mu);
+      EXPECT_EQ(served, (std::vector<std::string>{"/first", "/smuggled"}));
+      continue;
+    }
+    EXPECT_EQ(first.status, c.status);
+    EXPECT_TRUE(first.closed);
+    EXPECT_TRUE(client.waitClosed(10s));
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(served.empty()) << served.front();
+  }
+  // The same over HTTP/1.0, which has no transfer codings at all.
+  {
+    std::lock_guard lock(mu);
+    served.clear();
+  }
+  RawClient old(s.port());
+  old.send("POST /first HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           smuggled);
+  EXPECT_EQ(old.read().status, 400);
+  EXPECT_TRUE(old.waitClosed(10s));
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(served.empty());
+}
+
 TEST(HttpServer, FlushStreamsInChunks) {
   std::promise<void> second;
   auto secondSent = second.get_future();
@@ -164,6 +260,98 @@ TEST(HttpServer, ReportsAClientThatLeaves) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(sawHangup.get_future().get());
+}
+
+TEST(HttpServer, HoldsNoMoreConnectionsThanItsCap) {
+  HttpServerOptions options;
+  options.maxConnections = 4;
+  {
+    // Beyond the cap, the connection that has waited longest for a request makes room.
+    Served s(echo, options);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawClient>(s.port()));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(idle[i]->waitClosed(10s)) << i;
+    RawClient fresh(s.port());
+    fresh.send(request("GET", "/"));
+    EXPECT_EQ(fresh.read().body, "GET / ");
+  }
+  // When every connection is busy, a new one is refused until one ends.
+  std::atomic<int> running{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Served s(
+      [&](Request& r, ResponseWriter& w) {
+        if (r.rawPath() == "/wait") {
+          ++running;
+          released.wait();
+        }
+        (void)w.write("ok");
+      },
+      options);
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(s.port()));
+    busy.back()->send(request("GET", "/wait"));
+    while (running < i + 1) std::this_thread::sleep_for(5ms);
+  }
+  RawClient refused(s.port());
+  EXPECT_TRUE(refused.waitClosed(10s));
+  release.set_value();
+  for (auto& c : busy) EXPECT_EQ(c->read().body, "ok");
+  RawClient after(s.port());
+  after.send(request("GET", "/"));
+  EXPECT_EQ(after.read().body, "ok");
+}
+
+// Every free descriptor of this process taken, under a lowered limit.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() { release(); }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST(HttpServer, AcceptWithoutDescriptorsWaitsAndServesOn) {
+  Served s(echo);
+  RawClient before(s.port());
+  before.send(request("GET", "/before"));
+  EXPECT_EQ(before.read().body, "GET /before ");
+  {
+    // Room for the client's socket alone: the server's accept finds none.
+    DescriptorsTaken taken(1);
+    RawClient starved(s.port());
+    ASSERT_TRUE(starved.connected());
+    starved.send(request("GET", "/starved"));
+    // Long enough for the accept to fail, and fail again, while nothing is free.
+    std::this_thread::sleep_for(100ms);
+    taken.release();
+    EXPECT_EQ(starved.read().body, "GET /starved ");
+  }
+  // The connection that was open before serves on as well.
+  before.send(request("GET", "/after"));
+  EXPECT_EQ(before.read().body, "GET /after ");
 }
 
 TEST(HttpServer, ShutdownClosesIdleAndWaitsForRunning) {
