@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -66,32 +67,40 @@ bool closeLongestIdle(HttpServer::Shared& shared) {
   return oldest != nullptr && oldest->closeIfIdle();
 }
 
-// Hands `fd` to a connection of its own thread; false when no thread could
-// be made for it. A connection beyond `cap` is closed at once when no idle one
-// can make room.
+// Hands `fd` to a connection on a thread of its own; false when there was no
+// memory or thread to spare for it. A connection beyond `cap` is closed at once
+// when no idle one can make room.
 bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap) {
-  auto conn = std::make_shared<Connection>(shared, fd);
-  {
-    std::lock_guard lock(shared->mu);
-    if (shared->shuttingDown) return true;
-    if (shared->connections.size() >= cap && !closeLongestIdle(*shared)) return true;
-    shared->connections.insert(conn.get());
+  std::shared_ptr<Connection> conn;
+  try {
+    conn = std::make_shared<Connection>(shared, fd);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return false;
   }
-  auto leave = [shared, raw = conn.get()] {
-    std::lock_guard lock(shared->mu);
-    shared->connections.erase(raw);
-    shared->changed.notify_all();
+  auto leave = [&shared = *shared, raw = conn.get()] {
+    std::lock_guard lock(shared.mu);
+    shared.connections.erase(raw);
+    shared.changed.notify_all();
   };
   try {
+    {
+      std::lock_guard lock(shared->mu);
+      if (shared->shuttingDown) return true;
+      if (shared->connections.size() >= cap && !closeLongestIdle(*shared)) return true;
+      shared->connections.insert(conn.get());
+    }
     std::thread([conn, leave] {
       try {
         conn->run();
       } catch (const std::exception& e) {
         base::logLine(std::string("http: panic serving connection: ") + e.what());
+      } catch (...) {
+        base::logLine("http: panic serving connection");
       }
       leave();
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     leave();
     return false;
   }
@@ -196,39 +205,40 @@ base::Status HttpServer::serve() {
   const size_t cap = connectionCap(shared.options.maxConnections);
   base::Status result;
   std::chrono::milliseconds backoff{0};
+  auto waitLonger = [&] {
+    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
+  };
   while (!shared.shuttingDown) {
     if (backoff.count() > 0) {
       // The connection that could not be taken waits in the queue meanwhile.
       sleepUnlessWoken(shared, backoff);
-      if (shared.shuttingDown) break;
     } else {
       pollfd fds[2] = {{listenFd, POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(errno));
-        break;
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) waitLonger();
+        continue;
       }
-      if (shared.shuttingDown) break;
     }
+    if (shared.shuttingDown) break;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    bool failed = false;
-    if (fd < 0) {
-      const int err = errno;
-      if (listenerBroken(err)) {
-        result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(err));
-        break;
+    if (fd >= 0) {
+      if (admit(shared_, fd, cap)) {
+        backoff = std::chrono::milliseconds{0};
+      } else {
+        waitLonger();
       }
-      failed = err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED;
-    } else {
-      try {
-        failed = !admit(shared_, fd, cap);
-      } catch (const std::exception&) {
-        failed = true;  // no memory for the connection; it was closed
-      }
+      continue;
     }
-    if (failed) {
-      backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
-    } else if (fd >= 0) {
+    const int err = errno;
+    if (listenerBroken(err)) {
+      result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(err));
+      break;
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
       backoff = std::chrono::milliseconds{0};
+    } else {
+      // Out of descriptors or memory: the next try waits longer than the last.
+      waitLonger();
     }
   }
   std::lock_guard lock(shared.mu);
