@@ -34,8 +34,11 @@ base::Error listenError(const std::string& address, std::string_view op,
                      "listen tcp " + address + ": " + std::string(op) + text);
 }
 
-constexpr size_t kReservedDescriptors = 32;      // stores, logs, the engine's pipes, a download
-constexpr size_t kDescriptorsPerConnection = 2;  // the socket and a hang-up watch
+// What the rest of the runtime may hold at once: stdio, the listener, the
+// stores' saves, the engine's log and pipes, a ranged download's parts and sockets.
+constexpr size_t kReservedDescriptors = 64;
+// The socket, a hang-up watch and, for an answer, the connection to the engine.
+constexpr size_t kDescriptorsPerConnection = 3;
 constexpr size_t kMinConnections = 8;
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
