@@ -62,9 +62,13 @@ base::Result<ContentRange> parseContentRange(bool present, std::string_view valu
 // "模型校验失败：" and the computed digest when they differ.
 base::Status verifySHA(const std::string& path, const std::string& expected);
 
-// Verifies `downloaded` against `expected` and renames it to `finalPath`.
-// Wrong bytes remove every partial file of `finalPath` first: fetching or
-// joining the same bytes again would only fail the same way.
+// Compares `hex`, the digest taken of `downloaded`, with `expected` and renames
+// `downloaded` to `finalPath`. Wrong bytes remove every partial file of
+// `finalPath` first: fetching or joining the same bytes again would only fail
+// the same way. A failure to take the digest is the result, and nothing moves.
+base::Status installHashed(const base::Result<std::string>& hex, const std::string& downloaded,
+                           const std::string& finalPath, const std::string& expected);
+// The same, reading `downloaded` through SHA-256 first.
 base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
                              const std::string& expected);
 

@@ -1,5 +1,6 @@
 // The ranged road: the missing bytes in up to four ranges fetched at once into
-// chunk files, joined behind the part file's prefix, verified and moved into place.
+// chunk files, joined behind the part file's prefix and verified as they come,
+// and moved into place.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 
 #include "models/download.h"
 #include "models/store.h"
+#include "models/tail_hasher.h"
 
 namespace kesto::models {
 
@@ -22,44 +24,6 @@ constexpr int kRanges = 4;
 
 base::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return localFileError("remove", path, errno);
-  return base::Ok();
-}
-
-// Copies all of `in` to the end of `out`, in the kernel where it can.
-base::Status copyWhole(int in, int out, const std::string& inPath, const std::string& outPath) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return base::Ok();
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-      return localFileError("copy", inPath, errno);
-    }
-    break;  // a file system without it: copy through a buffer
-  }
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return localFileError("read", inPath, errno);
-    }
-    if (n == 0) return base::Ok();
-    if (base::Status s =
-            writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), outPath);
-        !s) {
-      return s;
-    }
-  }
-}
-
-base::Status appendFile(int out, const std::string& inPath, const std::string& outPath) {
-  const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return localFileError("open", inPath, errno);
-  base::Status copied = copyWhole(in, out, inPath, outPath);
-  const int closeErr = ::close(in) != 0 ? errno : 0;
-  if (!copied) return copied;
-  if (closeErr != 0) return localFileError("close", inPath, closeErr);
   return base::Ok();
 }
 
@@ -106,14 +70,12 @@ std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int6
 
 base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
                               const std::vector<downloadRange>& ranges) {
-  const int out = ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return localFileError("open", joinedPath, errno);
-  base::Status s;
-  if (fileSizeOrZero(partPath) > 0) s = appendFile(out, partPath, joinedPath);
-  for (size_t i = 0; s && i < ranges.size(); ++i) s = appendFile(out, ranges[i].path, joinedPath);
-  const int closeErr = ::close(out) != 0 ? errno : 0;
-  if (!s) return s;
-  if (closeErr != 0) return localFileError("close", joinedPath, closeErr);
+  std::vector<std::string> files;
+  if (fileSizeOrZero(partPath) > 0) files.push_back(partPath);
+  for (const downloadRange& r : ranges) files.push_back(r.path);
+  TailHasher joiner(std::move(files), joinedPath);
+  base::Result<std::string> hex = joiner.finish();
+  if (!hex) return hex.error();
   return base::Ok();
 }
 
@@ -139,6 +101,22 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     counts[k] = have;
   }
 
+  // The prefix and the chunks are hashed and joined in order while the ranges
+  // still run: each byte is read back once, mostly while the network is the
+  // bottleneck, and the joined file is exactly what was hashed.
+  const std::string joinedPath = partPath + ".assembling";
+  std::stop_source child;
+  std::vector<std::string> files;
+  if (prefix > 0) files.push_back(partPath);
+  const size_t first = files.size();
+  for (const downloadRange& r : ranges) files.push_back(r.path);
+  auto hasher = std::make_unique<TailHasher>(std::move(files), joinedPath,
+                                             [&child] { child.request_stop(); });
+  if (prefix > 0) hasher->grown(0, prefix, true);
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    hasher->grown(first + k, counts[k], counts[k] == ranges[k].size());
+  }
+
   std::mutex progressMu;  // guards counts; serialises the reports
   auto reportLocked = [&] {
     int64_t sum = prefix;
@@ -150,7 +128,6 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     reportLocked();
   }
 
-  std::stop_source child;
   std::stop_callback forward(stop, [&child] { child.request_stop(); });
   ResultQueue results;
   std::vector<std::thread> tasks;
@@ -160,6 +137,7 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
       base::Status s = downloadRangeWithRetry(
           child.get_token(), ranges[k].start, ranges[k].end, ranges[k].path,
           [&, k](int64_t count) {
+            hasher->grown(first + k, count, count == ranges[k].size());
             std::lock_guard lock(progressMu);
             counts[k] = count;
             reportLocked();
@@ -182,13 +160,18 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
   for (std::thread& t : tasks) t.join();
   child.request_stop();
   if (kept) {
+    // A failure to join stopped the ranges; it is what went wrong.
+    std::optional<base::Error> joining = hasher->failure();
+    hasher.reset();
+    (void)::unlink(joinedPath.c_str());
     if (stop.stop_requested()) return cancelledError();
+    if (joining) return *joining;
     return *kept;
   }
 
-  const std::string joinedPath = partPath + ".assembling";
-  if (base::Status s = assembleDownload(joinedPath, partPath, ranges); !s) return s;
-  if (base::Status s = installVerified(joinedPath, finalPath, a.sha256); !s) return s;
+  base::Result<std::string> hex = hasher->finish();
+  hasher.reset();
+  if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;
   (void)::unlink(partPath.c_str());
   for (const downloadRange& r : ranges) (void)::unlink(r.path.c_str());
   progress({total, total});

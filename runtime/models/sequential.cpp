@@ -7,6 +7,7 @@
 
 #include "models/download.h"
 #include "models/store.h"
+#include "models/tail_hasher.h"
 
 namespace kesto::models {
 
@@ -33,28 +34,35 @@ struct OpenFile {
 base::Status Store::pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
                                            const std::string& partPath, const artifact& a,
                                            const ProgressFn& progress) {
+  // The part file is hashed while it grows, a resumed prefix first, so that
+  // verification is done when the last byte is.
+  TailHasher hasher({partPath});
   base::Status s = retryDownload(stop, retryDelay_, "模型下载连续中断，已保留进度，请重试: ", [&] {
-    return downloadAttempt(stop, partPath, a, progress);
+    return downloadAttempt(stop, partPath, a, progress, hasher);
   });
   if (!s) return s;
-  return installVerified(partPath, finalPath, a.sha256);
+  return installHashed(hasher.finish(), partPath, finalPath, a.sha256);
 }
 
 base::Status Store::downloadAttempt(std::stop_token stop, const std::string& partPath,
-                                    const artifact& a, const ProgressFn& progress) {
+                                    const artifact& a, const ProgressFn& progress,
+                                    TailHasher& hasher) {
   int64_t have = fileSizeOrZero(partPath);
   if (a.size > 0) {
     if (have == a.size) {
+      hasher.grown(0, have);
       progress({have, a.size});
       return base::Ok();
     }
     if (have > a.size) {
+      hasher.restart();
       if (::unlink(partPath.c_str()) != 0 && errno != ENOENT) {
         return localFileError("remove", partPath, errno);
       }
       have = 0;
     }
   }
+  hasher.grown(0, have);
 
   OpenFile file{-1, partPath};
   int64_t expected = a.size;
@@ -70,7 +78,10 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
         return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
       }
     }
-    if (head.code == 200) have = 0;  // the whole file came: start over
+    if (head.code == 200 && have > 0) {  // the whole file came: start over
+      hasher.restart();
+      have = 0;
+    }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (have == 0 ? O_TRUNC : O_APPEND);
     file.fd = ::open(partPath.c_str(), flags, 0600);
     if (file.fd < 0) return localFileError("open", partPath, errno);
@@ -88,6 +99,7 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
     if (bytes.empty()) return more;
     if (base::Status s = writeAll(file.fd, bytes, partPath); !s) return s.error();
     have += static_cast<int64_t>(bytes.size());
+    hasher.grown(0, have);
     progress({have, expected});
     return more;
   };

@@ -20,6 +20,7 @@
 namespace kesto::models {
 
 struct artifact;
+class TailHasher;
 
 // What every progress report of a download carries.
 struct Progress {
@@ -84,7 +85,7 @@ class Store {
                                       const std::string& partPath, const artifact& a,
                                       const ProgressFn& progress);
   base::Status downloadAttempt(std::stop_token stop, const std::string& partPath, const artifact& a,
-                               const ProgressFn& progress);
+                               const ProgressFn& progress, TailHasher& hasher);
   base::Status pullArtifactParallel(std::stop_token stop, const std::string& finalPath,
                                     const std::string& partPath, const ProgressFn& progress,
                                     const artifact& a);

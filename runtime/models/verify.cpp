@@ -1,16 +1,14 @@
-// SHA-256 verification and the small file operations of the download roads.
+// Verification, installing what was verified, and the small file operations
+// of the download roads.
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <memory>
-#include <vector>
 
 #include "base/files.h"
 #include "models/download.h"
 #include "models/store.h"
+#include "models/tail_hasher.h"
 
 namespace kesto::models {
 
@@ -37,58 +35,38 @@ base::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
 }
 
 namespace {
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-}  // namespace
 
-base::Status verifySHA(const std::string& path, const std::string& expected) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return localFileError("open", path, errno);
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return base::Error(base::ErrorKind::kInternal, "sha256: cannot start");
-  }
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<unsigned char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return localFileError("read", path, err);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  if (hex != expected) {
-    return base::Error(base::ErrorKind::kInvalidArgument, "模型校验失败：" + hex);
-  }
+base::Status compareDigest(const std::string& hex, const std::string& expected) {
+  if (hex != expected) return base::InvalidArgument("模型校验失败：" + hex);
   return base::Ok();
 }
 
-base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
-                             const std::string& expected) {
-  if (base::Status v = verifySHA(downloaded, expected); !v) {
-    if (!v.error().is(base::ErrorKind::kFileSystem)) removePartialArtifacts(finalPath);
+}  // namespace
+
+base::Status verifySHA(const std::string& path, const std::string& expected) {
+  TailHasher hasher({path});
+  base::Result<std::string> hex = hasher.finish();
+  if (!hex) return hex.error();
+  return compareDigest(*hex, expected);
+}
+
+base::Status installHashed(const base::Result<std::string>& hex, const std::string& downloaded,
+                           const std::string& finalPath, const std::string& expected) {
+  if (!hex) return hex.error();
+  if (base::Status v = compareDigest(*hex, expected); !v) {
+    removePartialArtifacts(finalPath);
     return v;
   }
   if (::rename(downloaded.c_str(), finalPath.c_str()) != 0) {
     return localFileError("rename", downloaded, errno);
   }
   return base::Ok();
+}
+
+base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
+                             const std::string& expected) {
+  TailHasher hasher({downloaded});
+  return installHashed(hasher.finish(), downloaded, finalPath, expected);
 }
 
 }  // namespace kesto::models
