@@ -80,6 +80,8 @@ int64_t fileSizeOrZero(const std::string& path);
 
 // Writes all of `bytes` to `fd`.
 base::Status writeAll(int fd, std::string_view bytes, const std::string& path);
+// Writes all of `bytes` to `fd` at offset `at`.
+base::Status writeAt(int fd, std::string_view bytes, int64_t at, const std::string& path);
 
 }  // namespace kesto::models
 
@@ -91,6 +93,13 @@ struct downloadRange {
   int64_t end = 0;
   std::string path;
   int64_t size() const { return end - start + 1; }
+};
+
+// The ranged road's joined file while the ranges run: every range writes its
+// bytes into it at their place in the whole file.
+struct joinedFile {
+  int fd = -1;
+  std::string path;
 };
 
 // Splits [from, to) into at most `n` contiguous ranges of equal length (the

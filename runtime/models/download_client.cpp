@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/curl_transfer.h"
 #include "base/utf8.h"
@@ -15,6 +16,9 @@ namespace kesto::models {
 namespace {
 
 constexpr long kReadSize = 512L * 1024;
+// Idle connections kept in all, and how long one may idle before it is closed.
+constexpr size_t kIdleHandles = 8;
+constexpr long kIdleSeconds = 90;
 constexpr const char* kUserAgent = "User-Agent: Kesto/0.1 model-downloader";
 
 using Clock = std::chrono::steady_clock;
@@ -140,10 +144,36 @@ base::Error cancelledError() {
 }
 
 // TLS sessions and name lookups are shared between the calls of one client, so
-// that the ranges of a download skip most of the handshake work.
+// that the ranges of a download skip most of the handshake work. Multi handles
+// are kept between calls: each holds its idle connection and the trust store
+// that libcurl built from the CA bundle, which costs more to build than a
+// range of a fast link takes to start. So the probe's connection carries a
+// range, and a retry finds the store ready.
 struct DownloadClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  std::mutex idleMu;  // guards idle
+  std::vector<base::CurlMulti> idle;
+
+  base::CurlMulti take() {
+    {
+      std::lock_guard lock(idleMu);
+      if (!idle.empty()) {
+        base::CurlMulti m = std::move(idle.back());
+        idle.pop_back();
+        return m;
+      }
+    }
+    base::CurlMulti m(curl_multi_init());
+    // One idle connection per handle, so the kept handles bound them all.
+    if (m) curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, 1L);
+    return m;
+  }
+  void giveBack(base::CurlMulti m) {
+    std::lock_guard lock(idleMu);
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(m));
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
@@ -167,6 +197,7 @@ DownloadClient::DownloadClient(ClientOptions options)
 }
 
 DownloadClient::~DownloadClient() {
+  shared_->idle.clear();  // their connections use the share: they go first
   if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
 
@@ -181,6 +212,15 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
   if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
   base::CurlList headers(raw);
   CAFiles ca{&options_.extraCAFile, &options_.extraCADir};
+  // Back to the client on every way out; the easy handle is gone by then.
+  base::CurlMulti multi;
+  struct GiveBack {
+    Shared& shared;
+    base::CurlMulti& multi;
+    ~GiveBack() {
+      if (multi) shared.giveBack(std::move(multi));
+    }
+  } giveBack{*shared_, multi};
 
   for (int hops = 0;; ++hops) {
     if (stop.stop_requested()) return cancelledError();
@@ -188,7 +228,7 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     if (!proxy) return proxy.error().wrap(prefix);
 
     base::CurlEasy easy(curl_easy_init());
-    base::CurlMulti multi(curl_multi_init());
+    if (!multi) multi = shared_->take();
     if (!easy || !multi) {
       return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
     }
@@ -211,6 +251,7 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
     if (proxy->empty()) {
       curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     } else {

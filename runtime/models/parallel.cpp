@@ -11,6 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
 
 #include "models/download.h"
 #include "models/store.h"
@@ -24,6 +27,48 @@ constexpr int kRanges = 4;
 
 base::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return localFileError("remove", path, errno);
+  return base::Ok();
+}
+
+// Copies the first `length` bytes of `from` into `to` at `at`, in the kernel
+// where it can.
+base::Status copyRange(const std::string& from, int64_t length, const joinedFile& to, int64_t at) {
+  if (length <= 0) return base::Ok();
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return localFileError("open", from, errno);
+  loff_t inOff = 0;
+  loff_t outOff = at;
+  base::Status s;
+  while (s && inOff < length) {
+    const ssize_t n =
+        ::copy_file_range(in, &inOff, to.fd, &outOff, static_cast<size_t>(length - inOff), 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      s = localFileError("read", from, EIO);  // shorter than it was a moment ago
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+      break;  // a file system without it: copy through a buffer
+    } else {
+      s = localFileError("copy", from, errno);
+    }
+  }
+  std::vector<char> buf(1 << 20);
+  while (s && inOff < length) {
+    const ssize_t n = ::pread(
+        in, buf.data(), static_cast<size_t>(std::min<int64_t>(length - inOff, buf.size())), inOff);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s = localFileError("read", from, n < 0 ? errno : EIO);
+      break;
+    }
+    s = writeAt(to.fd, std::string_view(buf.data(), static_cast<size_t>(n)), outOff, to.path);
+    inOff += n;
+    outOff += n;
+  }
+  const int closeErr = ::close(in) != 0 ? errno : 0;
+  if (!s) return s;
+  if (closeErr != 0) return localFileError("close", from, closeErr);
   return base::Ok();
 }
 
@@ -70,10 +115,13 @@ std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int6
 
 base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
                               const std::vector<downloadRange>& ranges) {
-  std::vector<std::string> files;
-  if (fileSizeOrZero(partPath) > 0) files.push_back(partPath);
-  for (const downloadRange& r : ranges) files.push_back(r.path);
-  TailHasher joiner(std::move(files), joinedPath);
+  const int out = ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return localFileError("open", joinedPath, errno);
+  if (::close(out) != 0) return localFileError("close", joinedPath, errno);
+  std::vector<TailHasher::Piece> pieces;
+  if (fileSizeOrZero(partPath) > 0) pieces.push_back({partPath, 0, -1, true});
+  for (const downloadRange& r : ranges) pieces.push_back({r.path, 0, -1, true});
+  TailHasher joiner(std::move(pieces), joinedPath);
   base::Result<std::string> hex = joiner.finish();
   if (!hex) return hex.error();
   return base::Ok();
@@ -101,21 +149,30 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     counts[k] = have;
   }
 
-  // The prefix and the chunks are hashed and joined in order while the ranges
-  // still run: each byte is read back once, mostly while the network is the
-  // bottleneck, and the joined file is exactly what was hashed.
+  // The joined file is written while the ranges run: each range puts its
+  // bytes at their place in it as well as in its chunk, and the hasher reads
+  // it in order behind them (copying the prefix in as it goes). So the last
+  // byte leaves only the hashing of what came out of order, and the file that
+  // is installed is the file that was hashed.
   const std::string joinedPath = partPath + ".assembling";
+  joinedFile joined{::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                    joinedPath};
+  if (joined.fd < 0) return localFileError("open", joinedPath, errno);
+  struct CloseJoined {
+    int& fd;
+    ~CloseJoined() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeJoined{joined.fd};
+
   std::stop_source child;
-  std::vector<std::string> files;
-  if (prefix > 0) files.push_back(partPath);
-  const size_t first = files.size();
-  for (const downloadRange& r : ranges) files.push_back(r.path);
-  auto hasher = std::make_unique<TailHasher>(std::move(files), joinedPath,
+  std::vector<TailHasher::Piece> pieces;
+  if (prefix > 0) pieces.push_back({partPath, 0, prefix, true});
+  const size_t first = pieces.size();
+  for (const downloadRange& r : ranges) pieces.push_back({joinedPath, r.start, r.size(), false});
+  auto hasher = std::make_unique<TailHasher>(std::move(pieces), joinedPath,
                                              [&child] { child.request_stop(); });
   if (prefix > 0) hasher->grown(0, prefix, true);
-  for (size_t k = 0; k < ranges.size(); ++k) {
-    hasher->grown(first + k, counts[k], counts[k] == ranges[k].size());
-  }
 
   std::mutex progressMu;  // guards counts; serialises the reports
   auto reportLocked = [&] {
@@ -134,15 +191,21 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
   tasks.reserve(ranges.size());
   for (size_t k = 0; k < ranges.size(); ++k) {
     tasks.emplace_back([&, k] {
-      base::Status s = downloadRangeWithRetry(
-          child.get_token(), ranges[k].start, ranges[k].end, ranges[k].path,
-          [&, k](int64_t count) {
-            hasher->grown(first + k, count, count == ranges[k].size());
-            std::lock_guard lock(progressMu);
-            counts[k] = count;
-            reportLocked();
-          },
-          a);
+      const downloadRange& r = ranges[k];
+      // What an earlier pull left in the chunk goes into the joined file first.
+      base::Status s = copyRange(r.path, counts[k], joined, r.start);
+      if (s) {
+        hasher->grown(first + k, counts[k], counts[k] == r.size());
+        s = downloadRangeWithRetry(
+            child.get_token(), r.start, r.end, r.path, joined,
+            [&, k](int64_t count) {
+              hasher->grown(first + k, count, count == ranges[k].size());
+              std::lock_guard lock(progressMu);
+              counts[k] = count;
+              reportLocked();
+            },
+            a);
+      }
       // The first failure stops the siblings; they end with the cancellation.
       if (!s) child.request_stop();
       results.put(std::move(s));
@@ -169,6 +232,8 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     return *kept;
   }
 
+  const int fd = std::exchange(joined.fd, -1);
+  if (::close(fd) != 0) return localFileError("close", joinedPath, errno);
   base::Result<std::string> hex = hasher->finish();
   hasher.reset();
   if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;
@@ -179,16 +244,16 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
 }
 
 base::Status Store::downloadRangeWithRetry(std::stop_token stop, int64_t start, int64_t end,
-                                           const std::string& chunkPath,
+                                           const std::string& chunkPath, const joinedFile& joined,
                                            const std::function<void(int64_t)>& onCount,
                                            const artifact& a) {
   return retryDownload(stop, retryDelay_, "模型分片连续中断，已保留进度，请重试: ", [&] {
-    return downloadRangeAttempt(stop, start, end, chunkPath, onCount, a);
+    return downloadRangeAttempt(stop, start, end, chunkPath, joined, onCount, a);
   });
 }
 
 base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, int64_t end,
-                                         const std::string& chunkPath,
+                                         const std::string& chunkPath, const joinedFile& joined,
                                          const std::function<void(int64_t)>& onCount,
                                          const artifact& a) {
   int64_t have = fileSizeOrZero(chunkPath);
@@ -220,6 +285,9 @@ base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, in
       bytes = bytes.substr(0, static_cast<size_t>(want - have));
     }
     if (base::Status s = writeAll(fd, bytes, chunkPath); !s) return s.error();
+    if (base::Status s = writeAt(joined.fd, bytes, start + have, joined.path); !s) {
+      return s.error();
+    }
     have += static_cast<int64_t>(bytes.size());
     onCount(have);
     return have < want;

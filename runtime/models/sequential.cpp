@@ -36,7 +36,7 @@ base::Status Store::pullArtifactSequential(std::stop_token stop, const std::stri
                                            const ProgressFn& progress) {
   // The part file is hashed while it grows, a resumed prefix first, so that
   // verification is done when the last byte is.
-  TailHasher hasher({partPath});
+  TailHasher hasher({TailHasher::Piece{partPath}});
   base::Status s = retryDownload(stop, retryDelay_, "模型下载连续中断，已保留进度，请重试: ", [&] {
     return downloadAttempt(stop, partPath, a, progress, hasher);
   });

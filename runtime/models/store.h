@@ -21,6 +21,7 @@ namespace kesto::models {
 
 struct artifact;
 class TailHasher;
+struct joinedFile;
 
 // What every progress report of a download carries.
 struct Progress {
@@ -90,11 +91,11 @@ class Store {
                                     const std::string& partPath, const ProgressFn& progress,
                                     const artifact& a);
   base::Status downloadRangeWithRetry(std::stop_token stop, int64_t start, int64_t end,
-                                      const std::string& chunkPath,
+                                      const std::string& chunkPath, const joinedFile& joined,
                                       const std::function<void(int64_t)>& onCount,
                                       const artifact& a);
   base::Status downloadRangeAttempt(std::stop_token stop, int64_t start, int64_t end,
-                                    const std::string& chunkPath,
+                                    const std::string& chunkPath, const joinedFile& joined,
                                     const std::function<void(int64_t)>& onCount, const artifact& a);
 
   const std::string dir_;

@@ -20,6 +20,7 @@ namespace kesto::models {
 namespace {
 
 constexpr size_t kHashRead = size_t{1} << 20;
+constexpr int64_t kWakeStep = int64_t{1} << 20;
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -47,7 +48,7 @@ void closeFd(int& fd) {
 }  // namespace
 
 struct TailHasher::State {
-  const std::vector<std::string> paths;
+  const std::vector<Piece> pieces;
   const std::string joinedPath;
   const std::function<void()> onFailure;
 
@@ -55,6 +56,7 @@ struct TailHasher::State {
   std::condition_variable wake;   // the writers have news for the hasher
   std::condition_variable ended;  // the hasher is done, one way or the other
   std::vector<int64_t> lengths;
+  std::vector<int64_t> woken;  // the length at which the hasher was last woken, per file
   std::vector<char> complete;
   uint64_t restarts = 0;
   bool finishing = false;
@@ -65,12 +67,13 @@ struct TailHasher::State {
 
   std::thread thread;
 
-  State(std::vector<std::string> p, std::string j, std::function<void()> f)
-      : paths(std::move(p)),
+  State(std::vector<Piece> p, std::string j, std::function<void()> f)
+      : pieces(std::move(p)),
         joinedPath(std::move(j)),
         onFailure(std::move(f)),
-        lengths(paths.size(), 0),
-        complete(paths.size(), 0) {}
+        lengths(pieces.size(), 0),
+        woken(pieces.size(), 0),
+        complete(pieces.size(), 0) {}
 
   void run();
   void end(std::optional<base::Error> failure, std::string digest) {
@@ -89,11 +92,11 @@ void TailHasher::State::run() {
   Digest ctx(EVP_MD_CTX_new());
   if (!ctx) return end(base::Internal("sha256: cannot start"), "");
   std::vector<char> buf(kHashRead);
-  std::vector<int> fds(paths.size(), -1);
+  std::vector<int> fds(pieces.size(), -1);
   int out = -1;
-  int64_t written = 0;  // bytes in the joined file
+  int64_t total = 0;  // bytes hashed: where the next byte falls in the whole
   size_t cur = 0;
-  int64_t off = 0;
+  int64_t off = 0;  // bytes hashed of piece `cur`
   uint64_t seen = ~uint64_t{0};
 
   auto fail = [&](base::Error e) {
@@ -109,7 +112,7 @@ void TailHasher::State::run() {
       std::unique_lock lock(mu);
       wake.wait(lock, [&] {
         if (stopping || restarts != seen) return true;
-        if (cur == paths.size()) return finishing;
+        if (cur == pieces.size()) return finishing;
         return lengths[cur] > off || complete[cur] != 0;
       });
       if (stopping) break;
@@ -119,28 +122,18 @@ void TailHasher::State::run() {
         for (int& fd : fds) closeFd(fd);
         cur = 0;
         off = 0;
+        total = 0;
         if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
           return fail(base::Internal("sha256: cannot start"));
         }
-        if (!joinedPath.empty()) {
-          if (out < 0) {
-            out = ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out < 0) return fail(localFileError("open", joinedPath, errno));
-          } else if (::ftruncate(out, 0) != 0) {
-            return fail(localFileError("write", joinedPath, errno));
-          }
-          written = 0;
-        }
         continue;
       }
-      if (cur == paths.size()) break;  // finishing, and all is hashed
-      if (lengths[cur] <= off) {       // complete, and all of it hashed
+      if (cur == pieces.size()) break;  // finishing, and all is hashed
+      if (lengths[cur] <= off) {        // complete, and all of it hashed
         // A file that shrank under the hash would be installed unverified.
-        if (lengths[cur] < off) {
-          lock.unlock();
-          return fail(localFileError("read", paths[cur], EIO));
-        }
+        const bool shrank = lengths[cur] < off;
         lock.unlock();
+        if (shrank) return fail(localFileError("read", pieces[cur].path, EIO));
         closeFd(fds[cur]);
         ++cur;
         off = 0;
@@ -149,37 +142,42 @@ void TailHasher::State::run() {
       avail = lengths[cur] - off;
     }
 
-    const std::string& path = paths[cur];
+    const Piece& piece = pieces[cur];
     if (fds[cur] < 0) {
-      fds[cur] = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fds[cur] < 0) return fail(localFileError("open", path, errno));
+      fds[cur] = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fds[cur] < 0) return fail(localFileError("open", piece.path, errno));
+    }
+    if (piece.join && out < 0) {
+      out = ::open(joinedPath.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out < 0) return fail(localFileError("open", joinedPath, errno));
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(avail, kHashRead));
-    const ssize_t n = ::pread(fds[cur], buf.data(), want, off);
+    const ssize_t n = ::pread(fds[cur], buf.data(), want, piece.offset + off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(localFileError("read", path, errno));
+      return fail(localFileError("read", piece.path, errno));
     }
     if (n == 0) {
       // Shorter than reported: only a restart that is under way may do that.
       std::lock_guard lock(mu);
       if (restarts != seen) continue;
-      return fail(localFileError("read", path, EIO));
+      return fail(localFileError("read", piece.path, EIO));
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    if (out >= 0) {
+    if (piece.join) {
       std::string_view bytes(buf.data(), static_cast<size_t>(n));
-      while (!bytes.empty()) {
-        const ssize_t w = ::pwrite(out, bytes.data(), bytes.size(), written);
+      for (int64_t at = total; !bytes.empty();) {
+        const ssize_t w = ::pwrite(out, bytes.data(), bytes.size(), at);
         if (w < 0) {
           if (errno == EINTR) continue;
           return fail(localFileError("write", joinedPath, errno));
         }
         bytes.remove_prefix(static_cast<size_t>(w));
-        written += w;
+        at += w;
       }
     }
     off += n;
+    total += n;
   }
 
   for (int& fd : fds) closeFd(fd);
@@ -196,11 +194,11 @@ void TailHasher::State::run() {
   end(std::nullopt, hexOf(ctx.get()));
 }
 
-TailHasher::TailHasher(std::vector<std::string> paths, std::string joinedPath,
+TailHasher::TailHasher(std::vector<Piece> pieces, std::string joinedPath,
                        std::function<void()> onFailure)
     : state_(
-          std::make_unique<State>(std::move(paths), std::move(joinedPath), std::move(onFailure))) {
-  state_->restarts = 1;  // the first "restart" opens the joined file and starts the digest
+          std::make_unique<State>(std::move(pieces), std::move(joinedPath), std::move(onFailure))) {
+  state_->restarts = 1;  // the first "restart" starts the digest
   state_->thread = std::thread([s = state_.get()] { s->run(); });
 }
 
@@ -214,12 +212,17 @@ TailHasher::~TailHasher() {
 }
 
 void TailHasher::grown(size_t k, int64_t length, bool complete) {
+  bool wake;
   {
     std::lock_guard lock(state_->mu);
+    // Bodies arrive a TLS record at a time; waking the hasher for each would
+    // cost more switches than hashing. It catches up in steps instead.
+    wake = complete || length - state_->woken[k] >= kWakeStep || length < state_->woken[k];
     state_->lengths[k] = length;
     if (complete) state_->complete[k] = 1;
+    if (wake) state_->woken[k] = length;
   }
-  state_->wake.notify_one();
+  if (wake) state_->wake.notify_one();
 }
 
 void TailHasher::restart() {
@@ -227,21 +230,26 @@ void TailHasher::restart() {
     std::lock_guard lock(state_->mu);
     ++state_->restarts;
     std::fill(state_->lengths.begin(), state_->lengths.end(), 0);
+    std::fill(state_->woken.begin(), state_->woken.end(), 0);
     std::fill(state_->complete.begin(), state_->complete.end(), 0);
   }
   state_->wake.notify_one();
 }
 
 base::Result<std::string> TailHasher::finish() {
-  std::vector<int64_t> sizes;
-  for (const std::string& p : state_->paths) {
+  std::vector<int64_t> lengths;
+  for (const Piece& p : state_->pieces) {
+    if (p.length >= 0) {
+      lengths.push_back(p.length);
+      continue;
+    }
+    // The whole file is verified, whatever was reported of it.
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return localFileError("open", p, errno);
-    sizes.push_back(st.st_size);
+    if (::stat(p.path.c_str(), &st) != 0) return localFileError("open", p.path, errno);
+    lengths.push_back(st.st_size - p.offset);
   }
   std::unique_lock lock(state_->mu);
-  // The whole of every file is verified, whatever was reported of it.
-  state_->lengths = sizes;
+  state_->lengths = lengths;
   std::fill(state_->complete.begin(), state_->complete.end(), 1);
   state_->finishing = true;
   state_->wake.notify_one();

@@ -1,6 +1,6 @@
 // SHA-256 of files that are still being written, taken in order on a thread of
 // its own, so that a download is verified as its last byte lands instead of
-// being read back whole afterwards. Optionally joins the files in that pass.
+// being read back whole afterwards.
 #pragma once
 
 #include <cstddef>
@@ -17,27 +17,37 @@ namespace kesto::models {
 
 class TailHasher {
  public:
-  // Hashes `paths` one after the other, each as far as `grown` has said it
-  // holds. With `joinedPath` set, every hashed byte is also written there
-  // (created afresh, mode 0600), so the joined file is exactly what was
-  // hashed. `onFailure` runs on the hasher's thread when reading or writing
-  // fails, so that the writers can stop early.
-  explicit TailHasher(std::vector<std::string> paths, std::string joinedPath = "",
+  // One stretch of the bytes to hash: `length` bytes of the file at `path`
+  // from `offset` on (-1: up to the file's end as `finish` finds it).
+  // `join`: also written into the joined file, at the place where it falls
+  // in the whole, so that the joined file holds exactly what was hashed.
+  struct Piece {
+    std::string path;
+    int64_t offset = 0;
+    int64_t length = -1;
+    bool join = false;
+  };
+
+  // Hashes the pieces one after the other, each as far as `grown` has said it
+  // holds. `joinedPath` names an existing file for the pieces marked `join`.
+  // `onFailure` runs on the hasher's thread when reading or writing fails, so
+  // that the writers can stop early.
+  explicit TailHasher(std::vector<Piece> pieces, std::string joinedPath = "",
                       std::function<void()> onFailure = nullptr);
-  ~TailHasher();  // stops the thread; what was joined stays as far as it got
+  ~TailHasher();  // stops the thread
   TailHasher(const TailHasher&) = delete;
   TailHasher& operator=(const TailHasher&) = delete;
 
-  // File `k` holds `length` bytes now, all of them final; `complete`: it will
-  // not grow any more, so the hash may go on to the next file.
+  // Piece `k` holds `length` bytes now, all of them final; `complete`: it
+  // will not grow any more, so the hash may go on to the next piece.
   void grown(size_t k, int64_t length, bool complete = false);
   // The bytes already reported are about to change (a file truncated or
   // replaced): everything is hashed again from the first byte. Call it before
-  // touching them.
+  // touching them. Not for pieces that are joined.
   void restart();
-  // Takes every file as complete at its size on disk, waits until all of it
+  // Takes every piece as complete at its full length, waits until all of it
   // is hashed (and joined), and gives the digest as 64 lower-case hex digits,
-  // or the first failure to read, write or close.
+  // or the first failure to look at, read, write or close a file.
   base::Result<std::string> finish();
   // The failure that ended the hashing early, if there was one.
   std::optional<base::Error> failure() const;

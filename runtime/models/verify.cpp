@@ -34,6 +34,19 @@ base::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   return base::Ok();
 }
 
+base::Status writeAt(int fd, std::string_view bytes, int64_t at, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return localFileError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return base::Ok();
+}
+
 namespace {
 
 base::Status compareDigest(const std::string& hex, const std::string& expected) {
@@ -44,7 +57,7 @@ base::Status compareDigest(const std::string& hex, const std::string& expected) 
 }  // namespace
 
 base::Status verifySHA(const std::string& path, const std::string& expected) {
-  TailHasher hasher({path});
+  TailHasher hasher({TailHasher::Piece{path}});
   base::Result<std::string> hex = hasher.finish();
   if (!hex) return hex.error();
   return compareDigest(*hex, expected);
@@ -65,7 +78,7 @@ base::Status installHashed(const base::Result<std::string>& hex, const std::stri
 
 base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
                              const std::string& expected) {
-  TailHasher hasher({downloaded});
+  TailHasher hasher({TailHasher::Piece{downloaded}});
   return installHashed(hasher.finish(), downloaded, finalPath, expected);
 }
 
