@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "models/download.h"
 #include "models/store.h"
 #include "models/tail_hasher.h"

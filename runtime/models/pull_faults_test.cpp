@@ -290,6 +290,90 @@ TEST_F(FaultPullTest, RangedRoadFaults) {
   }
 }
 
+// Bytes that an earlier pull left are verified with the rest: on both roads a
+// wrong byte in what is resumed refuses the file and leaves nothing to resume,
+// while a repository that sends the whole file again replaces them.
+TEST_F(FaultPullTest, VerificationCoversResumedBytes) {
+  std::vector<Model> only = catalogAt(server_->url(""));
+  only[0].SupportsImage = false;
+  only[0].VisionFilename.clear();
+  store_.reset();
+  openStore(only);
+  auto corrupt = [](std::string bytes) {
+    bytes[bytes.size() / 3] ^= 0x40;
+    return bytes;
+  };
+  const std::string& model = world().model;
+  const std::string& small = world().small;
+  const int64_t chunk = static_cast<int64_t>(model.size() - 3 * kMiB + 3) / 4;
+  ServeOptions whole;
+  whole.ignoreRange = true;
+  struct Case {
+    const char* name;
+    std::string id;
+    std::map<std::string, std::string> left;  // partial files and their bytes
+    ServeOptions serve;
+    std::string refusedWith;  // empty: the pull succeeds
+  } cases[] = {
+      {"one stream, a wrong byte in the part file",
+       "small",
+       {{"small.gguf.part", corrupt(small.substr(0, small.size() / 2))}},
+       {},
+       "模型校验失败：" +
+           sha256Hex(corrupt(small.substr(0, small.size() / 2)) + small.substr(small.size() / 2))},
+      {"one stream, the whole file sent again",
+       "small",
+       {{"small.gguf.part", corrupt(small.substr(0, small.size() / 2))}},
+       whole,
+       ""},
+      {"ranges, a wrong byte in the prefix",
+       "vision",
+       {{"model.gguf.part", corrupt(model.substr(0, 3 * kMiB))}},
+       {},
+       "模型校验失败：" + sha256Hex(corrupt(model.substr(0, 3 * kMiB)) + model.substr(3 * kMiB))},
+      {"ranges, a wrong byte in a half-done chunk",
+       "vision",
+       {{"model.gguf.part", model.substr(0, 3 * kMiB)},
+        {"model.gguf.part.chunk-" + std::to_string(3 * kMiB + chunk) + "-" +
+             std::to_string(3 * kMiB + 2 * chunk - 1),
+         corrupt(model.substr(3 * kMiB + chunk, 1000))}},
+       {},
+       "模型校验失败："},
+      {"ranges, a right prefix and a half-done chunk",
+       "vision",
+       {{"model.gguf.part", model.substr(0, 3 * kMiB)},
+        {"model.gguf.part.chunk-" + std::to_string(3 * kMiB + chunk) + "-" +
+             std::to_string(3 * kMiB + 2 * chunk - 1),
+         model.substr(3 * kMiB + chunk, 1000)}},
+       {},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : listing()) std::filesystem::remove(models_ + "/" + name);
+    for (const auto& [name, bytes] : c.left) std::ofstream(models_ + "/" + name) << bytes;
+    server_->clearRequests();
+    server_->setHandler([&](const FaultRequest& r, FaultConn& conn) {
+      serveFile(conn, r, c.id == "small" ? small : model, c.serve);
+    });
+    base::Status s = pull(c.id);
+    const std::string installed = c.id == "small" ? "small.gguf" : "model.gguf";
+    if (c.refusedWith.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().message();
+      EXPECT_TRUE(file(installed) == (c.id == "small" ? small : model));
+      EXPECT_EQ(listing(), std::vector<std::string>{installed});
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().message().starts_with(c.refusedWith)) << s.error().message();
+    EXPECT_EQ(s.error().message().size(), std::string("模型校验失败：").size() + 64);
+    // Nothing unverified is in place, and nothing is left to fail again.
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+    // What was left was resumed, not fetched again.
+    for (const std::string& range : rangesOf("/" + installed)) EXPECT_NE(range, "") << range;
+  }
+}
+
 TEST_F(FaultPullTest, AFullPartFileNeedsNoRequest) {
   std::ofstream(models_ + "/model.gguf.part", std::ios::binary) << world().model;
   std::ofstream(models_ + "/vision.gguf", std::ios::binary) << "present";

@@ -159,8 +159,12 @@ void TailHasher::State::run() {
     }
     if (n == 0) {
       // Shorter than reported: only a restart that is under way may do that.
-      std::lock_guard lock(mu);
-      if (restarts != seen) continue;
+      bool restarting;
+      {
+        std::lock_guard lock(mu);
+        restarting = restarts != seen;
+      }
+      if (restarting) continue;
       return fail(localFileError("read", piece.path, EIO));
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
@@ -249,6 +253,12 @@ base::Result<std::string> TailHasher::finish() {
     lengths.push_back(st.st_size - p.offset);
   }
   std::unique_lock lock(state_->mu);
+  for (size_t k = 0; k < lengths.size(); ++k) {
+    // Reported bytes that are gone would leave a digest of fewer bytes.
+    if (lengths[k] < state_->lengths[k]) {
+      return localFileError("read", state_->pieces[k].path, EIO);
+    }
+  }
   state_->lengths = lengths;
   std::fill(state_->complete.begin(), state_->complete.end(), 1);
   state_->finishing = true;
