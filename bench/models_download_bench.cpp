@@ -1,14 +1,17 @@
-// Download figures on loopback, printed as ratios:
-//   - one stream of ours against curl fetching the same file from the same nginx;
-//   - four ranges against one stream when nginx limits each connection's rate;
-//   - CPU seconds per GiB of a whole pull, verification included.
+// Download figures on loopback, printed as medians of ratios of alternating pairs:
+//   - a whole pull of ours, verification included, against curl's bare transfer
+//     of the same file from the same nginx, on one stream and in four ranges;
+//   - one stream against four ranges when nginx limits each connection's rate;
+//   - CPU seconds per GiB of a whole pull.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "models/store.h"
 #include "models/testing/pull_fixture.h"
@@ -32,7 +35,6 @@ double now() {
 
 struct Run {
   double seconds = 0;
-  double transfer = 0;  // until the last byte was on disk, before joining and verification
   double cpu = 0;
   bool ok = false;
 };
@@ -54,11 +56,7 @@ Run pullOnce(const std::string& home, const std::string& url, const std::string&
   if (!store) return r;
   const double c0 = cpuSeconds(), t0 = now();
   std::stop_source stop;
-  double last = 0;
-  base::Status s = (*store)->Pull(stop.get_token(), "bench", [&](const models::Progress& p) {
-    if (p.Completed == p.Total && last == 0) last = now();
-  });
-  r.transfer = last - t0;
+  base::Status s = (*store)->Pull(stop.get_token(), "bench", [](const models::Progress&) {});
   r.seconds = now() - t0;
   r.cpu = cpuSeconds() - c0;
   r.ok = s.ok();
@@ -76,11 +74,51 @@ double curlOnce(base::Spawner& spawner, const std::string& url, const std::strin
   return rc == 0 ? t : -1;
 }
 
-template <typename F>
-double best(int n, F f) {
-  double b = 1e18;
-  for (int i = 0; i < n; ++i) b = std::min(b, f());
-  return b;
+// Four curls at once, each fetching one quarter of the file as our ranges do.
+double curlRanges(base::Spawner& spawner, const std::string& url, const std::string& caFile,
+                  int64_t size, const std::string& dir) {
+  const int64_t chunk = (size + 3) / 4;
+  std::string script;
+  for (int k = 0; k < 4; ++k) {
+    const int64_t start = k * chunk;
+    const int64_t end = std::min(size, start + chunk) - 1;
+    script += "/usr/bin/curl -s -f --http1.1 --cacert '" + caFile + "' -r " +
+              std::to_string(start) + "-" + std::to_string(end) + " -o '" + dir + "/curl." +
+              std::to_string(k) + "' '" + url + "' & p" + std::to_string(k) + "=$!\n";
+  }
+  script += "wait $p0 && wait $p1 && wait $p2 && wait $p3\n";
+  const double t0 = now();
+  const int rc = runProgram(spawner, {"/bin/sh", "-c", script});
+  const double t = now() - t0;
+  for (int k = 0; k < 4; ++k) std::filesystem::remove(dir + "/curl." + std::to_string(k));
+  return rc == 0 ? t : -1;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Runs `a` and `b` `pairs` times, swapping which goes first in every other
+// pair so that neither side always meets a warm or a busy machine, and gives
+// the ratio of each pair, `a` over `b`.
+template <typename A, typename B>
+std::vector<double> pairRatios(int pairs, A a, B b) {
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double ta, tb;
+    if (i % 2 == 0) {
+      ta = a();
+      tb = b();
+    } else {
+      tb = b();
+      ta = a();
+    }
+    if (ta > 0 && tb > 0) ratios.push_back(ta / tb);
+  }
+  return ratios;
 }
 
 }  // namespace
@@ -101,6 +139,7 @@ int main() {
   const std::string sha = sha256Hex(data);
   const std::string home = dir + "/home";
 
+  const double gib = static_cast<double>(size) / (1 << 30);
   {
     // One stream: nginx without ranges sends our pull down the single-stream road.
     NginxServer one(spawner, dir + "/n1", {root, pki.certFile, pki.keyFile, false, ""});
@@ -109,29 +148,29 @@ int main() {
       std::fprintf(stderr, "nginx: %s %s\n", one.error().c_str(), ranged.error().c_str());
       return 1;
     }
-    const double curlT = best(
-        3, [&] { return curlOnce(spawner, one.url("/f.gguf"), pki.caFile, dir + "/curl.out"); });
-    Run single{}, four{};
-    single.seconds = 1e18;
-    four.seconds = 1e18;
-    for (int i = 0; i < 3; ++i) {
+    const int pairs = 7;
+    std::vector<double> singleCPU, fourCPU;
+    auto curl = [&] {
+      return curlOnce(spawner, one.url("/f.gguf"), pki.caFile, dir + "/curl.out");
+    };
+    auto single = [&] {
       Run r = pullOnce(home, one.url("/f.gguf"), sha, size, pki.caFile);
-      if (r.ok && r.seconds < single.seconds) single = r;
-      r = pullOnce(home, ranged.url("/f.gguf"), sha, size, pki.caFile);
-      if (r.ok && r.seconds < four.seconds) four = r;
-    }
-    const double gib = static_cast<double>(size) / (1 << 30);
-    std::printf("file: %lld MiB over TLS on loopback (best of 3)\n",
-                static_cast<long long>(size / kMiB));
-    std::printf("curl, one stream:            %.0f MiB/s\n", size / kMiB / curlT);
-    std::printf(
-        "pull, one stream (+verify):  %.0f MiB/s  ratio to curl %.2f (transfer alone %.2f)\n",
-        size / kMiB / single.seconds, curlT / single.seconds, curlT / single.transfer);
-    std::printf(
-        "pull, four ranges (+join, verify): %.0f MiB/s  ratio to curl %.2f (transfer alone %.2f)\n",
-        size / kMiB / four.seconds, curlT / four.seconds, curlT / four.transfer);
-    std::printf("CPU per GiB, one stream:  %.2f s\n", single.cpu / gib);
-    std::printf("CPU per GiB, four ranges: %.2f s\n", four.cpu / gib);
+      singleCPU.push_back(r.cpu / gib);
+      return r.ok ? r.seconds : -1;
+    };
+    auto four = [&] {
+      Run r = pullOnce(home, ranged.url("/f.gguf"), sha, size, pki.caFile);
+      fourCPU.push_back(r.cpu / gib);
+      return r.ok ? r.seconds : -1;
+    };
+    const double singleRatio = median(pairRatios(pairs, single, curl));
+    const double fourRatio = median(pairRatios(pairs, four, curl));
+    std::printf("file: %lld MiB over TLS on loopback, medians of %d alternating pairs\n",
+                static_cast<long long>(size / kMiB), pairs);
+    std::printf("whole pull, one stream (verified) / curl transfer:         %.2f\n", singleRatio);
+    std::printf("whole pull, four ranges (joined, verified) / curl transfer: %.2f\n", fourRatio);
+    std::printf("CPU seconds per GiB: one stream %.2f, four ranges %.2f\n", median(singleCPU),
+                median(fourCPU));
   }
   {
     // A per-connection rate limit, as many file hosts have: ranges multiply it.
@@ -142,12 +181,29 @@ int main() {
         sha256Hex(std::string_view(data).substr(0, static_cast<size_t>(limited)));
     NginxServer one(spawner, dir + "/n3", {root, pki.certFile, pki.keyFile, false, "16m"});
     NginxServer ranged(spawner, dir + "/n4", {root, pki.certFile, pki.keyFile, true, "16m"});
-    Run a = pullOnce(home, one.url("/g.gguf"), gsha, limited, pki.caFile);
-    Run b = pullOnce(home, ranged.url("/g.gguf"), gsha, limited, pki.caFile);
-    std::printf(
-        "rate limit 16 MiB/s per connection, %lld MiB: one stream %.1f s, four ranges %.1f s, "
-        "speed-up %.2fx\n",
-        static_cast<long long>(limited / kMiB), a.seconds, b.seconds, a.seconds / b.seconds);
+    const int pairs = 5;
+    auto pull = [&](const NginxServer& server) {
+      Run r = pullOnce(home, server.url("/g.gguf"), gsha, limited, pki.caFile);
+      return r.ok ? r.seconds : -1;
+    };
+    const std::vector<double> speedups = pairRatios(
+        pairs, [&] { return pull(one); }, [&] { return pull(ranged); });
+    // What the server allows at best: curl fetching the same four ranges at once.
+    const std::vector<double> curlSpeedups = pairRatios(
+        pairs, [&] { return curlOnce(spawner, one.url("/g.gguf"), pki.caFile, dir + "/curl.out"); },
+        [&] { return curlRanges(spawner, ranged.url("/g.gguf"), pki.caFile, limited, dir); });
+    auto spread = [](const std::vector<double>& v) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f (lowest %.2f, highest %.2f)", median(v),
+                    v.empty() ? 0 : *std::min_element(v.begin(), v.end()),
+                    v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
+      return std::string(text);
+    };
+    std::printf("rate limit 16 MiB/s per connection, %lld MiB, medians of %d alternating pairs\n",
+                static_cast<long long>(limited / kMiB), pairs);
+    std::printf("one stream / four ranges, our pull (verified): %s\n", spread(speedups).c_str());
+    std::printf("one stream / four ranges, curl (transfer only): %s\n",
+                spread(curlSpeedups).c_str());
   }
   std::filesystem::remove_all(dir);
   return 0;
