@@ -52,10 +52,13 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
       s = localFileError("copy", from, errno);
     }
   }
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf;
+  if (s && inOff < length) buf.resize(size_t{1} << 20);
   while (s && inOff < length) {
     const ssize_t n = ::pread(
-        in, buf.data(), static_cast<size_t>(std::min<int64_t>(length - inOff, buf.size())), inOff);
+        in, buf.data(),
+        static_cast<size_t>(std::min<int64_t>(length - inOff, static_cast<int64_t>(buf.size()))),
+        inOff);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       s = localFileError("read", from, n < 0 ? errno : EIO);
