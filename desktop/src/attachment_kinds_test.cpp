@@ -1,0 +1,80 @@
+#include "src/attachment_kinds.h"
+
+#include <gtest/gtest.h>
+
+namespace kesto::shell {
+namespace {
+
+TEST(AttachmentKinds, KindFromNameAndWhetherItIsSupported) {
+  struct Case {
+    std::string name;
+    std::string kind;
+    bool supported;
+  };
+  const Case cases[] = {
+      {"Report.PDF", "pdf", true},
+      {"photo.JPG", "jpg", true},
+      {"notes.md", "md", true},
+      {"A.TxT", "txt", true},
+      {".env", "env", true},  // the only dot leads: no extension
+      {".gitignore", "gitignore", true},
+      {"..env", "env", true},  // the last dot is not the first character
+      {"Dockerfile", "dockerfile", true},
+      {"Makefile", "makefile", true},
+      {"build.Makefile", "makefile", true},
+      {"archive.tar.gz", "gz", false},
+      {"notes.", "", false},  // ends in a dot: the empty extension
+      {"...", "", false},
+      {"README", "readme", false},
+      {"caf\xe9.txt", "txt", true},  // a bad name with a good extension keeps its kind
+      {"x.\xff", "", false},         // a bad extension in a bad name: no kind
+      {"\xff\xfe", "", false},
+      {"图片.PNG", "png", true},
+      {"ÄBC.ÄTXT", "Ätxt", false},  // only ASCII letters are lowered
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind_for_file_name(c.name), c.kind) << c.name;
+    EXPECT_EQ(is_supported_kind(c.kind), c.supported) << c.name;
+  }
+}
+
+TEST(AttachmentKinds, FilterListsAllKindsInTableOrder) {
+  const std::vector<std::string> extensions = picker_filter_extensions();
+  ASSERT_EQ(extensions.size(), 58u);
+  EXPECT_EQ(extensions.front(), "txt");
+  EXPECT_EQ(extensions[52], "makefile");
+  EXPECT_EQ(std::vector<std::string>(extensions.end() - 5, extensions.end()),
+            (std::vector<std::string>{"png", "jpg", "jpeg", "webp", "gif"}));
+  for (const std::string& kind : extensions) EXPECT_TRUE(is_supported_kind(kind)) << kind;
+  EXPECT_FALSE(is_supported_kind("PDF"));  // kinds compare exactly; names are lowered first
+}
+
+TEST(AttachmentKinds, MediaTypeOfEveryKind) {
+  const std::map<std::string, std::string> special = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},
+      {"gif", "image/gif"},
+      {"pdf", "application/pdf"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"json", "application/json"},
+      {"jsonl", "application/json"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"css", "text/css"},
+      {"csv", "text/csv"},
+      {"xml", "application/xml"},
+  };
+  for (const std::string& kind : picker_filter_extensions()) {
+    const auto it = special.find(kind);
+    EXPECT_EQ(media_type_for_kind(kind), it == special.end() ? "text/plain" : it->second) << kind;
+  }
+  EXPECT_EQ(media_type_for_kind("PNG"), "text/plain");
+  EXPECT_EQ(media_type_for_kind(""), "text/plain");
+}
+
+}  // namespace
+}  // namespace kesto::shell

@@ -1,0 +1,17 @@
+#include "src/engine_lookup.h"
+
+#include "base/files.h"
+
+namespace kesto::shell {
+
+std::optional<std::string> find_engine(const std::optional<std::string>& configured,
+                                       const std::optional<std::string>& resourceDir) {
+  if (configured && base::isRegularFile(*configured)) return configured;
+  if (resourceDir) {
+    std::string bundled = base::joinPath(base::joinPath(*resourceDir, "engine"), "llama-server");
+    if (base::isRegularFile(bundled)) return bundled;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kesto::shell

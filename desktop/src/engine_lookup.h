@@ -1,0 +1,16 @@
+// Where the engine program that the runtime should run is found.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kesto::shell {
+
+// `configured` (the program's own KESTO_LLAMA_SERVER) when it names a
+// regular file, links followed; else "engine/llama-server" in the resource
+// folder when that is one; else none, and the runtime inherits whatever the
+// variable holds.
+std::optional<std::string> find_engine(const std::optional<std::string>& configured,
+                                       const std::optional<std::string>& resourceDir);
+
+}  // namespace kesto::shell

@@ -1,0 +1,127 @@
+#include "src/picker.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/utf8.h"
+
+namespace kesto::shell {
+namespace {
+
+constexpr char kFilterName[] = "支持的文件";
+constexpr char kTooLarge[] = "本地文件不能超过 20 MB";
+constexpr char kUnsupportedKind[] = "暂不支持该文件格式；请选择图片、PDF、Office、文本或代码文件";
+constexpr char kBadName[] = "无法读取文件名";
+constexpr char kStatFailed[] = "读取文件信息失败：";
+constexpr char kReadFailed[] = "读取本地文件失败：";
+
+base::Error readFailed(std::string_view message) {
+  return base::FileSystem(std::string(kReadFailed) + std::string(message));
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads at most `limit + 1` bytes, so that a file that grew after its
+// length was checked is still caught and memory stays bounded.
+base::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
+  // O_NONBLOCK: should the path have become a FIFO since it was checked,
+  // the open must not wait for a writer.
+  FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) return readFailed(base::errnoText(errno));
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return readFailed(base::errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
+
+  std::string data;
+  data.resize(
+      static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1));
+  size_t used = 0;
+  while (true) {
+    if (used == data.size()) {
+      if (used > limit) break;
+      data.resize(std::min<size_t>(used * 2 + 4096, limit + 1));
+    }
+    const ssize_t n = read(file.fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return readFailed(base::errnoText(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  data.resize(used);
+  return data;
+}
+
+std::string_view lastComponent(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+base::Result<std::string> path_from_dialog_answer(const DialogAnswer& answer) {
+  if (answer.form == DialogAnswer::Form::kPath) return answer.value;
+  const base::Error invalid = base::InvalidArgument("URL is not a valid path");
+  char* host = nullptr;
+  std::unique_ptr<char, decltype(&g_free)> path(
+      g_filename_from_uri(answer.value.c_str(), &host, nullptr), &g_free);
+  std::unique_ptr<char, decltype(&g_free)> hostOwner(host, &g_free);
+  if (!path) return invalid;
+  // This system has no form for a file on another machine's share.
+  if (host != nullptr && strcasecmp(host, "localhost") != 0) return invalid;
+  return std::string(path.get());
+}
+
+base::Result<LocalAttachment> read_local_attachment(const std::string& path, uint64_t limit) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return base::FileSystem(std::string(kStatFailed) + base::errnoText(errno));
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    return base::InvalidArgument(kTooLarge);
+  }
+  const std::string name(lastComponent(path));
+  const std::string kind = kind_for_file_name(name);
+  if (!is_supported_kind(kind)) return base::InvalidArgument(kUnsupportedKind);
+  if (!base::isValidUTF8(name)) return base::InvalidArgument(kBadName);
+  // A FIFO or a device would block the read forever or never end it.
+  if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
+
+  base::Result<std::string> data = readBounded(path, limit);
+  if (!data) return data.error();
+  if (data->size() > limit) return base::InvalidArgument(kTooLarge);
+  // The size is that of the bytes sent, which may differ from the length
+  // checked above when the file changed in between.
+  return LocalAttachment{
+      .name = name,
+      .media_type = std::string(media_type_for_kind(kind)),
+      .size = data->size(),
+      .data = base::base64Encode(*data),
+  };
+}
+
+PickResult pick_local_attachment_with(const OpenFileDialog& dialog) {
+  const std::optional<DialogAnswer> answer = dialog(kFilterName, picker_filter_extensions());
+  if (!answer) return std::optional<LocalAttachment>();
+  base::Result<std::string> path = path_from_dialog_answer(*answer);
+  if (!path) return path.error();
+  base::Result<LocalAttachment> attachment = read_local_attachment(*path);
+  if (!attachment) return attachment.error();
+  return std::optional<LocalAttachment>(std::move(attachment).value());
+}
+
+}  // namespace kesto::shell

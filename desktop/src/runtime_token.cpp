@@ -1,0 +1,41 @@
+#include "src/runtime_token.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/files.h"
+
+namespace kesto::shell {
+
+base::Status fill_system_random(std::span<unsigned char> buffer) {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = getrandom(buffer.data() + filled, buffer.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Internal(base::errnoText(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return base::Ok();
+}
+
+std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token = "ks_";
+  for (const unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0f]);
+  }
+  return token;
+}
+
+base::Result<std::string> make_runtime_token(const RandomFill& fill) {
+  std::array<unsigned char, 32> bytes{};
+  if (base::Status s = fill(bytes); !s) return s.error();
+  return runtime_token_from_bytes(bytes);
+}
+
+}  // namespace kesto::shell
