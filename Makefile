@@ -1,4 +1,5 @@
-# Kesto: `make run` starts the runtime, `make test` runs every test.
+# Kesto: `make run` opens the desktop program, `make run-runtime` starts the
+# runtime alone, `make test` runs every test.
 # Both install what they need first (scripts/setup, scripts/build-engine).
 
 BUILD ?= build
@@ -6,7 +7,7 @@ SANITIZE_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
 
-.PHONY: all setup build page engine run test test-page test-sanitize test-thread bench lint format fuzz
+.PHONY: all setup build page engine run run-runtime test test-page test-sanitize test-thread bench lint format fuzz
 
 all: build
 
@@ -23,10 +24,15 @@ build: setup
 page: setup
 	@cd web && npm run --silent build -- --logLevel warn
 
+# The desktop program finds the engine at bin/engine/llama-server beside it.
 engine: setup
-	@scripts/build-engine >/dev/null
+	@mkdir -p $(BUILD)/bin/engine
+	@ln -sfn "$$(scripts/build-engine | tail -n 1)" $(BUILD)/bin/engine/llama-server
 
 run: build engine
+	$(BUILD)/bin/kesto
+
+run-runtime: build engine
 	KESTO_LLAMA_SERVER="$$(scripts/build-engine | tail -n 1)" $(BUILD)/bin/kesto-runtime
 
 test: build engine

@@ -115,9 +115,11 @@ base::Result<LocalAttachment> read_local_attachment(const std::string& path, uin
 }
 
 PickResult pick_local_attachment_with(const OpenFileDialog& dialog) {
-  const std::optional<DialogAnswer> answer = dialog(kFilterName, picker_filter_extensions());
-  if (!answer) return std::optional<LocalAttachment>();
-  base::Result<std::string> path = path_from_dialog_answer(*answer);
+  const base::Result<std::optional<DialogAnswer>> answer =
+      dialog(kFilterName, picker_filter_extensions());
+  if (!answer) return answer.error();
+  if (!answer->has_value()) return std::optional<LocalAttachment>();
+  base::Result<std::string> path = path_from_dialog_answer(**answer);
   if (!path) return path.error();
   base::Result<LocalAttachment> attachment = read_local_attachment(*path);
   if (!attachment) return attachment.error();

@@ -23,8 +23,8 @@ struct DialogAnswer {
 };
 
 // Shows a dialog for one existing file with one filter (a name and its
-// extensions) and blocks until it closes.
-using OpenFileDialog = std::function<std::optional<DialogAnswer>(
+// extensions) and blocks until it closes; fails when no dialog can be shown.
+using OpenFileDialog = std::function<base::Result<std::optional<DialogAnswer>>(
     const std::string& filterName, const std::vector<std::string>& extensions)>;
 
 // None when the user cancelled; otherwise the file or one failure text.

@@ -45,7 +45,9 @@ class PickerTest : public ::testing::Test {
 
   // A dialog that answers as scripted and records the filter it was given.
   OpenFileDialog answering(std::optional<DialogAnswer> answer) {
-    return [this, answer](const std::string& filterName, const std::vector<std::string>& exts) {
+    return [this, answer](
+               const std::string& filterName,
+               const std::vector<std::string>& exts) -> base::Result<std::optional<DialogAnswer>> {
       filterName_ = filterName;
       filterExtensions_ = exts;
       return answer;

@@ -1,0 +1,3 @@
+#include "src/app.h"
+
+int main() { kesto::shell::run(); }

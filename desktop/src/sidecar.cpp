@@ -1,0 +1,96 @@
+#include "src/sidecar.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "src/engine_lookup.h"
+#include "src/manifest.h"
+#include "src/runtime_output.h"
+#include "src/runtime_port.h"
+#include "src/runtime_token.h"
+
+namespace kesto::shell {
+namespace {
+
+base::Error stepFailed(std::string_view prefix, std::string_view message) {
+  return base::Internal(std::string(prefix) + std::string(message));
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) {
+  const framework::Result<std::filesystem::path> home = app.appDataDir();
+  if (!home) return stepFailed("resolve app data failed: ", home.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*home, ec);
+  if (ec) return stepFailed("create app data failed: ", ec.message());
+
+  base::Result<std::string> token = make_runtime_token();
+  if (!token) return stepFailed("generate runtime token failed: ", token.error().message());
+
+  base::Result<uint16_t> port = reserve_runtime_port();
+  if (!port) return port.error();
+  const std::string listen = "127.0.0.1:" + std::to_string(*port);
+
+  framework::ChildProcessPlugin* children = app.plugin<framework::ChildProcessPlugin>();
+  framework::Result<framework::ChildCommand> command = children->sidecar(kSidecarName);
+  if (!command) return stepFailed("resolve runtime failed: ", command.error());
+  command->arg("--listen").arg(listen);
+  command->env("KESTO_TOKEN", *token).env("KESTO_HOME", home->string());
+
+  const framework::Result<std::filesystem::path> resources = app.resourceDir();
+  const std::optional<std::string> engine =
+      find_engine(environmentValue("KESTO_LLAMA_SERVER"),
+                  resources ? std::optional<std::string>(resources->string()) : std::nullopt);
+  if (engine) command->env("KESTO_LLAMA_SERVER", *engine);
+
+  framework::Result<framework::SpawnedChild> spawned = command->spawn();
+  if (!spawned) return stepFailed("start runtime failed: ", spawned.error());
+  app.pools().spawn([events = std::move(spawned->events)]() mutable {
+    forward_runtime_output(std::move(events));
+  });
+
+  auto state = std::make_unique<RuntimeState>();
+  state->base_url = "http://" + listen;
+  state->token = std::move(*token);
+  state->child.emplace(std::move(spawned->handle));
+  return state;
+}
+
+void stop_runtime(framework::App& app) {
+  const std::shared_ptr<RuntimeState> state = app.state<RuntimeState>();
+  if (!state) std::abort();  // the hooks run only after a successful setup
+  std::lock_guard lock(state->childMu);
+  std::optional<framework::ChildHandle> child = std::exchange(state->child, std::nullopt);
+  // A runtime that already ended cannot be killed; that is no failure.
+  if (child) (void)child->kill();
+}
+
+void forward_runtime_output(framework::ChildEvents events) {
+  struct Writer {
+    void operator()(const framework::StdoutLine& e) const {
+      write_whole(STDOUT_FILENO, forwarded_line(e.bytes));
+    }
+    void operator()(const framework::StderrLine& e) const {
+      write_whole(STDERR_FILENO, forwarded_line(e.bytes));
+    }
+    void operator()(const framework::ChildError& e) const {
+      write_whole(STDERR_FILENO, forwarded_error(e.message));
+    }
+    void operator()(const framework::Terminated& e) const {
+      write_whole(STDOUT_FILENO, forwarded_termination({e.code, e.signal}));
+    }
+  };
+  while (std::optional<framework::ChildEvent> event = events.next()) std::visit(Writer{}, *event);
+}
+
+}  // namespace kesto::shell
