@@ -1,0 +1,425 @@
+// The built program as a user starts it, under the X server and session bus
+// that run-under-x makes: the window, the runtime it starts and how it is
+// started, the page's commands through the real bridge, and the end of both
+// processes (and the engine) when the window is closed.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "models/model.h"
+#include "server/server_test_support.h"
+#include "src/manifest.h"
+#include "testing/x11_window.h"
+
+extern char** environ;
+
+namespace kesto::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace rt = kesto::server::testing;
+
+constexpr const char* kModel = "qwen3-1.7b-q4";
+
+std::string slurp(const std::string& path) {
+  auto data = base::readFile(path);
+  return data ? *data : "";
+}
+
+// Polls until `done` holds; false when it never did within about a minute.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::string testBin(const std::string& name) {
+  const char* dir = std::getenv("KESTO_TEST_BIN");
+  return std::string(dir != nullptr ? dir : "build/bin") + "/" + name;
+}
+
+// The folder of this test binary, where the probe programs are built.
+std::string testsDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The engine the build links beside the program, or the one named in the
+// environment; empty when neither exists.
+std::string enginePath() {
+  const char* configured = std::getenv("KESTO_LLAMA_SERVER");
+  if (configured != nullptr && base::isRegularFile(configured)) return configured;
+  const std::string linked = testBin("engine/llama-server");
+  return base::isRegularFile(linked) ? linked : "";
+}
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = 0;
+  std::string name;
+};
+
+ProcessInfo processInfo(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return {pid, static_cast<pid_t>(std::atol(stat.c_str() + close + 4)), stat[close + 2],
+          stat.substr(open + 1, close - open - 1)};
+}
+
+bool alive(pid_t pid) {
+  const ProcessInfo p = processInfo(pid);
+  return p.pid != 0 && p.state != 'Z';
+}
+
+// Live children of `parent` with that command name.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e.path().filename().c_str()));
+    if (pid <= 0) continue;
+    const ProcessInfo p = processInfo(pid);
+    if (p.parent == parent && p.name == name && p.state != 'Z') out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<std::string> nulSeparated(const std::string& path) {
+  std::vector<std::string> out;
+  const std::string data = slurp(path);
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t end = data.find('\0', start);
+    out.push_back(data.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> environmentOf(pid_t pid) {
+  std::map<std::string, std::string> out;
+  for (const std::string& entry : nulSeparated("/proc/" + std::to_string(pid) + "/environ")) {
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return out;
+}
+
+// One start of a program in a folder of its own, as an installation lays
+// it out: the program, the runtime and its PDF helper beside it, and the
+// engine under engine/. Output goes to files the test reads.
+class Installation {
+ public:
+  struct Options {
+    std::string program = testBin("kesto");
+    bool withRuntime = true;
+    bool withEngine = true;
+  };
+
+  explicit Installation(const Options& options) {
+    char pattern[] = "/tmp/kesto-program-XXXXXX";
+    root_ = mkdtemp(pattern);
+    bin_ = root_ + "/bin";
+    data_ = root_ + "/data";
+    fs::create_directories(bin_);
+    fs::copy_file(options.program, bin_ + "/kesto");
+    if (options.withRuntime) {
+      fs::create_symlink(testBin("kesto-runtime"), bin_ + "/kesto-runtime");
+      fs::create_symlink(testBin("kesto-pdf-text"), bin_ + "/kesto-pdf-text");
+    }
+    if (options.withEngine && !enginePath().empty()) {
+      fs::create_directories(bin_ + "/engine");
+      fs::create_symlink(enginePath(), bin_ + "/engine/llama-server");
+    }
+  }
+
+  ~Installation() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  const std::string& root() const { return root_; }
+  const std::string& bin() const { return bin_; }
+  // The application-data folder the program uses.
+  std::string home() const { return data_ + "/" + kIdentifier; }
+
+  // Starts the program with the test's environment, without its own engine
+  // variable, and the data folder under the installation; `change` edits
+  // the environment first.
+  void start(const std::function<void(std::map<std::string, std::string>&)>& change = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("KESTO_LLAMA_SERVER");
+    env["XDG_DATA_HOME"] = data_;
+    if (change) change(env);
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : entries) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = bin_ + "/kesto";
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root_ + "/out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root_ + "/err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string out() const { return slurp(root_ + "/out.txt"); }
+  std::string err() const { return slurp(root_ + "/err.txt"); }
+
+  // The exit code, or 128 and the signal.
+  int waitExit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  framework::testing::SeenWindow waitForWindow() const {
+    framework::testing::SeenWindow seen;
+    eventually([&] { return (seen = framework::testing::findWindow(pid_)).found; });
+    return seen;
+  }
+
+  pid_t waitForRuntime() const {
+    pid_t runtime = 0;
+    eventually([&] {
+      const std::vector<pid_t> found = childrenNamed(pid_, "kesto-runtime");
+      if (!found.empty()) runtime = found.front();
+      return runtime != 0;
+    });
+    return runtime;
+  }
+
+ private:
+  std::string root_;
+  std::string bin_;
+  std::string data_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// How the test reaches the runtime the program started: as the page does,
+// with its port and token.
+struct RuntimeAccess {
+  int port = 0;
+  std::string token;
+
+  rt::RawResponse call(const std::string& method, const std::string& path,
+                       const std::string& body = "") const {
+    return rt::exchange(port, rt::request(method, path, "Authorization: Bearer " + token + "\r\n",
+                                          body, method != "GET"));
+  }
+  // The model field of the first conversation whose model starts with `prefix`.
+  std::string reported(const std::string& prefix) const {
+    const rt::RawResponse r = call("GET", "/v1/chats");
+    if (r.status != 200) return "";
+    const nlohmann::json chats = nlohmann::json::parse(r.body)["chats"];
+    for (const auto& chat : chats) {
+      const std::string model = chat.value("model", "");
+      if (model.rfind(prefix, 0) == 0) return model.substr(prefix.size());
+    }
+    return "";
+  }
+};
+
+RuntimeAccess accessOf(pid_t runtime) {
+  const std::vector<std::string> args =
+      nulSeparated("/proc/" + std::to_string(runtime) + "/cmdline");
+  RuntimeAccess access;
+  if (args.size() == 3) access.port = std::atoi(args[2].substr(args[2].find(':') + 1).c_str());
+  access.token = environmentOf(runtime)["KESTO_TOKEN"];
+  return access;
+}
+
+// The tiny model, padded to the catalogue file's size, counts as installed.
+void installTinyModel(const std::string& home) {
+  const models::Model* entry = nullptr;
+  for (const auto& m : models::catalog()) {
+    if (m.ID == kModel) entry = &m;
+  }
+  ASSERT_NE(entry, nullptr);
+  fs::create_directories(home + "/models");
+  const std::string model = home + "/models/" + entry->Filename;
+  ASSERT_EQ(std::system(("'" + testBin("kesto-tiny-gguf") + "' '" + model + "'").c_str()), 0);
+  fs::resize_file(model, static_cast<uintmax_t>(entry->Size));
+}
+
+TEST(Program, StartsTheRuntimeAndClosingTheWindowEndsRuntimeEngineAndProgram) {
+  if (enginePath().empty() || !fs::exists(testBin("kesto-tiny-gguf"))) {
+    GTEST_SKIP() << "no built llama-server";
+  }
+  Installation app({});
+  installTinyModel(app.home());
+  app.start();
+  const framework::testing::SeenWindow window = app.waitForWindow();
+  ASSERT_TRUE(window.found) << app.err();
+  EXPECT_EQ(window.title, "Kesto · 放心问，只在本机答");
+
+  const pid_t runtime = app.waitForRuntime();
+  ASSERT_NE(runtime, 0) << app.err();
+  const std::vector<std::string> args =
+      nulSeparated("/proc/" + std::to_string(runtime) + "/cmdline");
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "--listen");
+  EXPECT_TRUE(args[2].starts_with("127.0.0.1:")) << args[2];
+  std::map<std::string, std::string> env = environmentOf(runtime);
+  EXPECT_EQ(env["KESTO_HOME"], app.home());
+  EXPECT_EQ(env["KESTO_LLAMA_SERVER"], app.bin() + "/engine/llama-server");
+  const std::string& token = env["KESTO_TOKEN"];
+  ASSERT_EQ(token.size(), 67u);
+  EXPECT_TRUE(token.starts_with("ks_"));
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 3), std::string::npos) << token;
+
+  // The runtime serves the token and runs the engine for an answer.
+  const RuntimeAccess access = accessOf(runtime);
+  ASSERT_TRUE(eventually([&] { return access.call("GET", "/v1/health").status == 200; }));
+  const RuntimeAccess wrong{access.port, "ks_wrong"};
+  EXPECT_EQ(wrong.call("GET", "/v1/health").status, 401);
+  const rt::RawResponse created =
+      access.call("POST", "/v1/chats", std::string("{\"model\":\"") + kModel + "\"}");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = nlohmann::json::parse(created.body)["id"];
+  // The engine runs once the answer is being generated; the window closes
+  // while it still streams.
+  rt::RawClient answer(access.port);
+  answer.send(rt::request(
+      "POST", "/v1/chats/" + id + "/messages", "Authorization: Bearer " + access.token + "\r\n",
+      std::string("{\"content\":\"你好\",\"model\":\"") + kModel + "\"}", true));
+  const std::string streamed = answer.readUntil("\"generating\"", 120s);
+  std::vector<pid_t> engines;
+  ASSERT_TRUE(eventually([&] {
+    return (engines = childrenNamed(runtime, "llama-server")).size() == 1;
+  })) << streamed;
+
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0) << app.err();
+  // Killed on the window's destruction, before the program ended; the
+  // engine follows its parent by the parent-death signal.
+  EXPECT_TRUE(eventually([&] { return !alive(runtime); }));
+  EXPECT_TRUE(eventually([&] { return !alive(engines[0]); }));
+  EXPECT_NE(app.out().find("[kesto-runtime] "), std::string::npos) << app.out();
+}
+
+TEST(Program, PageGetsOneConnectionAndOtherNamesAreNotCommands) {
+  Installation app({.program = testsDir() + "/kesto-probe-page"});
+  app.start();
+  const pid_t runtime = app.waitForRuntime();
+  ASSERT_NE(runtime, 0) << app.err();
+  const RuntimeAccess access = accessOf(runtime);
+  std::string text;
+  ASSERT_TRUE(eventually([&] { return !(text = access.reported("probe:")).empty(); }))
+      << app.out() << app.err();
+  const nlohmann::json report = nlohmann::json::parse(text);
+  EXPECT_EQ(report["connection"]["base_url"], "http://127.0.0.1:" + std::to_string(access.port));
+  EXPECT_EQ(report["connection"]["token"], access.token);
+  EXPECT_EQ(report["same"], true);
+  EXPECT_EQ(report["keys"], nlohmann::json::array({"base_url", "token"}));
+  EXPECT_EQ(report["refusals"], nlohmann::json::array({"Command Runtime_connection not found",
+                                                       "Command runtime_connection  not found",
+                                                       "Command RUNTIME_CONNECTION not found"}));
+  EXPECT_EQ(report["health"], "ready");
+
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0);
+  EXPECT_TRUE(eventually([&] { return !alive(runtime); }));
+}
+
+TEST(Program, FailedStartsSayWhyAndLeaveNoRuntime) {
+  struct Case {
+    std::string label;
+    bool withRuntime;
+    std::function<void(Installation&, std::map<std::string, std::string>&)> prepare;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no runtime beside the program",
+       false,
+       {},
+       1,
+       "Failed to setup app: start runtime failed: "},
+      {"data folder under a file", true,
+       [](Installation& app, std::map<std::string, std::string>& env) {
+         std::ofstream(app.root() + "/file") << "x";
+         env["XDG_DATA_HOME"] = app.root() + "/file";
+       },
+       1, "Failed to setup app: create app data failed: "},
+      {"no display", true,
+       [](Installation&, std::map<std::string, std::string>& env) {
+         env.erase("DISPLAY");
+         env.erase("WAYLAND_DISPLAY");
+       },
+       1, "kesto: cannot open a display"},
+  };
+  for (const Case& c : cases) {
+    Installation app({.withRuntime = c.withRuntime, .withEngine = false});
+    app.start([&](std::map<std::string, std::string>& env) {
+      if (c.prepare) c.prepare(app, env);
+    });
+    EXPECT_EQ(app.waitExit(), c.code) << c.label;
+    const std::string err = app.err();
+    EXPECT_TRUE(err.starts_with(c.error)) << c.label << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.label << ": " << err;
+    EXPECT_TRUE(childrenNamed(app.pid(), "kesto-runtime").empty()) << c.label;
+  }
+}
+
+TEST(Program, RuntimeThatEndsByItselfIsReportedAndTheProgramRunsOn) {
+  Installation app({.withEngine = false});
+  // The runtime cannot open its chat store and ends with code 1.
+  fs::create_directories(app.home() + "/chats.json");
+  app.start();
+  std::string out;
+  ASSERT_TRUE(eventually([&] {
+    return (out = app.out()).find("[kesto-runtime] terminated=") != std::string::npos;
+  })) << app.err();
+  EXPECT_EQ(out, "[kesto-runtime] terminated=TerminatedPayload { code: Some(1), signal: None }\n");
+  const std::string err = app.err();
+  EXPECT_TRUE(err.starts_with("[kesto-runtime] ")) << err;
+  EXPECT_TRUE(err.ends_with("chats.json: is a directory\n\n")) << err;
+
+  EXPECT_TRUE(app.waitForWindow().found);
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0);
+  // Stopping the ended runtime says nothing more.
+  EXPECT_EQ(app.out(), out);
+  EXPECT_EQ(app.err(), err);
+}
+
+}  // namespace
+}  // namespace kesto::shell
