@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,17 @@ std::string enginePath() {
   if (configured != nullptr && base::isRegularFile(configured)) return configured;
   const std::string linked = testBin("engine/llama-server");
   return base::isRegularFile(linked) ? linked : "";
+}
+
+// What a command prints on its standard output.
+std::string outputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
 }
 
 struct ProcessInfo {
@@ -419,6 +431,51 @@ TEST(Program, RuntimeThatEndsByItselfIsReportedAndTheProgramRunsOn) {
   // Stopping the ended runtime says nothing more.
   EXPECT_EQ(app.out(), out);
   EXPECT_EQ(app.err(), err);
+}
+
+// The whole road through the real GTK dialog: the page asks, the user types
+// a path into the dialog and presses Enter, the page gets the file.
+TEST(Program, PickerAnswersWithTheFileTypedIntoTheDialog) {
+  Installation app({.program = testsDir() + "/kesto-pick-page", .withEngine = false});
+  const std::string picked = app.root() + "/Notes.MD";
+  std::ofstream(picked) << "hello picker";
+  app.start();
+  const pid_t runtime = app.waitForRuntime();
+  ASSERT_NE(runtime, 0) << app.err();
+  const RuntimeAccess access = accessOf(runtime);
+
+  // The dialog is the program's visible window besides the main one.
+  std::string dialog;
+  ASSERT_TRUE(eventually([&] {
+    std::istringstream ids(
+        outputOf("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
+    for (std::string id; ids >> id;) {
+      if (outputOf("xdotool getwindowname " + id) != std::string(kWindowTitle) + "\n") dialog = id;
+    }
+    return !dialog.empty();
+  }));
+  // Keys sent while the dialog still builds itself are lost, so the typing
+  // is repeated until the page has its answer.
+  std::string text;
+  for (int attempt = 0; attempt < 10 && text.empty(); ++attempt) {
+    ASSERT_EQ(
+        std::system(("xdotool windowfocus --sync " + dialog +
+                     " key ctrl+l ctrl+a type --delay 20 '" + picked + "'; xdotool key Return")
+                        .c_str()),
+        0);
+    for (int i = 0; i < 100 && (text = access.reported("pick:")).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_FALSE(text.empty()) << app.err();
+  EXPECT_EQ(nlohmann::json::parse(text),
+            nlohmann::json::parse(R"({"value":{"name":"Notes.MD","media_type":"text/plain",)"
+                                  R"("size":12,"data":"aGVsbG8gcGlja2Vy"}})"));
+  // The answer's keys come in the record's order.
+  EXPECT_TRUE(text.starts_with(R"({"value":{"name":"Notes.MD","media_type")")) << text;
+
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0);
 }
 
 }  // namespace
