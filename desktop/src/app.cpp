@@ -20,7 +20,7 @@
 namespace kesto::shell {
 namespace {
 
-constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr size_t kContextStackBytes = size_t{8} * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());

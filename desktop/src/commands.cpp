@@ -23,7 +23,7 @@ RuntimeConnection runtime_connection(const RuntimeState& state) {
   return {.base_url = state.base_url, .token = state.token};
 }
 
-void pick_local_attachment(framework::App& app, framework::Responder respond) {
+void pick_local_attachment(framework::App& app, const framework::Responder& respond) {
   app.pools().blockingThen<PickResult>([&app] { return pick_local_attachment_blocking(app); },
                                        [respond](framework::Result<PickResult> run) {
                                          if (!run) {

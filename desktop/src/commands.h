@@ -26,6 +26,6 @@ RuntimeConnection runtime_connection(const RuntimeState& state);
 
 // Runs the picker on the blocking pool and answers the invocation from
 // there: the attachment, null when cancelled, or one failure text.
-void pick_local_attachment(framework::App& app, framework::Responder respond);
+void pick_local_attachment(framework::App& app, const framework::Responder& respond);
 
 }  // namespace kesto::shell
