@@ -128,6 +128,7 @@ struct App::Impl {
     }
     for (const WindowConfig& config : context.windows) {
       Window::Setup ws;
+      ws.app = app;
       ws.config = config;
       ws.url = startBase + (config.url.rfind('/', 0) == 0 ? config.url.substr(1) : config.url);
       ws.origins = origins;

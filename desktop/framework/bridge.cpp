@@ -158,6 +158,10 @@ void Responder::resolve(const nlohmann::json& value) const {
   state_->answer("{\"value\":" + dumpJson(value) + "}");
 }
 
+void Responder::resolveEncoded(std::string json) const {
+  state_->answer("{\"value\":" + json + "}");
+}
+
 void Responder::reject(const nlohmann::json& value) const {
   state_->answer("{\"error\":" + dumpJson(value) + "}");
 }

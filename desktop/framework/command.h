@@ -24,6 +24,9 @@ class Responder {
   explicit Responder(std::shared_ptr<ReplyState> state) : state_(std::move(state)) {}
 
   void resolve(const nlohmann::json& value) const;
+  // The same with a value already encoded as JSON text, for answers whose
+  // key order matters or that are too large to build twice.
+  void resolveEncoded(std::string json) const;
   // The page's promise is rejected with this value itself (usually a text).
   void reject(const nlohmann::json& value) const;
 

@@ -15,6 +15,7 @@
 
 namespace framework {
 
+class App;
 enum class WindowEventKind;
 
 class Window {
@@ -24,12 +25,15 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
+  // The application the window belongs to.
+  App& app() const { return *setup_.app; }
   GtkWindow* gtkWindow() const { return window_; }
   WebKitWebView* webView() const { return view_; }
   // Shows the window and gives it the focus.
   void present();
 
   struct Setup {
+    App* app = nullptr;
     WindowConfig config;
     std::string url;                   // the start address
     std::vector<std::string> origins;  // where the main frame may go
