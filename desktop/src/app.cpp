@@ -17,7 +17,7 @@
 #include "src/manifest.h"
 #include "src/sidecar.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 constexpr size_t kContextStackBytes = size_t{8} * 1024 * 1024;
@@ -45,7 +45,7 @@ framework::Context buildContextOnItsThread() {
       [](void* data) -> void* {
         auto* running = static_cast<ContextJob*>(data);
         try {
-          running->context = make_context();
+          running->context = makeContext(embeddedAssets());
         } catch (...) {
           running->context.reset();
         }
@@ -105,4 +105,4 @@ void run() {
   (*app)->run(on_run_event);
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -4,7 +4,7 @@
 #include "framework/app.h"
 #include "framework/window.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // Builds the application with its plugins, hooks and commands and runs it;
 // the process ends with the exit's code.
@@ -19,4 +19,4 @@ void on_window_event(framework::Window& window, const framework::WindowEvent& ev
 // Stops the runtime when an exit is requested; never prevents the exit.
 void on_run_event(framework::App& app, const framework::RunEvent& event);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 std::string kind_for_file_name(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -60,4 +60,4 @@ std::vector<std::string> picker_filter_extensions() {
   return out;
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

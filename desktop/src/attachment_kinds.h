@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // Read as text, or by the runtime's document extractors (pdf and the Office kinds).
 inline constexpr std::array<std::string_view, 53> SUPPORTED_TEXT_DOC_KINDS = {
@@ -44,4 +44,4 @@ std::string_view media_type_for_kind(std::string_view kind);
 // table order (58 in all).
 std::vector<std::string> picker_filter_extensions();
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 TEST(AttachmentKinds, KindFromNameAndWhetherItIsSupported) {
@@ -77,4 +77,4 @@ TEST(AttachmentKinds, MediaTypeOfEveryKind) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

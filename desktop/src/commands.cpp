@@ -5,7 +5,7 @@
 #include "src/picker.h"
 #include "src/picker_dialog.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 std::string to_json(const RuntimeConnection& connection) {
   std::string out;
@@ -59,4 +59,4 @@ bool invoke_handler(framework::Invocation& invocation) {
   return false;
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -6,7 +6,7 @@
 #include "framework/command.h"
 #include "src/runtime_state.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 struct RuntimeConnection {
   std::string base_url;
@@ -28,4 +28,4 @@ RuntimeConnection runtime_connection(const RuntimeState& state);
 // there: the attachment, null when cancelled, or one failure text.
 void pick_local_attachment(framework::App& app, const framework::Responder& respond);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

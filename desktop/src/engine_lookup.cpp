@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 std::optional<std::string> find_engine(const std::optional<std::string>& configured,
                                        const std::optional<std::string>& resourceDir) {
@@ -14,4 +14,4 @@ std::optional<std::string> find_engine(const std::optional<std::string>& configu
   return std::nullopt;
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

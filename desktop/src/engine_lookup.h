@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // `configured` (the program's own KESTO_LLAMA_SERVER) when it names a
 // regular file, links followed; else "engine/llama-server" in the resource
@@ -13,4 +13,4 @@ namespace kesto::shell {
 std::optional<std::string> find_engine(const std::optional<std::string>& configured,
                                        const std::optional<std::string>& resourceDir);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,4 +47,4 @@ TEST(EngineLookup, VariableThenResourceFolder) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

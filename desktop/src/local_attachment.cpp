@@ -2,7 +2,7 @@
 
 #include "base/json_writer.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 std::string to_json(const LocalAttachment& attachment) {
   std::string out;
@@ -20,4 +20,4 @@ std::string to_json(const LocalAttachment& attachment) {
   return out;
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 struct LocalAttachment {
   std::string name;        // the file's own name, as on disk
@@ -18,4 +18,4 @@ struct LocalAttachment {
 // Compact JSON with the keys in the record's order.
 std::string to_json(const LocalAttachment& attachment);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

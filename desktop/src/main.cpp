@@ -1,3 +1,3 @@
 #include "src/app.h"
 
-int main() { kesto::shell::run(); }
+int main() { kesto::desktop::run(); }

@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 constexpr char kFilterName[] = "支持的文件";
@@ -126,4 +126,4 @@ PickResult pick_local_attachment_with(const OpenFileDialog& dialog) {
   return std::optional<LocalAttachment>(std::move(attachment).value());
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -12,7 +12,7 @@
 #include "src/attachment_kinds.h"
 #include "src/local_attachment.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // What an open-file dialog answers: a path, or a URL when the chooser
 // works on URIs. No answer means the user cancelled.
@@ -41,4 +41,4 @@ base::Result<LocalAttachment> read_local_attachment(const std::string& path,
 // The local path that a dialog's answer names.
 base::Result<std::string> path_from_dialog_answer(const DialogAnswer& answer);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -2,7 +2,7 @@
 
 #include "framework/plugins/dialog_plugin.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 PickResult pick_local_attachment_blocking(framework::App& app) {
   framework::DialogPlugin* dialogs = app.plugin<framework::DialogPlugin>();
@@ -21,4 +21,4 @@ PickResult pick_local_attachment_blocking(framework::App& app) {
       });
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

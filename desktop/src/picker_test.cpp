@@ -12,7 +12,7 @@
 
 #include "base/base64.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST_F(PickerTest, SizeIsWhatWasReadAndTheReadIsBounded) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

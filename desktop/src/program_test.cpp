@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,7 +175,7 @@ class Installation {
   const std::string& root() const { return root_; }
   const std::string& bin() const { return bin_; }
   // The application-data folder the program uses.
-  std::string home() const { return data_ + "/" + kIdentifier; }
+  std::string home() const { return data_ + "/" + std::string(kIdentifier); }
 
   // Starts the program with the test's environment, without its own engine
   // variable, and the data folder under the installation; `change` edits
@@ -450,7 +450,8 @@ TEST(Program, PickerAnswersWithTheFileTypedIntoTheDialog) {
     std::istringstream ids(
         outputOf("xdotool search --onlyvisible --pid " + std::to_string(app.pid())));
     for (std::string id; ids >> id;) {
-      if (outputOf("xdotool getwindowname " + id) != std::string(kWindowTitle) + "\n") dialog = id;
+      if (outputOf("xdotool getwindowname " + id) != std::string(kMainWindowTitle) + "\n")
+        dialog = id;
     }
     return !dialog.empty();
   }));
@@ -479,4 +480,4 @@ TEST(Program, PickerAnswersWithTheFileTypedIntoTheDialog) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

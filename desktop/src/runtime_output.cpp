@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 constexpr std::string_view kPrefix = "[kesto-runtime] ";
@@ -48,4 +48,4 @@ void write_whole(int fd, std::string_view text) {
   }
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

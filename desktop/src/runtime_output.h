@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // How the runtime ended: its exit code, or the signal that killed it.
 struct TerminatedPayload {
@@ -31,4 +31,4 @@ std::string forwarded_termination(const TerminatedPayload& payload);
 // is ignored, since nobody may be reading the program's output.
 void write_whole(int fd, std::string_view text);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 TEST(RuntimeOutput, EachEventAsItIsWritten) {
@@ -29,4 +29,4 @@ TEST(RuntimeOutput, EachEventAsItIsWritten) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 base::Result<uint16_t> reserve_runtime_port() {
   const auto failed = [](std::string_view prefix) {
@@ -36,4 +36,4 @@ base::Result<uint16_t> reserve_runtime_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

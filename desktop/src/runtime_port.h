@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // Binds a TCP socket to 127.0.0.1 port 0, reads the port the system chose
 // and closes the socket again before returning, so the runtime can bind it.
@@ -13,4 +13,4 @@ namespace kesto::shell {
 // or "resolve runtime port failed: ".
 base::Result<uint16_t> reserve_runtime_port();
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

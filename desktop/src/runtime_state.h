@@ -7,7 +7,7 @@
 
 #include "framework/plugins/child_process_plugin.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 struct RuntimeState {
   std::string base_url;  // "http://127.0.0.1:PORT"; never changes, read without the lock
@@ -17,4 +17,4 @@ struct RuntimeState {
   std::optional<framework::ChildHandle> child;
 };
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 base::Status fill_system_random(std::span<unsigned char> buffer) {
   size_t filled = 0;
@@ -38,4 +38,4 @@ base::Result<std::string> make_runtime_token(const RandomFill& fill) {
   return runtime_token_from_bytes(bytes);
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

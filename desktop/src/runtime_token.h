@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // Fills the whole buffer with random bytes, or fails with the system's message.
 using RandomFill = std::function<base::Status(std::span<unsigned char>)>;
@@ -24,4 +24,4 @@ base::Result<std::string> make_runtime_token(const RandomFill& fill = fill_syste
 // The token form for 32 given bytes.
 std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

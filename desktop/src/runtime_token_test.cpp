@@ -12,7 +12,7 @@
 
 #include "src/runtime_port.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 TEST(RuntimeToken, FormOfTheBytes) {
@@ -62,4 +62,4 @@ TEST(RuntimePort, ReservedPortIsFreeAgain) {
 }
 
 }  // namespace
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

@@ -13,7 +13,7 @@
 #include "src/runtime_port.h"
 #include "src/runtime_token.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 namespace {
 
 base::Error stepFailed(std::string_view prefix, std::string_view message) {
@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
   const std::string listen = "127.0.0.1:" + std::to_string(*port);
 
   framework::ChildProcessPlugin* children = app.plugin<framework::ChildProcessPlugin>();
-  framework::Result<framework::ChildCommand> command = children->sidecar(kSidecarName);
+  framework::Result<framework::ChildCommand> command = children->sidecar(std::string(kSidecarName));
   if (!command) return stepFailed("resolve runtime failed: ", command.error());
   command->arg("--listen").arg(listen);
   command->env("KESTO_TOKEN", *token).env("KESTO_HOME", home->string());
@@ -93,4 +93,4 @@ void forward_runtime_output(framework::ChildEvents events) {
   while (std::optional<framework::ChildEvent> event = events.next()) std::visit(Writer{}, *event);
 }
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop

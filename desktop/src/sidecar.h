@@ -8,7 +8,7 @@
 #include "framework/app.h"
 #include "src/runtime_state.h"
 
-namespace kesto::shell {
+namespace kesto::desktop {
 
 // Creates the data folder, makes the token and port, starts kesto-runtime
 // beside the executable and its output forwarding. Each failed step's text
@@ -24,4 +24,4 @@ void stop_runtime(framework::App& app);
 // until the stream ends.
 void forward_runtime_output(framework::ChildEvents events);
 
-}  // namespace kesto::shell
+}  // namespace kesto::desktop
