@@ -344,7 +344,8 @@ TEST(Program, StartsTheRuntimeAndClosingTheWindowEndsRuntimeEngineAndProgram) {
   // engine follows its parent by the parent-death signal.
   EXPECT_TRUE(eventually([&] { return !alive(runtime); }));
   EXPECT_TRUE(eventually([&] { return !alive(engines[0]); }));
-  EXPECT_NE(app.out().find("[kesto-runtime] "), std::string::npos) << app.out();
+  // The runtime logs on its standard error, which comes out prefixed on the program's.
+  EXPECT_NE(app.err().find("[kesto-runtime] "), std::string::npos) << app.err();
 }
 
 TEST(Program, PageGetsOneConnectionAndOtherNamesAreNotCommands) {
@@ -431,6 +432,35 @@ TEST(Program, RuntimeThatEndsByItselfIsReportedAndTheProgramRunsOn) {
   // Stopping the ended runtime says nothing more.
   EXPECT_EQ(app.out(), out);
   EXPECT_EQ(app.err(), err);
+}
+
+// A restart through the process plugin kills the runtime first; the new
+// instance (the same process, executed anew) runs a new runtime with a new
+// token and port.
+TEST(Program, RestartKillsTheRuntimeAndTheNewInstanceStartsAnother) {
+  Installation app({.program = testsDir() + "/kesto-restart-page", .withEngine = false});
+  app.start();
+  const pid_t first = app.waitForRuntime();
+  ASSERT_NE(first, 0) << app.err();
+  const RuntimeAccess before = accessOf(first);
+
+  pid_t second = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const pid_t pid : childrenNamed(app.pid(), "kesto-runtime")) {
+      if (pid != first) second = pid;
+    }
+    return second != 0;
+  })) << app.err();
+  EXPECT_FALSE(alive(first));
+  const RuntimeAccess after = accessOf(second);
+  EXPECT_NE(after.token, before.token);
+  EXPECT_NE(after.port, before.port);
+  EXPECT_TRUE(eventually([&] { return after.call("GET", "/v1/health").status == 200; }));
+
+  EXPECT_TRUE(app.waitForWindow().found);
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0) << app.err();
+  EXPECT_TRUE(eventually([&] { return !alive(second); }));
 }
 
 // The whole road through the real GTK dialog: the page asks, the user types
