@@ -1,6 +1,6 @@
 // The built runtime driven over HTTP as the page drives it, with the real
-// llama-server answering on a tiny random-weight model installed under a
-// catalogue model's file name. Skipped when KESTO_LLAMA_SERVER is not set.
+// llama-server answering on tiny random-weight models installed under
+// catalogue models' file names. Skipped when KESTO_LLAMA_SERVER is not set.
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,7 +31,10 @@ using kesto::server::testing::RawClient;
 using kesto::server::testing::RawResponse;
 namespace json = kesto::base::json;
 
+// Its replies end after a few dozen tokens, so an answer runs to its end at once.
 constexpr const char* kModel = "qwen3-1.7b-q4";
+// Its replies never end on their own, so a stop always lands inside one.
+constexpr const char* kEndlessModel = "qwen3-4b-q4";
 constexpr const char* kToken = "ks_acceptance";
 
 std::string testBin(const std::string& name) {
@@ -89,18 +92,9 @@ class Acceptance : public ::testing::Test {
     if (engine == nullptr || *engine == '\0') GTEST_SKIP() << "KESTO_LLAMA_SERVER is not set";
     char tmpl[] = "/tmp/kesto-acceptance-XXXXXX";
     home_ = mkdtemp(tmpl);
-    // The tiny model, padded to the catalogue file's exact size, counts as installed.
-    const kesto::models::Model* entry = nullptr;
-    for (const auto& m : kesto::models::catalog()) {
-      if (m.ID == kModel) entry = &m;
-    }
-    ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(kesto::base::makeDirs(home_ + "/models").ok());
-    const std::string model = home_ + "/models/" + entry->Filename;
-    // Replies run to their length limit, so a stop can land inside one.
-    ASSERT_EQ(
-        std::system(("'" + testBin("kesto-tiny-gguf") + "' --endless '" + model + "'").c_str()), 0);
-    std::filesystem::resize_file(model, static_cast<uintmax_t>(entry->Size));
+    install(kModel, "");
+    install(kEndlessModel, "--endless ");
 
     port_ = kesto::server::testing::freePort();
     std::vector<std::string> argv{testBin("kesto-runtime"), "--listen",
@@ -117,6 +111,19 @@ class Acceptance : public ::testing::Test {
     for (int i = 0; i < 500 && call("GET", "/v1/health").status != 200; ++i) {
       std::this_thread::sleep_for(10ms);
     }
+  }
+  // A tiny model, padded to the catalogue file's exact size, counts as installed.
+  void install(const std::string& id, const std::string& flags) {
+    const kesto::models::Model* entry = nullptr;
+    for (const auto& m : kesto::models::catalog()) {
+      if (m.ID == id) entry = &m;
+    }
+    ASSERT_NE(entry, nullptr) << id;
+    const std::string model = home_ + "/models/" + entry->Filename;
+    ASSERT_EQ(
+        std::system(("'" + testBin("kesto-tiny-gguf") + "' " + flags + "'" + model + "'").c_str()),
+        0);
+    std::filesystem::resize_file(model, static_cast<uintmax_t>(entry->Size));
   }
   void TearDown() override {
     if (runtime_ > 0) {
@@ -195,11 +202,12 @@ TEST_F(Acceptance, ConversationWithTheRealEngine) {
       << running[0].second;
 
   // Stop in the middle of an answer: no done or error, the partial text kept.
+  // The other model's engine takes over for it.
   bool stopped = false;
   for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
     RawClient client(port_);
     client.send(request("POST", chatPath + "/messages",
-                        std::string("{\"content\":\"继续\",\"model\":\"") + kModel + "\"}"));
+                        std::string("{\"content\":\"继续\",\"model\":\"") + kEndlessModel + "\"}"));
     std::string begun;
     // A qwen3 reply is reasoning until it closes its block: any piece will do.
     auto piece = [&] {
@@ -225,8 +233,10 @@ TEST_F(Acceptance, ConversationWithTheRealEngine) {
   stored = json::parseFirst(call("GET", chatPath).body).value();
   const size_t count = stored["messages"].size();
   EXPECT_EQ(stored["messages"][count - 1]["role"], "assistant");
+  EXPECT_EQ(stored["messages"][count - 1]["model"], kEndlessModel);
 
-  // Regenerate with another context size: the engine starts anew with it.
+  // Regenerate with the first model and another context size: the engine
+  // starts anew with both.
   ASSERT_EQ(call("PUT", "/v1/settings", "{\"context_length\":16384}").status, 200);
   auto again = answer(chatPath + "/regenerate", std::string("{\"model\":\"") + kModel + "\"}");
   ASSERT_FALSE(again.empty());
@@ -235,6 +245,8 @@ TEST_F(Acceptance, ConversationWithTheRealEngine) {
   running = engines(runtime_);
   ASSERT_EQ(running.size(), 1u);
   EXPECT_NE(running[0].second.find("--ctx-size 16384"), std::string::npos) << running[0].second;
+  EXPECT_NE(call("GET", "/v1/health").body.find(std::string("\"active_model\":\"") + kModel),
+            std::string::npos);
 
   // A killed runtime leaves no engine behind.
   const pid_t engine = running[0].first;
