@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/log.h"
 #include "base/stop_wait.h"
 #include "engine/child_process.h"
 #include "engine/http_client.h"
@@ -27,6 +30,33 @@ std::vector<std::string> engineEnvironment(const std::string& apiKey) {
   }
   env.push_back("LLAMA_API_KEY=" + apiKey);
   return env;
+}
+
+// The size of the file at `path`, 0 when it cannot be read.
+std::streamoff fileLength(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+// The last line that is not blank in what the file at `path` holds past
+// `from`, or "" (at most the last 4 KiB are read).
+std::string lastLineFrom(const std::string& path, std::streamoff from) {
+  constexpr std::streamoff kTail = 4096;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end <= from) return {};
+  const std::streamoff start = std::max(from, end - kTail);
+  std::string tail(static_cast<size_t>(end - start), '\0');
+  in.seekg(start);
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<size_t>(in.gcount()));
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) {
+    tail.pop_back();
+  }
+  const size_t newline = tail.rfind('\n');
+  return newline == std::string::npos ? tail : tail.substr(newline + 1);
 }
 
 }  // namespace
@@ -112,10 +142,23 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
     return apiKey_;
   }
   stopLocked();
+
+  // A start that fails is logged with the engine's own last words, so that
+  // the user sees why without opening engine.log.
+  const std::string logPath = base::joinPath(logDir_, "engine.log");
+  const std::streamoff logStart = fileLength(logPath);
+  auto failed = [&](Error e) {
+    std::string line = "start llama-server for " + modelID + " failed: " + e.message();
+    if (const std::string last = lastLineFrom(logPath, logStart); !last.empty()) {
+      line += " (engine.log: " + last + ")";
+    }
+    base::logLine(line);
+    return e;
+  };
   if (base::Result<std::string> started =
           startLocked(modelID, modelPath, visionPath, contextLength);
       !started) {
-    return started.error();
+    return failed(started.error());
   }
 
   const auto deadline = std::chrono::steady_clock::now() + options_.loadTimeout;
@@ -124,16 +167,16 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
     if (std::optional<base::Status> exit = child_->exitResult()) {
       clearProcessLocked();
       if (exit->ok()) {
-        return Error(ErrorKind::kInternal, "推理引擎启动后立即退出，请查看 engine.log");
+        return failed(Error(ErrorKind::kInternal, "推理引擎启动后立即退出，请查看 engine.log"));
       }
-      return Error(exit->error().kind(),
-                   "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log");
+      return failed(Error(exit->error().kind(),
+                          "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log"));
     }
     if (childHealthyLocked()) return apiKey_;
     (void)base::sleepUnlessStopped(stop, options_.healthInterval);
   }
   stopLocked();
-  return Error(ErrorKind::kTimeout, "模型加载超时");
+  return failed(Error(ErrorKind::kTimeout, "模型加载超时"));
 }
 
 base::Result<std::string> Manager::startLocked(const std::string& modelID,

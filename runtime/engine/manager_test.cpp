@@ -115,10 +115,19 @@ TEST_F(ManagerTest, ProcessThatEndsBeforeItIsReady) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     ::setenv("FAKE_ENGINE_EXIT", c.code, 1);
+    ::testing::internal::CaptureStderr();
     base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), c.want);
     EXPECT_EQ(m.Status().activeModel, "");
+    // The runtime's own log says why, with this run's last engine line.
+    EXPECT_TRUE(std::regex_search(log, std::regex(std::string("^[0-9/]{10} [0-9:]{8} start "
+                                                              "llama-server for m failed: ") +
+                                                  c.want +
+                                                  " \\(engine.log: fake llama-server "
+                                                  "[0-9]+ starting\\)\n$")))
+        << log;
   }
   // engine.log keeps the output of every run, one after another.
   const std::vector<pid_t> all = pids();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "models/model.h"
 #include "models/store.h"
 #include "server/app.h"
@@ -53,7 +54,9 @@ void writeEvent(ResponseWriter& w, const base::json::MapObject& event) {
 }
 
 // Both pull routes: the download runs on this request and ends with it.
-void pullModelArtifact(ResponseWriter& w, Request& r, const PullOperation& pull) {
+// `what` names the artifact in the log ("model", "vision").
+void pullModelArtifact(ResponseWriter& w, Request& r, std::string_view what,
+                       const PullOperation& pull) {
   std::optional<std::string> id = modelIDFromBody(r);
   if (!id) {
     writeError(w, 400, kBadRequest);
@@ -69,6 +72,11 @@ void pullModelArtifact(ResponseWriter& w, Request& r, const PullOperation& pull)
                       .set("total", p.Total));
   });
   if (!s) {
+    // The reason also goes to the log, which outlasts the page's message; a
+    // client that left is no failure: its pull resumes next time.
+    if (!gone.stop_requested()) {
+      base::logLine("pull " + std::string(what) + " " + *id + " failed: " + s.error().message());
+    }
     writeEvent(w, base::json::MapObject().set("type", "error").set("error", s.error().message()));
     return;
   }
@@ -79,7 +87,7 @@ void pullModelArtifact(ResponseWriter& w, Request& r, const PullOperation& pull)
 
 void App::pullModel(Request& r, ResponseWriter& w) {
   pullModelArtifact(
-      w, r,
+      w, r, "model",
       [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
         return opts.Models.Pull(stop, id, progress);
       });
@@ -87,7 +95,7 @@ void App::pullModel(Request& r, ResponseWriter& w) {
 
 void App::pullVision(Request& r, ResponseWriter& w) {
   pullModelArtifact(
-      w, r,
+      w, r, "vision",
       [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
         return opts.Models.PullVision(stop, id, progress);
       });

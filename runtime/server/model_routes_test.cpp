@@ -106,32 +106,42 @@ TEST_F(ModelRoutesTest, PullStreamsEndWithDoneOrError) {
     std::string body;
     int status;
     std::string answer;
+    std::string log;  // the runtime's log line, after its date and time
   } cases[] = {
       // Nothing is missing: one full report, no request to the repository.
       {"present", "/v1/models/pull", R"({"model":"qwen3-1.7b-q4"})", 200,
        "{\"completed\":1,\"percent\":100,\"total\":1,\"type\":\"progress\"}\n{\"type\":\"done\"}"
-       "\n"},
+       "\n",
+       ""},
       {"present with projector", "/v1/models/pull-vision", R"({"model":"qwen3.5-9b-q4"})", 200,
        "{\"completed\":1,\"percent\":100,\"total\":1,\"type\":\"progress\"}\n{\"type\":\"done\"}"
-       "\n"},
+       "\n",
+       ""},
       {"unknown", "/v1/models/pull", R"({"model":"nope"})", 200,
-       "{\"error\":\"未知模型\",\"type\":\"error\"}\n"},
-      {"empty id", "/v1/models/pull", R"({})", 200,
-       "{\"error\":\"未知模型\",\"type\":\"error\"}\n"},
+       "{\"error\":\"未知模型\",\"type\":\"error\"}\n", "pull model nope failed: 未知模型\n"},
+      {"empty id", "/v1/models/pull", R"({})", 200, "{\"error\":\"未知模型\",\"type\":\"error\"}\n",
+       "pull model  failed: 未知模型\n"},
       {"no projector", "/v1/models/pull-vision", R"({"model":"qwen3-1.7b-q4"})", 200,
-       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n"},
+       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n",
+       "pull vision qwen3-1.7b-q4 failed: 该模型不支持图片\n"},
       {"unknown for the projector", "/v1/models/pull-vision", R"({"model":"nope"})", 200,
-       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n"},
+       "{\"error\":\"该模型不支持图片\",\"type\":\"error\"}\n",
+       "pull vision nope failed: 该模型不支持图片\n"},
       {"model first", "/v1/models/pull-vision", R"({"model":"qwen3.5-4b-q4"})", 200,
-       "{\"error\":\"请先下载模型\",\"type\":\"error\"}\n"},
-      {"not JSON", "/v1/models/pull", "{", 400, "{\"error\":\"请求格式错误\"}\n"},
+       "{\"error\":\"请先下载模型\",\"type\":\"error\"}\n",
+       "pull vision qwen3.5-4b-q4 failed: 请先下载模型\n"},
+      {"not JSON", "/v1/models/pull", "{", 400, "{\"error\":\"请求格式错误\"}\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
     const testing::RawResponse res =
         app_.call("POST", c.path, "Content-Type: application/json\r\n", c.body);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.answer);
+    // After "2026/12/16 07:31:41 ".
+    EXPECT_EQ(log.size() > 20 ? log.substr(20) : log, c.log);
     if (c.status == 200) {
       EXPECT_NE(res.head.find("Content-Type: application/x-ndjson"), std::string::npos) << res.head;
     }
