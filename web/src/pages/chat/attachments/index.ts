@@ -1,0 +1,12 @@
+export { AttachmentPicker } from "./AttachmentPicker";
+export { attachPreviewUrls } from "./attachPreviewUrls";
+export * from "./attachmentRules";
+export { ComposerAttachmentList } from "./ComposerAttachmentList";
+export { ImageViewer } from "./ImageViewer";
+export { MessageAttachments } from "./MessageAttachments";
+export { attachmentUpload, sentAttachment } from "./pendingAttachment";
+export type { PendingAttachment } from "./pendingAttachment";
+export { readFileBase64 } from "./readFileBase64";
+export { readTextPreview } from "./readTextPreview";
+export { useAttachments } from "./useAttachments";
+export type { AttachmentContext, Attachments, ImageViewerState } from "./useAttachments";
