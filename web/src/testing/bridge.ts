@@ -6,15 +6,22 @@ export interface ScriptedBridge {
   calls: string[];
 }
 
-/** Puts a bridge object on the global object that answers `runtime_connection`. */
-export function installBridge(answer: () => Promise<unknown>): ScriptedBridge {
+export type CommandScript = Record<string, () => Promise<unknown>>;
+
+/**
+ * Puts a bridge object on the global object that answers `runtime_connection`
+ * and the scripted commands; the host rejects with plain texts, as these may.
+ */
+export function installBridge(
+  answer: () => Promise<unknown>,
+  commands: CommandScript = {},
+): ScriptedBridge {
   const bridge: ScriptedBridge = {
     calls: [],
     invoke(command) {
       bridge.calls.push(command);
-      return command === "runtime_connection"
-        ? answer()
-        : Promise.reject(`Command ${command} not found`);
+      if (command === "runtime_connection") return answer();
+      return commands[command]?.() ?? Promise.reject(`Command ${command} not found`);
     },
   };
   (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL] = bridge;

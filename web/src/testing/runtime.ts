@@ -2,7 +2,7 @@
 // small HTTP peer for streams the runtime cannot be made to send, and a
 // listener that never answers.
 export { installBridge, removeBridge } from "./bridge";
-export type { ScriptedBridge } from "./bridge";
+export type { CommandScript, ScriptedBridge } from "./bridge";
 import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";

@@ -12,12 +12,13 @@ export const TEXT_PREVIEW_BYTES = 12 * 1024;
 export const IMAGE_MEDIA_TYPES = ["image/png", "image/jpeg", "image/webp", "image/gif"] as const;
 export const IMAGE_KINDS = ["png", "jpg", "jpeg", "webp", "gif"] as const;
 
+// prettier-ignore
 export const TEXT_PREVIEW_KINDS = [
   "txt", "md", "markdown", "csv", "tsv", "json", "jsonl", "xml", "yaml", "yml", "toml", "ini",
   "conf", "log", "sql", "html", "htm", "css", "scss", "less", "js", "jsx", "ts", "tsx", "vue",
   "svelte", "py", "go", "rs", "java", "kt", "kts", "c", "h", "cpp", "hpp", "cs", "php", "rb",
   "swift", "sh", "bash", "zsh", "fish", "ps1", "env", "gitignore", "dockerfile", "makefile",
-] as const; // prettier-ignore
+] as const;
 
 // The preview kinds up to dockerfile, the office and PDF kinds, then makefile:
 // the order the file input's filter lists them in.
