@@ -1,17 +1,18 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { AppShell } from "./components/AppShell";
+import { ChatPage } from "./pages/chat/ChatPage";
 import { ModelsPage } from "./pages/models/ModelsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 
-// The chat page comes with its own components; until it is in place its
-// routes leave the main panel empty.
+// "/" and "/c/:chatId" draw one and the same chat page: moving between them
+// keeps its text, attachments and model, and only loads the conversation.
 export function AppRoot() {
   return (
     <BrowserRouter>
       <Routes>
         <Route element={<AppShell />}>
-          <Route path="/" element={null} />
-          <Route path="/c/:chatId" element={null} />
+          <Route path="/" element={<ChatPage />} />
+          <Route path="/c/:chatId" element={<ChatPage />} />
           <Route path="/models" element={<ModelsPage />} />
           <Route path="/settings" element={<SettingsPage />} />
           <Route path="*" element={<Navigate to="/" replace />} />

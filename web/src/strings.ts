@@ -110,6 +110,7 @@ export const pickerText = {
   downloadable: "可下载",
   downloadableSize: (size: string, memory: string) => `${size} · 建议 ${memory} 内存`,
   cancelDownload: "取消下载",
+  percent: (n: number) => `${n}%`,
   download: " 下载",
   manageAll: " 管理全部模型",
 } as const;

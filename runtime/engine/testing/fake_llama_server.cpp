@@ -12,6 +12,10 @@
 //                        "<<hang>>" sends it and then never answers more (at the
 //                        very start: not even the head); "<<close>>" sends it and
 //                        drops the connection without ending the body.
+//   FAKE_ENGINE_FLUSH_US the pause of "<<flush>>" in microseconds instead of
+//                        20 ms, kept as a pace: the n-th flush of an answer
+//                        leaves n pauses after its first, however long the
+//                        sends took (a steady rate of pieces for benchmarks)
 //   FAKE_ENGINE_REQUEST  file: the last chat request's head and body
 //   FAKE_ENGINE_CONNECTIONS  file: appends one line per accepted connection
 //
@@ -113,6 +117,9 @@ bool serveChat(int fd, const std::string& head, const std::string& body, Server&
                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                    "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
   };
+  const std::string paceText = env("FAKE_ENGINE_FLUSH_US");
+  const auto pace = std::chrono::microseconds(paceText.empty() ? 0 : std::atol(paceText.c_str()));
+  auto nextFlush = std::chrono::steady_clock::now();
   std::string pending;
   size_t at = 0;
   while (at < script.size()) {
@@ -131,7 +138,12 @@ bool serveChat(int fd, const std::string& head, const std::string& body, Server&
     if (line == "<<flush>>\n" || line == "<<flush>>") {
       if (!sendHead() || !sendChunk(fd, pending)) return false;
       pending.clear();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (paceText.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else {
+        nextFlush += pace;
+        std::this_thread::sleep_until(nextFlush);
+      }
       continue;
     }
     pending += line;

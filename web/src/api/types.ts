@@ -35,6 +35,8 @@ export interface Message {
   model?: string;
   attachments?: Attachment[];
   created_at: string;
+  /** Page only: on a reply placeholder of a regeneration, the id of the reply it replaces. */
+  replaces?: string;
 }
 
 export interface Chat {

@@ -1,0 +1,65 @@
+import { Copy, RotateCcw } from "lucide-react";
+import { memo } from "react";
+import type { ReactNode } from "react";
+import type { Message } from "../../api";
+import iconUrl from "../../assets/kesto-icon.png";
+import { MessageContent } from "../../components/MessageContent";
+import { copyText } from "../../components/copyText";
+import { chatText } from "../../strings";
+import { ReasoningBlock } from "./ReasoningBlock";
+
+interface ChatMessageProps {
+  message: Message;
+  /** The last shown message: its reply can be generated anew. */
+  last: boolean;
+  /** The reply being written now. */
+  writing: boolean;
+  onRegenerate(): void;
+  /** Draws a message's attachments; the chat page hands it in. */
+  renderAttachments?(message: Message): ReactNode;
+}
+
+/**
+ * One message of the conversation. Memoised and keyed by id in the list: while
+ * a reply streams, only the message being written is drawn again.
+ */
+export const ChatMessage = memo(function ChatMessage({
+  message,
+  last,
+  writing,
+  onRegenerate,
+  renderAttachments,
+}: ChatMessageProps) {
+  const isUser = message.role === "user";
+  const thinking = message.thinking ?? "";
+  return (
+    <article className={`message ${message.role}`}>
+      <div className="message-role">
+        {isUser ? chatText.userRole : <img src={iconUrl} alt={chatText.assistantAlt} />}
+      </div>
+      {isUser ? (
+        <div className="user-message-body">
+          {renderAttachments?.(message)}
+          {message.content !== "" && <div className="message-content plain">{message.content}</div>}
+        </div>
+      ) : (
+        <div className="assistant-response">
+          {thinking !== "" && <ReasoningBlock thinking={thinking} active={writing} />}
+          {message.content !== "" && <MessageContent content={message.content} />}
+          {message.content !== "" && (
+            <div className="message-actions">
+              <button type="button" title={chatText.copy} onClick={() => copyText(message.content)}>
+                <Copy size={14} />
+              </button>
+              {last && (
+                <button type="button" title={chatText.regenerate} onClick={onRegenerate}>
+                  <RotateCcw size={14} />
+                </button>
+              )}
+            </div>
+          )}
+        </div>
+      )}
+    </article>
+  );
+});

@@ -1,0 +1,30 @@
+import { memo } from "react";
+import type { Message } from "../../api";
+import { ChatMessage } from "./ChatMessage";
+
+interface MessageListProps {
+  messages: Message[];
+  busy: boolean;
+  onRegenerate(): void;
+}
+
+/** The conversation's messages without the system ones; the last is the reply being written while busy. */
+export const MessageList = memo(function MessageList({
+  messages,
+  busy,
+  onRegenerate,
+}: MessageListProps) {
+  const shown = messages.filter((message) => message.role !== "system");
+  return shown.map((message, index) => {
+    const last = index === shown.length - 1;
+    return (
+      <ChatMessage
+        key={message.id}
+        message={message}
+        last={last}
+        writing={last && busy && message.role === "assistant"}
+        onRegenerate={onRegenerate}
+      />
+    );
+  });
+});
