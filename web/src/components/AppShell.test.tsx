@@ -1,5 +1,13 @@
 // The frame as a user meets it, against the built runtime.
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import {
+  cleanup,
+  configure,
+  fireEvent,
+  render,
+  screen,
+  waitFor,
+  within,
+} from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../AppRoot";
 import { apiCreateChat, apiDeleteChat, apiGetChat, apiListChats, apiRenameChat } from "../api";
@@ -178,7 +186,7 @@ describe("the rename dialog", () => {
     await showFrame("/");
     openMenuAction(0, frameText.rename);
     expect(openMenus()).toEqual([]);
-    const input = screen.getByRole("textbox") as HTMLInputElement;
+    const input = within(modal()!).getByRole("textbox") as HTMLInputElement;
     expect(input.value).toBe(frameText.untitledChat);
     expect(document.activeElement).toBe(input);
     expect(input.maxLength).toBe(RENAME_LIMIT);
@@ -211,7 +219,7 @@ describe("the rename dialog", () => {
     expect(refusal).toBeTruthy();
 
     openMenuAction(0, frameText.rename);
-    fireEvent.change(screen.getByRole("textbox"), { target: { value: "新名" } });
+    fireEvent.change(within(modal()!).getByRole("textbox"), { target: { value: "新名" } });
     press(screen.getByRole("button", { name: frameText.save }));
     await waitFor(() =>
       expect(document.querySelector(".modal .inline-error")?.textContent).toBe(refusal),
