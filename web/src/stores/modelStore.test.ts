@@ -163,12 +163,14 @@ describe("ModelStore with a scripted download stream", () => {
       { completed: 3500, at: 3000, speed: 2300 }, // went back: not measured
       { completed: 4500, at: 3500, speed: 0.7 * 2300 + 0.3 * 2000 }, // from the lower count
       { completed: 4600, at: 3500, speed: 2210 }, // no time passed: not measured
+      { completed: 5000, at: 3500.02, speed: 2210 }, // the same burst: not measured
+      { completed: 6500, at: 4000, speed: 0.7 * 2210 + 0.3 * 4000 }, // over the whole burst
     ];
     const body = steps
       .map(({ completed }, i) =>
         JSON.stringify({
           type: "progress",
-          percent: i === 5 ? 104 : i * 20,
+          percent: i === steps.length - 1 ? 104 : i * 20,
           completed,
           total: 4400,
         }),
@@ -191,7 +193,7 @@ describe("ModelStore with a scripted download stream", () => {
       unsubscribe();
 
       expect(shown.map((record) => record.download_speed)).toEqual(steps.map((s) => s.speed));
-      expect(shown.at(-1)).toMatchObject({ download_progress: 104, download_completed: 4600 });
+      expect(shown.at(-1)).toMatchObject({ download_progress: 104, download_completed: 6500 });
       expect(useModelStore.getState().models).toEqual([{ ...model, installed: true }]);
     } finally {
       await peer.stop();

@@ -32,6 +32,12 @@ type Pull = (modelId: string, signal: AbortSignal, onProgress: OnProgress) => Pr
 
 /** Weight of the speed so far against a new measurement. */
 const SPEED_KEEP = 0.7;
+/**
+ * The shortest time a speed is measured over. Events come in bursts, several
+ * lines of one read handled microseconds apart; measured one by one on the
+ * page's fine clock they would show rates of gigabytes a second.
+ */
+const SPEED_WINDOW_MS = 250;
 
 export const useModelStore = create<ModelStore>()((set, get) => {
   // Every change of one record maps over the models as they are at that
@@ -68,12 +74,16 @@ export const useModelStore = create<ModelStore>()((set, get) => {
       try {
         await pull(modelId, controller.signal, (percent, completed, total) => {
           const now = clock.now();
-          if (lastCompleted !== null && completed >= lastCompleted && now > lastTime) {
+          if (lastCompleted === null || completed < lastCompleted) {
+            // The first count, or one that went back: the next measure starts here.
+            lastCompleted = completed;
+            lastTime = now;
+          } else if (now - lastTime >= SPEED_WINDOW_MS) {
             const momentary = (completed - lastCompleted) / ((now - lastTime) / 1000);
             speed = speed > 0 ? SPEED_KEEP * speed + (1 - SPEED_KEEP) * momentary : momentary;
+            lastCompleted = completed;
+            lastTime = now;
           }
-          lastCompleted = completed;
-          lastTime = now;
           set((state) => ({
             models: patched(state.models, modelId, {
               downloading: true,
