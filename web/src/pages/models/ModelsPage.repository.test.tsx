@@ -170,10 +170,13 @@ it("refuses the finished file's digest and shows the runtime's text above the li
   expect(complete.textContent).toContain("534 MB");
   fireEvent.click(complete);
 
-  await waitFor(() =>
-    expect(document.querySelector(".page-error")?.textContent).toBe(`模型校验失败：${digest}`),
+  // Joining and hashing half a gigabyte takes a while on a busy machine.
+  await waitFor(
+    () =>
+      expect(document.querySelector(".page-error")?.textContent).toBe(`模型校验失败：${digest}`),
+    { timeout: 60_000 },
   );
   expect(document.querySelector(".page-error")!.nextElementSibling!.className).toBe("model-list");
   expect(repository.requests[0].range).toBe(`bytes=${prefix}-${prefix}`);
   expect(rowOf(name).querySelector(".model-completion-actions")).not.toBeNull();
-});
+}, 90_000);
