@@ -186,7 +186,7 @@ describe("the rename dialog", () => {
     await showFrame("/");
     openMenuAction(0, frameText.rename);
     expect(openMenus()).toEqual([]);
-    const input = within(modal()!).getByRole("textbox") as HTMLInputElement;
+    const input = within(modal() as HTMLElement).getByRole("textbox") as HTMLInputElement;
     expect(input.value).toBe(frameText.untitledChat);
     expect(document.activeElement).toBe(input);
     expect(input.maxLength).toBe(RENAME_LIMIT);
@@ -219,7 +219,9 @@ describe("the rename dialog", () => {
     expect(refusal).toBeTruthy();
 
     openMenuAction(0, frameText.rename);
-    fireEvent.change(within(modal()!).getByRole("textbox"), { target: { value: "新名" } });
+    fireEvent.change(within(modal() as HTMLElement).getByRole("textbox"), {
+      target: { value: "新名" },
+    });
     press(screen.getByRole("button", { name: frameText.save }));
     await waitFor(() =>
       expect(document.querySelector(".modal .inline-error")?.textContent).toBe(refusal),
