@@ -44,9 +44,11 @@ std::string slurp(const std::string& path) {
   return data ? *data : "";
 }
 
-// Polls until `done` holds; false when it never did within about a minute.
+// Polls until `done` holds; false when it never did within a minute, however
+// long each try takes.
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(50ms);
   }
@@ -125,6 +127,16 @@ std::vector<std::string> nulSeparated(const std::string& path) {
     start = end + 1;
   }
   return out;
+}
+
+// A runtime child of `parent` other than `except`, once it has its own command
+// line: the name changes at exec a moment before the new arguments can be read.
+pid_t startedRuntime(pid_t parent, pid_t except = 0) {
+  for (const pid_t pid : childrenNamed(parent, "kesto-runtime")) {
+    if (pid == except) continue;
+    if (nulSeparated("/proc/" + std::to_string(pid) + "/cmdline").size() == 3) return pid;
+  }
+  return 0;
 }
 
 std::map<std::string, std::string> environmentOf(pid_t pid) {
@@ -230,8 +242,7 @@ class Installation {
   pid_t waitForRuntime() const {
     pid_t runtime = 0;
     eventually([&] {
-      const std::vector<pid_t> found = childrenNamed(pid_, "kesto-runtime");
-      if (!found.empty()) runtime = found.front();
+      runtime = startedRuntime(pid_);
       return runtime != 0;
     });
     return runtime;
@@ -445,12 +456,8 @@ TEST(Program, RestartKillsTheRuntimeAndTheNewInstanceStartsAnother) {
   const RuntimeAccess before = accessOf(first);
 
   pid_t second = 0;
-  ASSERT_TRUE(eventually([&] {
-    for (const pid_t pid : childrenNamed(app.pid(), "kesto-runtime")) {
-      if (pid != first) second = pid;
-    }
-    return second != 0;
-  })) << app.err();
+  ASSERT_TRUE(eventually([&] { return (second = startedRuntime(app.pid(), first)) != 0; }))
+      << app.err();
   EXPECT_FALSE(alive(first));
   const RuntimeAccess after = accessOf(second);
   EXPECT_NE(after.token, before.token);
