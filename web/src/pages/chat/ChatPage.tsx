@@ -2,7 +2,7 @@ import { ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { apiCreateChat, apiGetChat, apiRegenerate, apiSendMessage, apiStopChat } from "../../api";
-import type { AnswerEvent, Chat } from "../../api";
+import type { AnswerEvent, Chat, Message } from "../../api";
 import { ComposerModelPicker } from "../../components/ComposerModelPicker";
 import { useChatStore, useModelStore } from "../../stores";
 import { failureText } from "../../stores/failureText";
@@ -18,8 +18,17 @@ import {
 } from "./localMessages";
 import { mergeStreamingReply } from "./mergeStreamingReply";
 import { MessageList } from "./MessageList";
-import { attachPreviewUrls, shownAttachment, uploadOf } from "./pendingAttachment";
-import type { PendingAttachment } from "./pendingAttachment";
+import {
+  AttachmentPicker,
+  attachPreviewUrls,
+  attachmentUpload,
+  ComposerAttachmentList,
+  ImageViewer,
+  MessageAttachments,
+  sentAttachment,
+  useAttachments,
+} from "./attachments";
+import type { PendingAttachment } from "./attachments";
 import { Welcome } from "./Welcome";
 
 const SELECTED_MODEL_KEY = "kesto.selected_model";
@@ -82,7 +91,6 @@ export function ChatPage() {
   const [selectedModelId, setSelectedModelId] = useState(storedModelId);
   const [currentChat, setCurrentChat] = useState<Chat | null>(null);
   const [inputText, setInputText] = useState("");
-  const [pendingAttachments, setPendingAttachments] = useState<PendingAttachment[]>([]);
   const [sendingChatId, setSendingChatId] = useState<string | null>(null);
   const [waitingForReply, setWaitingForReply] = useState(false);
   const [statusText, setStatusText] = useState<string>(chatText.statusLoadingModel);
@@ -119,6 +127,14 @@ export function ChatPage() {
         lastMessage.content === "" &&
         (lastMessage.thinking ?? "") === ""));
 
+  const attachments = useAttachments({
+    selectedModel,
+    busy,
+    chatId: currentChat?.id ?? null,
+    setChatError,
+  });
+  const { dropImages, openImageViewer, openStoredImage } = attachments;
+
   const putOnScreen = useCallback((chat: Chat | null) => {
     currentChatRef.current = chat;
     setCurrentChat(chat);
@@ -143,23 +159,16 @@ export function ChatPage() {
     [putOnScreen, upsert],
   );
 
-  const selectModel = useCallback((modelId: string) => {
-    setSelectedModelId(modelId);
-    const model = useModelStore.getState().models.find((m) => m.id === modelId);
-    if (model?.supports_image !== true) {
-      setPendingAttachments((pending) => {
-        if (!pending.some((attachment) => attachment.kind === "image")) return pending;
-        for (const attachment of pending) {
-          if (attachment.kind === "image" && attachment.preview_url !== undefined) {
-            URL.revokeObjectURL(attachment.preview_url);
-          }
-        }
-        return pending.filter((attachment) => attachment.kind !== "image");
-      });
-    }
-    setChatError(null);
-    storeModelId(modelId);
-  }, []);
+  const selectModel = useCallback(
+    (modelId: string) => {
+      setSelectedModelId(modelId);
+      const model = useModelStore.getState().models.find((m) => m.id === modelId);
+      if (model?.supports_image !== true) dropImages();
+      setChatError(null);
+      storeModelId(modelId);
+    },
+    [dropImages],
+  );
 
   useEffect(() => {
     if (!useModelStore.getState().initialized) void refreshModels();
@@ -333,13 +342,13 @@ export function ChatPage() {
 
   async function sendMessage(given?: string) {
     const text = (given ?? inputText).trim();
-    const sent = pendingAttachments;
-    if ((text === "" && sent.length === 0) || busy || creatingChat.current) return;
+    const pending = attachments.pendingAttachments;
+    if ((text === "" && pending.length === 0) || busy || creatingChat.current) return;
     if (selectedModel === null) {
       setChatError(chatText.needModel);
       return;
     }
-    if (sent.some((a) => a.kind === "image") && !selectedModel.vision_installed) {
+    if (pending.some((a) => a.kind === "image") && !selectedModel.vision_installed) {
       setChatError(chatText.needVision);
       return;
     }
@@ -349,11 +358,11 @@ export function ChatPage() {
     let id: string | null = null;
     let aborter: (() => void) | null = null;
     const now = Date.now();
-    const userMessage = localUserMessage(text, sent.map(shownAttachment), now);
+    const sent: PendingAttachment[] = attachments.takeForSend();
+    const userMessage = localUserMessage(text, sent.map(sentAttachment), now);
     const placeholder = replyPlaceholder(modelId, now);
 
     setInputText("");
-    setPendingAttachments([]);
     setChatError(null);
     setWaitingForReply(true);
     setStatusText(
@@ -377,7 +386,7 @@ export function ChatPage() {
       }
       id = chat.id;
       setSendingChatId(id);
-      const uploads = await Promise.all(sent.map(uploadOf));
+      const uploads = await Promise.all(sent.map(attachmentUpload));
       controller.signal.throwIfAborted();
 
       const base = storedChat(id) ?? chat;
@@ -402,14 +411,15 @@ export function ChatPage() {
         if (inserted && id !== null) {
           updateStoredChat(id, (chat) => withoutMessages(chat, [userMessage.id, placeholder.id]));
         }
-        setPendingAttachments((pending) => [...sent, ...pending]);
+        attachments.restoreAfterFailedSend(sent);
         setInputText((typed) => (typed === "" ? text : `${text}\n${typed}`));
       } else if (!inserted) {
-        setPendingAttachments((pending) => [...sent, ...pending]);
+        attachments.restoreAfterFailedSend(sent);
       }
       if (!aborted) setChatError(failureText(failure));
     } finally {
       endRequest(id, controller, aborter);
+      attachments.finishSend(sent);
       textArea.current?.focus();
     }
   }
@@ -465,10 +475,21 @@ export function ChatPage() {
   const regenerateRef = useRef(regenerateReply);
   regenerateRef.current = regenerateReply;
   const onRegenerate = useCallback(() => void regenerateRef.current(), []);
+  const renderAttachments = useCallback(
+    (message: Message) => (
+      <MessageAttachments
+        message={message}
+        onOpenImage={openImageViewer}
+        onOpenStored={(messageId, index, name) => void openStoredImage(messageId, index, name)}
+      />
+    ),
+    [openImageViewer, openStoredImage],
+  );
 
   const hasMessages = messages !== undefined && messages.length > 0;
   const canSend =
-    (inputText.trim() !== "" || pendingAttachments.length > 0) && selectedModel !== null;
+    (inputText.trim() !== "" || attachments.pendingAttachments.length > 0) &&
+    selectedModel !== null;
   const errorLine = chatError ?? modelError;
 
   return (
@@ -486,7 +507,12 @@ export function ChatPage() {
         onScroll={onListScroll}
       >
         {hasMessages ? (
-          <MessageList messages={messages} busy={busy} onRegenerate={onRegenerate} />
+          <MessageList
+            messages={messages}
+            busy={busy}
+            onRegenerate={onRegenerate}
+            renderAttachments={renderAttachments}
+          />
         ) : (
           <Welcome offerModels={!anyInstalled} onChooseModel={() => navigate("/models")} />
         )}
@@ -526,17 +552,34 @@ export function ChatPage() {
           onStop={stop}
           textArea={textArea}
           tools={
-            <ComposerModelPicker
-              selectedId={selectedModelId}
-              onSelect={selectModel}
-              disabled={busy}
-            />
-            // The attachment button joins the tools when there is a selected model.
+            <>
+              <ComposerModelPicker
+                selectedId={selectedModelId}
+                onSelect={selectModel}
+                disabled={busy}
+              />
+              {selectedModel !== null && (
+                <AttachmentPicker
+                  fileInputRef={attachments.fileInputRef}
+                  busy={busy}
+                  pickingFile={attachments.pickingFile}
+                  onPick={() => void attachments.openAttachmentPicker()}
+                  onFileInputChange={attachments.onFileInputChange}
+                />
+              )}
+            </>
           }
-          // The pending attachments and their reading indicator go above the text.
-          attachments={null}
+          attachments={
+            <ComposerAttachmentList
+              attachments={attachments.pendingAttachments}
+              pickingFile={attachments.pickingFile}
+              onOpenImage={openImageViewer}
+              onRemove={attachments.removeAttachment}
+            />
+          }
         />
         <p className="composer-note">{chatText.composerNote}</p>
+        <ImageViewer viewer={attachments.imageViewer} onClose={attachments.closeImageViewer} />
       </div>
     </section>
   );

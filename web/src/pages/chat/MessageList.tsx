@@ -1,4 +1,5 @@
 import { memo } from "react";
+import type { ReactNode } from "react";
 import type { Message } from "../../api";
 import { ChatMessage } from "./ChatMessage";
 
@@ -6,6 +7,7 @@ interface MessageListProps {
   messages: Message[];
   busy: boolean;
   onRegenerate(): void;
+  renderAttachments?(message: Message): ReactNode;
 }
 
 /** The conversation's messages without the system ones; the last is the reply being written while busy. */
@@ -13,6 +15,7 @@ export const MessageList = memo(function MessageList({
   messages,
   busy,
   onRegenerate,
+  renderAttachments,
 }: MessageListProps) {
   const shown = messages.filter((message) => message.role !== "system");
   return shown.map((message, index) => {
@@ -24,6 +27,7 @@ export const MessageList = memo(function MessageList({
         last={last}
         writing={last && busy && message.role === "assistant"}
         onRegenerate={onRegenerate}
+        renderAttachments={renderAttachments}
       />
     );
   });
