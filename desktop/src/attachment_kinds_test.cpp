@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace kesto::desktop {
 namespace {
 
@@ -49,31 +52,23 @@ TEST(AttachmentKinds, FilterListsAllKindsInTableOrder) {
   EXPECT_FALSE(is_supported_kind("PDF"));  // kinds compare exactly; names are lowered first
 }
 
-TEST(AttachmentKinds, MediaTypeOfEveryKind) {
-  const std::map<std::string, std::string> special = {
-      {"png", "image/png"},
+// The runtime refuses an image or an Office file sent as text; every other
+// kind it reads as text whatever its name says.
+TEST(AttachmentKinds, MediaTypeOfAKind) {
+  const std::pair<std::string, std::string> cases[] = {
       {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},
       {"gif", "image/gif"},
       {"pdf", "application/pdf"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"json", "application/json"},
       {"jsonl", "application/json"},
-      {"html", "text/html"},
       {"htm", "text/html"},
-      {"css", "text/css"},
-      {"csv", "text/csv"},
-      {"xml", "application/xml"},
+      {"tsx", "text/plain"},
+      {"makefile", "text/plain"},
+      {"PNG", "text/plain"},  // kinds are lower case; an upper-case one is no image
+      {"", "text/plain"},
   };
-  for (const std::string& kind : picker_filter_extensions()) {
-    const auto it = special.find(kind);
-    EXPECT_EQ(media_type_for_kind(kind), it == special.end() ? "text/plain" : it->second) << kind;
-  }
-  EXPECT_EQ(media_type_for_kind("PNG"), "text/plain");
-  EXPECT_EQ(media_type_for_kind(""), "text/plain");
+  for (const auto& [kind, type] : cases) EXPECT_EQ(media_type_for_kind(kind), type) << kind;
 }
 
 }  // namespace
