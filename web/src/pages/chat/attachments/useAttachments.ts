@@ -89,6 +89,7 @@ export function useAttachments(context: AttachmentContext): Attachments {
   // A sent image's URL goes when no message refers to it any more: the
   // conversation was loaded anew from the runtime, or deleted.
   const sweep = useCallback(() => {
+    if (previewUrls.current.size === 0) return;
     const inUse = [
       ...pendingRef.current.map((attachment) => attachment.previewUrl),
       ...inFlight.current,
