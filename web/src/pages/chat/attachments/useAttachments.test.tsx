@@ -101,6 +101,15 @@ describe("addFiles", () => {
     expect(errors.at(-1)).toBe(attachmentText.tooMany(6));
   });
 
+  it("counts files still being read against the limit", async () => {
+    const { current, errors, names } = mount();
+    const four = Array.from({ length: 4 }, (_, i) => new File(["x"], `${i}.txt`));
+    const three = Array.from({ length: 3 }, (_, i) => new File(["x"], `${i}.md`));
+    await act(() => Promise.all([current().addFiles(four), current().addFiles(three)]));
+    expect(names()).toEqual(["0.txt", "1.txt", "2.txt", "3.txt"]);
+    expect(errors).toContain(attachmentText.tooMany(6));
+  });
+
   it("accepts 40 MiB in all and refuses one byte more", async () => {
     const { current, errors, names } = mount();
     await act(() =>

@@ -66,6 +66,8 @@ export function useAttachments(context: AttachmentContext): Attachments {
   const mounted = useRef(true);
   const previewUrls = useRef(new Set<string>());
   const inFlight = useRef(new Set<string>());
+  // Files whose previews are still being read count against the limits.
+  const arriving = useRef<{ file: File }[]>([]);
 
   const writePending = useCallback((next: PendingAttachment[]) => {
     pendingRef.current = next;
@@ -122,7 +124,7 @@ export function useAttachments(context: AttachmentContext): Attachments {
       if (fileInputRef.current) fileInputRef.current.value = "";
       const { selectedModel, setChatError } = latest.current;
       const refusal = refuseNewFiles({
-        pending: pendingRef.current,
+        pending: [...pendingRef.current, ...arriving.current],
         added: files,
         model: selectedModel,
       });
@@ -130,6 +132,8 @@ export function useAttachments(context: AttachmentContext): Attachments {
         setChatError(refusal);
         return;
       }
+      const reserved = files.map((file) => ({ file }));
+      arriving.current = [...arriving.current, ...reserved];
       const made = await Promise.all(
         files.map(async (file, position): Promise<PendingAttachment> => {
           const id = crypto.randomUUID();
@@ -148,6 +152,7 @@ export function useAttachments(context: AttachmentContext): Attachments {
           };
         }),
       );
+      arriving.current = arriving.current.filter((entry) => !reserved.includes(entry));
       if (!mounted.current) {
         release(made.map((attachment) => attachment.previewUrl));
         return;
