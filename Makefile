@@ -87,6 +87,7 @@ test-thread: setup-test engine
 
 bench: setup-test engine
 	@scripts/setup bench
+	@$(MAKE) --no-print-directory page
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTO_BENCH=ON \
 		$(ENGINE_TREE) >/dev/null
 	@cmake --build build-bench -j $(JOBS)

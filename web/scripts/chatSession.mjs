@@ -5,22 +5,30 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { preview } from "vite";
+import { createServer, preview } from "vite";
+
+const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
 /** A catalogue model that counts as installed once its file exists. */
 export const MODEL = { id: "qwen3-1.7b-q4", filename: "Qwen3-1.7B-Q4_K_M.gguf" };
 
 const sse = (delta) => `data: ${JSON.stringify({ choices: [{ index: 0, delta }] })}\n\n`;
 
-/** A fake-engine answer: reasoning pieces, then answer pieces, each sent on its own. */
-export function engineScript({ reasoning = [], answer = [] }) {
+/**
+ * A fake-engine answer: reasoning pieces, then answer pieces, each sent on
+ * its own; it ends normally, or "hang"s (never ends), or "close"s the
+ * connection in the middle of the body.
+ */
+export function engineScript({ reasoning = [], answer = [], end = "done" }) {
   const pieces = [
     ...reasoning.map((text) => sse({ reasoning_content: text })),
     ...answer.map((text) => sse({ content: text })),
   ];
-  return pieces.map((piece) => `${piece}<<flush>>\n`).join("") + "data: [DONE]\n\n";
+  const last = { done: "data: [DONE]\n\n", hang: "<<hang>>\n", close: "<<close>>\n" }[end];
+  return pieces.map((piece) => `${piece}<<flush>>\n`).join("") + last;
 }
 
 function startRuntime(buildDir, home, env) {
@@ -93,7 +101,16 @@ export async function startSession({
     },
     { baseUrl: runtime.baseUrl, modelId: MODEL.id },
   );
+  const close = async () => {
+    await browser.close();
+    await server.close();
+    runtime.child.kill("SIGTERM");
+    await new Promise((done) => runtime.child.once("exit", done));
+    rmSync(home, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true });
+  };
   const page = browser.pages()[0] ?? (await browser.newPage());
+  page.on("console", (m) => process.env.BENCH_DEBUG && console.log("page:", m.text()));
   page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
 
   return {
@@ -111,13 +128,6 @@ export async function startSession({
       });
       return path.includes("/messages") ? response.text() : response.json();
     },
-    async close() {
-      await browser.close();
-      await server.close();
-      runtime.child.kill("SIGTERM");
-      await new Promise((done) => runtime.child.once("exit", done));
-      rmSync(home, { recursive: true, force: true });
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close,
   };
 }

@@ -10,7 +10,6 @@ import { chatText } from "../../strings";
 import { Composer } from "./Composer";
 import { contextNoticeText, preparingText } from "./contextNotice";
 import {
-  appendToMessage,
   localUserMessage,
   regeneratePlaceholder,
   replyPlaceholder,
@@ -18,6 +17,8 @@ import {
 } from "./localMessages";
 import { mergeStreamingReply } from "./mergeStreamingReply";
 import { MessageList } from "./MessageList";
+import { createReplyWriter } from "./replyWriter";
+import type { ReplyWriter } from "./replyWriter";
 import {
   AttachmentPicker,
   attachPreviewUrls,
@@ -277,7 +278,7 @@ export function ChatPage() {
   /** Applies one answer event to the reply placeholder of its own conversation. */
   function applyEvent(
     id: string,
-    placeholderId: string,
+    reply: ReplyWriter,
     event: AnswerEvent,
     sending: { sawAttachments: boolean } | null,
   ) {
@@ -297,8 +298,7 @@ export function ChatPage() {
         const piece = event.content;
         if (typeof piece !== "string" || piece === "") return;
         setWaitingForReply(false);
-        const field = event.type === "thinking" ? "thinking" : "content";
-        updateStoredChat(id, (chat) => appendToMessage(chat, placeholderId, field, piece));
+        reply.add(event.type === "thinking" ? "thinking" : "content", piece);
         return;
       }
       case "error":
@@ -314,10 +314,12 @@ export function ChatPage() {
   }
 
   /** Marks the conversation as streaming, with the function that stops its reply. */
-  function markStreaming(id: string, controller: AbortController): () => void {
+  function markStreaming(id: string, controller: AbortController, reply: ReplyWriter): () => void {
     const aborter = () => {
       void apiStopChat(id).catch(() => undefined);
       controller.abort();
+      // The partial reply stays as far as it has come.
+      reply.flush();
       // The stop shows at once, whatever the network does.
       releaseMark(id, aborter);
     };
@@ -357,6 +359,7 @@ export function ChatPage() {
     let eventsArrived = false;
     let id: string | null = null;
     let aborter: (() => void) | null = null;
+    let reply: ReplyWriter | null = null;
     const now = Date.now();
     const sent: PendingAttachment[] = attachments.takeForSend();
     const userMessage = localUserMessage(text, sent.map(sentAttachment), now);
@@ -392,13 +395,16 @@ export function ChatPage() {
       const base = storedChat(id) ?? chat;
       showChat({ ...base, messages: [...base.messages, userMessage, placeholder] }, true, true);
       inserted = true;
-      aborter = markStreaming(id, controller);
-      const sending = { sawAttachments: false };
       const target = id;
+      reply = createReplyWriter(placeholder.id, (change) => updateStoredChat(target, change));
+      aborter = markStreaming(id, controller, reply);
+      const sending = { sawAttachments: false };
+      const writer = reply;
       await apiSendMessage(target, text, modelId, uploads, controller.signal, (event) => {
         eventsArrived = true;
-        applyEvent(target, placeholder.id, event, sending);
+        applyEvent(target, writer, event, sending);
       });
+      writer.flush();
 
       const stored = attachPreviewUrls(await apiGetChat(target), sent);
       upsert(stored);
@@ -418,6 +424,7 @@ export function ChatPage() {
       }
       if (!aborted) setChatError(failureText(failure));
     } finally {
+      reply?.flush();
       endRequest(id, controller, aborter);
       attachments.finishSend(sent);
       textArea.current?.focus();
@@ -438,13 +445,15 @@ export function ChatPage() {
     showChat({ ...chat, messages: [...chat.messages.slice(0, -1), placeholder] }, true, true);
     const id = chat.id;
     setSendingChatId(id);
-    const aborter = markStreaming(id, controller);
+    const reply = createReplyWriter(placeholder.id, (change) => updateStoredChat(id, change));
+    const aborter = markStreaming(id, controller, reply);
     let eventsArrived = false;
     try {
       await apiRegenerate(id, selectedModelId, controller.signal, (event) => {
         eventsArrived = true;
-        applyEvent(id, placeholder.id, event, null);
+        applyEvent(id, reply, event, null);
       });
+      reply.flush();
       const stored = await apiGetChat(id);
       upsert(stored);
       if (currentChatRef.current?.id === id) putOnScreen(stored);
@@ -460,6 +469,7 @@ export function ChatPage() {
         setChatError(failureText(failure));
       }
     } finally {
+      reply.flush();
       endRequest(id, controller, aborter);
     }
   }

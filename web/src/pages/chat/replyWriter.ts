@@ -1,0 +1,69 @@
+// Writes one streamed reply into its placeholder. Pieces can arrive far faster
+// than the screen draws (a fast engine sends well over a thousand a second),
+// so they are gathered and written once per frame: one new conversation record
+// and one draw per frame, not per piece.
+import type { Chat } from "../../api";
+
+export interface ReplyWriter {
+  add(field: "content" | "thinking", piece: string): void;
+  /** Writes what has come so far at once. */
+  flush(): void;
+}
+
+/** A frame may never come in a hidden window; the pieces are written then anyway. */
+const LATEST_WRITE_MS = 100;
+
+/**
+ * The placeholder's texts are set to the longer of the stream's own and what
+ * is there already: the following of the runtime's copy may have put a
+ * longer text in, and both are beginnings of the same reply, so the pieces
+ * never get written twice.
+ */
+export function withStreamedText(
+  chat: Chat,
+  placeholderId: string,
+  content: string,
+  thinking: string,
+): Chat {
+  const at = chat.messages.findLastIndex((m) => m.id === placeholderId);
+  if (at === -1) return chat;
+  const message = chat.messages[at];
+  const nextContent = content.length > message.content.length ? content : message.content;
+  const ownThinking = message.thinking ?? "";
+  const nextThinking = thinking.length > ownThinking.length ? thinking : ownThinking;
+  if (nextContent === message.content && nextThinking === ownThinking) return chat;
+  const messages = chat.messages.slice();
+  messages[at] = { ...message, content: nextContent, thinking: nextThinking };
+  return { ...chat, messages };
+}
+
+export function createReplyWriter(
+  placeholderId: string,
+  write: (change: (chat: Chat) => Chat) => void,
+): ReplyWriter {
+  let content = "";
+  let thinking = "";
+  let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  function flush() {
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
+    frame = null;
+    timer = null;
+    write((chat) => withStreamedText(chat, placeholderId, content, thinking));
+  }
+
+  return {
+    add(field, piece) {
+      if (field === "content") content += piece;
+      else thinking += piece;
+      if (timer !== null) return;
+      if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
+      timer = setTimeout(flush, LATEST_WRITE_MS);
+    },
+    flush() {
+      if (timer !== null) flush();
+    },
+  };
+}
