@@ -28,7 +28,16 @@ function CodeBlock({
   );
 }
 
-const components: Components = { pre: CodeBlock };
+// An address the filter dropped leaves no empty src behind, which would name the page itself.
+function Image({
+  node: _node,
+  src,
+  ...props
+}: ComponentPropsWithoutRef<"img"> & { node?: unknown }) {
+  return <img {...props} src={src === "" ? undefined : src} />;
+}
+
+const components: Components = { pre: CodeBlock, img: Image };
 const remarkPlugins = [remarkGfm];
 
 /**

@@ -1,0 +1,59 @@
+import { cleanup, fireEvent, render } from "@testing-library/react";
+import { createElement } from "react";
+import { afterEach, expect, it, vi } from "vitest";
+import { markdownText } from "../strings";
+import { codeBlockText } from "./codeBlockText";
+import { MessageContent } from "./MessageContent";
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const rendered = (content: string) => render(<MessageContent content={content} />).container;
+
+it("shows raw HTML as its literal text", () => {
+  const view = rendered('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');
+  expect(view.querySelector("script, img")).toBeNull();
+  expect(view.textContent).toBe('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');
+});
+
+it("keeps safe and relative addresses and drops the others, keeping the link text", () => {
+  const view = rendered(
+    "[a](https://example.com) [b](MAILTO:x@y.z) [c](docs/a.md) [d](file:///etc/passwd) " +
+      "[e](data:text/html,hi) [f](javascript:alert(1)) ![g](data:image/png;base64,AAAA)",
+  );
+  const hrefs = [...view.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
+  expect(hrefs).toEqual([
+    ["a", "https://example.com"],
+    ["b", "MAILTO:x@y.z"],
+    ["c", "docs/a.md"],
+    ["d", ""],
+    ["e", ""],
+    ["f", ""],
+  ]);
+  expect(view.querySelector("img")?.getAttribute("src") ?? "").toBe("");
+  expect([...view.querySelectorAll("a")].some((a) => a.hasAttribute("target"))).toBe(false);
+});
+
+it("renders the GitHub extensions and copies a code block's text exactly, its last line break included", () => {
+  const writeText = vi.fn(async () => undefined);
+  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  const view = rendered(
+    "| a | b |\n| - | - |\n| 1 | 2 |\n\n~~旧~~\n\n```js\nconst a = 1;\n  return a;\n```\n",
+  );
+  expect(view.querySelectorAll("table td")).toHaveLength(2);
+  expect(view.querySelector("del")?.textContent).toBe("旧");
+  const wrap = view.querySelector(".message-content > .code-wrap")!;
+  expect(wrap.firstElementChild?.getAttribute("title")).toBe(markdownText.copyCode);
+  expect(wrap.lastElementChild?.tagName).toBe("PRE");
+  fireEvent.click(wrap.querySelector("button")!);
+  expect(writeText).toHaveBeenCalledWith("const a = 1;\n  return a;\n");
+});
+
+it("codeBlockText: texts, numbers, lists and elements, and nothing for the rest", () => {
+  const nested = createElement("code", null, ["a", 1, createElement("span", null, "b\n")]);
+  expect(codeBlockText(nested)).toBe("a1b\n");
+  expect(codeBlockText([null, undefined, true, "x"])).toBe("x");
+  expect(codeBlockText(7)).toBe("7");
+});
