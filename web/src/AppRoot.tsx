@@ -1,5 +1,6 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { AppShell } from "./components/AppShell";
+import { UpdatePrompt } from "./components/UpdatePrompt";
 import { ChatPage } from "./pages/chat/ChatPage";
 import { ModelsPage } from "./pages/models/ModelsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
@@ -18,6 +19,7 @@ export function AppRoot() {
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>
+      <UpdatePrompt />
     </BrowserRouter>
   );
 }

@@ -31,3 +31,34 @@ export function installBridge(
 export function removeBridge(): void {
   delete (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL];
 }
+
+/** Answers one command; its channels arguments arrive as the page made them. */
+export type CommandScript = (args: Record<string, unknown>) => Promise<unknown>;
+
+export interface CommandBridge {
+  calls: { command: string; args: Record<string, unknown> }[];
+}
+
+/**
+ * Puts a bridge object on the global object that answers the scripted
+ * commands and refuses every other as the framework does. A channel is the
+ * page's callback itself, so a script can send it messages directly.
+ */
+export function installCommandBridge(scripts: Record<string, CommandScript>): CommandBridge {
+  const bridge: CommandBridge & {
+    invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+    channel(onmessage: (message: unknown) => void): unknown;
+  } = {
+    calls: [],
+    invoke(command, args = {}) {
+      bridge.calls.push({ command, args });
+      const script = scripts[command];
+      return script ? script(args) : Promise.reject(`Command ${command} not found`);
+    },
+    channel(onmessage) {
+      return onmessage;
+    },
+  };
+  (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL] = bridge;
+  return bridge;
+}
