@@ -1,0 +1,113 @@
+#include "framework/plugins/updater/updater.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "framework/plugins/updater/install.h"
+#include "framework/plugins/updater/minisign.h"
+
+namespace framework::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the staging folder on every way out unless told to keep it.
+struct StagingGuard {
+  fs::path dir;
+  ~StagingGuard() {
+    if (dir.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+Result<std::optional<Release>> Updater::check() const {
+  if (settings_.endpoints.empty()) return Error{"the updater has no endpoint"};
+  std::string failure;
+  for (const std::string& endpoint : settings_.endpoints) {
+    const std::string url = fillEndpoint(endpoint, settings_.target, settings_.arch,
+                                         settings_.currentVersion);
+    Result<TextResponse> answer = fetchText(url, settings_.trust);
+    if (!answer) {
+      failure = "the update check failed: " + answer.error();
+      continue;
+    }
+    if (answer->status == 204) return std::optional<Release>();
+    if (answer->status != 200) {
+      failure = "the update endpoint answered " + std::to_string(answer->status);
+      continue;
+    }
+    Result<Release> release = parseRelease(answer->body);
+    if (!release) {
+      failure = release.error();
+      continue;
+    }
+    Result<int> order = compareVersions(release->version, settings_.currentVersion);
+    if (!order) return Error{order.error()};
+    if (*order <= 0) return std::optional<Release>();
+    return std::optional<Release>(std::move(*release));
+  }
+  return Error{failure};
+}
+
+Status Updater::downloadAndInstall(const Release& release, const DownloadEvents& events) const {
+  // Refused before anything is fetched: nothing would be allowed to change.
+  if (Status writable = checkReplaceable(settings_.installDir); !writable) return writable;
+  Result<minisign::PublicKey> key = minisign::parsePublicKey(settings_.pubkey);
+  if (!key) return Error{key.error()};
+  Result<std::string> signatureFile = minisign::decodeBase64(release.signature);
+  if (!signatureFile) return Error{"the update signature is not base64"};
+  Result<minisign::Signature> signature = minisign::parseSignature(*signatureFile);
+  if (!signature) return Error{signature.error()};
+
+  Result<fs::path> staging = makeStaging(settings_.installDir);
+  if (!staging) return Error{staging.error()};
+  StagingGuard guard{*staging};
+  const fs::path archive = *staging / "package.tar.gz";
+  std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+  if (!out) return Error{"cannot write the update package beside " + settings_.installDir.string()};
+
+  minisign::Blake2b512 digest;
+  StreamHandlers handlers;
+  handlers.onStart = [&](std::optional<std::uint64_t> length) {
+    events({DownloadEvent::Kind::kStarted, length, 0});
+  };
+  handlers.onPiece = [&](std::string_view piece) -> Status {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return Error{"cannot write the update package: the disk may be full"};
+    digest.update(piece);
+    events({DownloadEvent::Kind::kProgress, std::nullopt, piece.size()});
+    return Ok();
+  };
+  if (Status fetched = fetchStream(release.url, settings_.trust, handlers); !fetched) {
+    return Error{"the update download failed: " + fetched.error()};
+  }
+  out.close();
+  if (!out) return Error{"cannot write the update package: the disk may be full"};
+  events({DownloadEvent::Kind::kFinished, std::nullopt, 0});
+
+  if (Status verified = minisign::verify(*key, *signature, digest.finish()); !verified) {
+    return verified;
+  }
+  // Without this a validly signed older package could be offered as a newer one.
+  if (!namesVersion(signature->trustedComment, release.version)) {
+    return Error{"the update package is signed for another version than " + release.version};
+  }
+
+  const fs::path unpackInto = *staging / "new";
+  std::error_code ec;
+  fs::create_directory(unpackInto, ec);
+  if (ec) return Error{"cannot unpack the update: " + ec.message()};
+  Result<fs::path> unpacked = unpackPackage(archive, unpackInto, settings_.program);
+  if (!unpacked) return Error{unpacked.error()};
+  fs::remove(archive, ec);
+  if (Status swapped = exchange(settings_.installDir, *unpacked); !swapped) return swapped;
+  // The staging folder now holds the old version, which the new program
+  // removes once it has started.
+  guard.dir.clear();
+  return Ok();
+}
+
+}  // namespace framework::updater
