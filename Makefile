@@ -14,7 +14,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
 ENGINE_SERVER = $$($(CURDIR)/scripts/build-engine | tail -n 1)
 ENGINE_TREE = -DKESTO_LLAMA_SRC="$$($(CURDIR)/scripts/build-engine --source | tail -n 1)"
 
-.PHONY: all setup setup-test build build-test page engine run run-runtime test test-page \
+.PHONY: all setup setup-test build build-test page engine run run-runtime dist test test-page \
 	test-sanitize test-thread bench lint format fuzz
 
 all: build
@@ -52,6 +52,13 @@ engine: setup
 
 run: build engine
 	$(BUILD)/bin/kesto
+
+# The relocatable install folder and its archive, in $(PACKAGE): unpack it
+# anywhere and start kesto; its install.sh adds it to the application menu.
+# scripts/sign-update signs the archive as an update package.
+PACKAGE ?= $(BUILD)/package
+dist: build engine
+	@scripts/make-dist $(BUILD) $(PACKAGE)
 
 run-runtime: build engine
 	KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" $(BUILD)/bin/kesto-runtime

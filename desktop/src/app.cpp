@@ -13,6 +13,7 @@
 #include "framework/plugins/dialog_plugin.h"
 #include "framework/plugins/opener_plugin.h"
 #include "framework/plugins/process_plugin.h"
+#include "framework/plugins/updater_plugin.h"
 #include "src/commands.h"
 #include "src/manifest.h"
 #include "src/sidecar.h"
@@ -96,8 +97,9 @@ void run() {
       .plugin(std::make_unique<framework::OpenerPlugin>(
           framework::OpenerPlugin::Options{.linkHook = true, .launcher = {}}))
       .plugin(std::make_unique<framework::ProcessPlugin>())
-      .plugin(std::make_unique<framework::ChildProcessPlugin>());
-  // The updater plugin takes its place here once it exists.
+      .plugin(std::make_unique<framework::ChildProcessPlugin>())
+      .plugin(std::make_unique<framework::UpdaterPlugin>(framework::UpdaterPlugin::Options{
+          .endpoints = {std::string(kUpdaterEndpoint)}, .pubkey = std::string(kUpdaterPubkey)}));
   builder.setup(setup_app).onWindowEvent(on_window_event).invokeHandler(invoke_handler);
 
   framework::Result<std::unique_ptr<framework::App>> app = builder.build(buildContextOnItsThread());
