@@ -84,7 +84,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
   if (event.kind == framework::RunEventKind::kExitRequested) stop_runtime(app);
 }
 
-void run() {
+void run(const RunSettings& settings) {
   // Nobody may be reading the program's output; a closed pipe must not end it.
   std::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -99,10 +99,12 @@ void run() {
       .plugin(std::make_unique<framework::ProcessPlugin>())
       .plugin(std::make_unique<framework::ChildProcessPlugin>())
       .plugin(std::make_unique<framework::UpdaterPlugin>(framework::UpdaterPlugin::Options{
-          .endpoints = {std::string(kUpdaterEndpoint)}, .pubkey = std::string(kUpdaterPubkey)}));
+          .endpoints = {settings.updaterEndpoint}, .pubkey = settings.updaterPubkey}));
   builder.setup(setup_app).onWindowEvent(on_window_event).invokeHandler(invoke_handler);
 
-  framework::Result<std::unique_ptr<framework::App>> app = builder.build(buildContextOnItsThread());
+  framework::Context context = buildContextOnItsThread();
+  context.version = settings.version;
+  framework::Result<std::unique_ptr<framework::App>> app = builder.build(std::move(context));
   if (!app) fatal("error while running Kesto: " + app.error());
   (*app)->run(on_run_event);
 }

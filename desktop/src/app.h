@@ -1,14 +1,25 @@
 // The program's entry and the hooks that tie the runtime's life to the window's.
 #pragma once
 
+#include <string>
+
 #include "framework/app.h"
 #include "framework/window.h"
+#include "src/manifest.h"
 
 namespace kesto::desktop {
 
+// The settings a run takes from the manifest; the desktop tests run the
+// program with an update service and a signing key of their own.
+struct RunSettings {
+  std::string version{kVersion};
+  std::string updaterEndpoint{kUpdaterEndpoint};
+  std::string updaterPubkey{kUpdaterPubkey};
+};
+
 // Builds the application with its plugins, hooks and commands and runs it;
 // the process ends with the exit's code.
-[[noreturn]] void run();
+[[noreturn]] void run(const RunSettings& settings = {});
 
 // Launches the runtime and keeps its RuntimeState as managed state.
 framework::Status setup_app(framework::App& app);

@@ -49,7 +49,8 @@ inline constexpr std::string_view kUpdaterEndpoint =
 // The update-signature public key: the base64 text of the minisign public-key
 // file whose secret key signs Kesto's release packages (scripts/sign-update).
 inline constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjE3NDFBMkM3RUVDNjUzMQpSV1F4WmV4K0xCcDBzWVB4dUxrd3V5QzJCY0dXNXdRUDM4V1dOZjc4cHlnYVUyM3F1cXJNdkphQwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjE3NDFBMkM3RUVDNjUzMQpSV1F4WmV4K0xCcDBzWV"
+    "B4dUxrd3V5QzJCY0dXNXdRUDM4V1dOZjc4cHlnYVUyM3F1cXJNdkphQwo=";
 // Windows only: the installer runs with a progress window and asks nothing.
 inline constexpr std::string_view kUpdaterWindowsInstallMode = "passive";
 

@@ -26,6 +26,7 @@
 #include "models/model.h"
 #include "server/server_test_support.h"
 #include "src/manifest.h"
+#include "testing/update_rig.h"
 #include "testing/x11_window.h"
 
 extern char** environ;
@@ -514,6 +515,95 @@ TEST(Program, PickerAnswersWithTheFileTypedIntoTheDialog) {
 
   ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
   EXPECT_EQ(app.waitExit(), 0);
+}
+
+// The whole update road as a user takes it: the program offers the update of
+// the test's HTTPS service, the user presses "更新并重启", the package is
+// downloaded, verified and put in place of the install folder, the program
+// restarts into the new version, whose settings page shows that version, and
+// the old version that waited beside it is removed.
+TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
+  namespace ft = framework::testing;
+  ft::TempDir work;
+  const std::string serverDir = work.path + "/server";
+  fs::create_directories(serverDir);
+  ft::UpdateServer server(serverDir);
+  ASSERT_TRUE(server.running()) << server.error();
+  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+
+  // The new version's package: the same folder, with the new program.
+  const std::string archive = serverDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string newProgram = slurp(testsDir() + "/kesto-update-to");
+  ft::makePackage(archive, "kesto",
+                  {{"kesto", newProgram},
+                   {"kesto-runtime", slurp(testBin("kesto-runtime"))},
+                   {"kesto-pdf-text", slurp(testBin("kesto-pdf-text"))}});
+  const std::string signature =
+      ft::sign(key, archive, "timestamp:1\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2");
+  server.setRoutes(
+      {{"/updates",
+        {{"json",
+          {{"version", "0.1.2"},
+           {"notes", "faster"},
+           {"pub_date", "2026-12-16T00:00:00Z"},
+           {"url", server.url("/kesto-0.1.2-linux-x86_64.tar.gz")},
+           {"signature", ft::base64(signature)}}}}},
+       {"/kesto-0.1.2-linux-x86_64.tar.gz", {{"file", "kesto-0.1.2-linux-x86_64.tar.gz"}}}});
+
+  Installation app({.program = testsDir() + "/kesto-update-from", .withEngine = false});
+  app.start([&](std::map<std::string, std::string>& env) {
+    env["KESTO_TEST_UPDATER_ENDPOINT"] =
+        server.url("/updates?target={{target}}-{{arch}}&current_version={{current_version}}");
+    env["KESTO_TEST_UPDATER_PUBKEY"] = key.pubkey();
+    env["SSL_CERT_FILE"] = server.caFile();
+  });
+  const pid_t first = app.waitForRuntime();
+  ASSERT_NE(first, 0) << app.err();
+
+  // What the page reported, through whichever runtime runs now.
+  const auto reports = [&] {
+    std::vector<std::string> out;
+    for (const pid_t runtime : childrenNamed(app.pid(), "kesto-runtime")) {
+      const rt::RawResponse r = accessOf(runtime).call("GET", "/v1/chats");
+      if (r.status != 200) continue;
+      const nlohmann::json chats = nlohmann::json::parse(r.body)["chats"];
+      for (const auto& chat : chats) {
+        const std::string model = chat.value("model", "");
+        if (model.starts_with("road:")) out.push_back(model.substr(5));
+      }
+    }
+    return out;
+  };
+  const auto reported = [&](const std::string& text) {
+    const std::vector<std::string> seen = reports();
+    return std::find(seen.begin(), seen.end(), text) != seen.end();
+  };
+  ASSERT_TRUE(eventually([&] { return reported("v0.1.1"); })) << app.err();
+  ASSERT_TRUE(eventually([&] { return reported("v0.1.2"); }))
+      << ::testing::PrintToString(reports()) << app.err();
+
+  // The install folder holds the new version; the same process runs it.
+  EXPECT_TRUE(slurp(app.bin() + "/kesto") == newProgram);
+  EXPECT_TRUE(alive(app.pid()));
+  EXPECT_FALSE(alive(first));
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "GET /updates?target=linux-x86_64&current_version=0.1.1");
+  EXPECT_EQ(requests[1], "GET /kesto-0.1.2-linux-x86_64.tar.gz");
+  // The new version checked too, with its own version, and was offered nothing newer.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> r = server.requests();
+    return std::find(r.begin(), r.end(),
+                     "GET /updates?target=linux-x86_64&current_version=0.1.2") != r.end();
+  }));
+  // The old version, kept beside the new one until it started, is gone.
+  for (const auto& e : fs::directory_iterator(app.root())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".bin.update-")) << e.path();
+  }
+  for (const std::string& r : reports()) EXPECT_FALSE(r.starts_with("error:")) << r;
+
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0) << app.err();
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include "framework/app.h"
-#include "framework/plugins/updater/install.h"
 #include "framework/paths.h"
+#include "framework/plugins/updater/install.h"
 
 namespace framework {
 
@@ -46,12 +46,13 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
              rid = nextRid_++;
              releases_[rid] = r;
            }
-           respond.resolve({{"rid", rid},
-                            {"currentVersion", updater_->settings().currentVersion},
-                            {"version", r.version},
-                            {"date", r.pubDate.empty() ? nlohmann::json() : nlohmann::json(r.pubDate)},
-                            {"body", r.notes},
-                            {"rawJson", r.raw}});
+           respond.resolve(
+               {{"rid", rid},
+                {"currentVersion", updater_->settings().currentVersion},
+                {"version", r.version},
+                {"date", r.pubDate.empty() ? nlohmann::json() : nlohmann::json(r.pubDate)},
+                {"body", r.notes},
+                {"rawJson", r.raw}});
          });
        }},
       {"download_and_install",
@@ -68,20 +69,21 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
          if (!release) return inv.respond.reject("no update with that rid");
          inv.app.pools().spawnBlocking([this, channel, release = std::move(*release),
                                         respond = inv.respond] {
-           Status installed = updater_->downloadAndInstall(
-               release, [&channel](const updater::DownloadEvent& e) {
-                 if (!channel) return;
-                 using Kind = updater::DownloadEvent::Kind;
-                 if (e.kind == Kind::kStarted) {
-                   nlohmann::json data = nlohmann::json::object();
-                   if (e.contentLength) data["contentLength"] = *e.contentLength;
-                   channel->send({{"event", "Started"}, {"data", data}});
-                 } else if (e.kind == Kind::kProgress) {
-                   channel->send({{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
-                 } else {
-                   channel->send({{"event", "Finished"}});
-                 }
-               });
+           Status installed = updater_->downloadAndInstall(release, [&channel](
+                                                                        const updater::
+                                                                            DownloadEvent& e) {
+             if (!channel) return;
+             using Kind = updater::DownloadEvent::Kind;
+             if (e.kind == Kind::kStarted) {
+               nlohmann::json data = nlohmann::json::object();
+               if (e.contentLength) data["contentLength"] = *e.contentLength;
+               channel->send({{"event", "Started"}, {"data", data}});
+             } else if (e.kind == Kind::kProgress) {
+               channel->send({{"event", "Progress"}, {"data", {{"chunkLength", e.chunkLength}}}});
+             } else {
+               channel->send({{"event", "Finished"}});
+             }
+           });
            if (installed) {
              respond.resolve(nullptr);
            } else {

@@ -110,8 +110,8 @@ KeyPair KeyPair::make(const std::string& dir, const std::string& name) {
 std::string sign(const KeyPair& key, const std::string& file, const std::string& trustedComment) {
   const std::string sig = file + ".minisig";
   fs::remove(sig);
-  runProgram({"minisign", "-S", "-s", key.secretKeyFile, "-m", file, "-x", sig, "-t",
-              trustedComment});
+  runProgram(
+      {"minisign", "-S", "-s", key.secretKeyFile, "-m", file, "-x", sig, "-t", trustedComment});
   return readText(sig);
 }
 
@@ -133,9 +133,26 @@ UpdateServer::UpdateServer(const std::string& dir) : dir_(dir), caFile_(dir + "/
   const std::string ext = dir + "/server.ext";
   writeText(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-       "-keyout", dir + "/ca.key", "-out", caFile_, "-days", "2", "-subj", "/CN=Updater Test CA",
-       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:P-256",
+       "-nodes",
+       "-keyout",
+       dir + "/ca.key",
+       "-out",
+       caFile_,
+       "-days",
+       "2",
+       "-subj",
+       "/CN=Updater Test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
        "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=localhost"},
       {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", caFile_, "-CAkey",

@@ -76,13 +76,13 @@ Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust
   CURL* c = curl->get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t n, void* user) -> size_t {
-                     auto* body = static_cast<std::string*>(user);
-                     if (body->size() + size * n > kMaxTextBytes) return CURL_WRITEFUNC_ERROR;
-                     body->append(data, size * n);
-                     return size * n;
-                   });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+        auto* body = static_cast<std::string*>(user);
+        if (body->size() + size * n > kMaxTextBytes) return CURL_WRITEFUNC_ERROR;
+        body->append(data, size * n);
+        return size * n;
+      });
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) return Error{failureText(code, detail)};
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

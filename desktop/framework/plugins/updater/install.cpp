@@ -60,7 +60,8 @@ Status checkReplaceable(const fs::path& installDir) {
 }
 
 Result<fs::path> makeStaging(const fs::path& installDir) {
-  std::string pattern = (installDir.parent_path() / (stagingPrefix(installDir) + "XXXXXX")).string();
+  std::string pattern =
+      (installDir.parent_path() / (stagingPrefix(installDir) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     return Error{"cannot make a folder beside " + installDir.string() + ": " + systemText(errno)};
   }

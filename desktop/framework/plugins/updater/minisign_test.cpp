@@ -18,7 +18,8 @@ using framework::testing::writeText;
 std::array<std::uint8_t, 64> digestOf(const std::string& data) {
   Blake2b512 d;
   // In pieces, as a download arrives.
-  for (size_t at = 0; at < data.size(); at += 4096) d.update(std::string_view(data).substr(at, 4096));
+  for (size_t at = 0; at < data.size(); at += 4096)
+    d.update(std::string_view(data).substr(at, 4096));
   return d.finish();
 }
 
@@ -76,8 +77,8 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryChange) {
       EXPECT_EQ(parsed->trustedComment, "version:0.1.2 file:p") << c.label;
     } else {
       ASSERT_FALSE(verified) << c.label;
-      EXPECT_NE(verified.error().find(c.error), std::string::npos) << c.label << ": "
-                                                                    << verified.error();
+      EXPECT_NE(verified.error().find(c.error), std::string::npos)
+          << c.label << ": " << verified.error();
     }
   }
 }

@@ -89,8 +89,8 @@ std::string text(const nlohmann::json& body, const char* key) {
 
 }  // namespace
 
-std::string fillEndpoint(std::string_view endpoint, std::string_view target,
-                         std::string_view arch, std::string_view currentVersion) {
+std::string fillEndpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                         std::string_view currentVersion) {
   std::string url(endpoint);
   replaceAll(url, "{{target}}", target);
   replaceAll(url, "{{arch}}", arch);

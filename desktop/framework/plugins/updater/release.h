@@ -23,8 +23,8 @@ struct Release {
 
 // Puts target, arch and version in place of {{target}}, {{arch}} and
 // {{current_version}}.
-std::string fillEndpoint(std::string_view endpoint, std::string_view target,
-                         std::string_view arch, std::string_view currentVersion);
+std::string fillEndpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
+                         std::string_view currentVersion);
 
 // The release in the endpoint's JSON answer; an answer that lacks a version,
 // a package address or a signature is refused.

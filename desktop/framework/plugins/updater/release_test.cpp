@@ -12,11 +12,18 @@ TEST(Release, OrdersVersionsBySemanticVersioning) {
     int order;
   };
   const Case cases[] = {
-      {"0.1.2", "0.1.1", 1},         {"0.1.1", "0.1.1", 0},        {"0.1.0", "0.1.1", -1},
-      {"0.10.0", "0.9.9", 1},        {"1.0.0", "0.99.99", 1},      {"v0.1.2", "0.1.2", 0},
-      {"1.0.0-rc.1", "1.0.0", -1},   {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta", 1},
-      {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.1.2", "0.1.1", 1},
+      {"0.1.1", "0.1.1", 0},
+      {"0.1.0", "0.1.1", -1},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.1.2", "0.1.2", 0},
+      {"1.0.0-rc.1", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta", 1},
+      {"1.0.0-1", "1.0.0-alpha", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const Case& c : cases) {
     Result<int> order = compareVersions(c.a, c.b);
@@ -29,9 +36,10 @@ TEST(Release, OrdersVersionsBySemanticVersioning) {
 }
 
 TEST(Release, FillsTheEndpointAndReadsTheAnswer) {
-  EXPECT_EQ(fillEndpoint("https://h/u?target={{target}}-{{arch}}&current_version={{current_version}}",
-                         "linux", "x86_64", "0.1.1"),
-            "https://h/u?target=linux-x86_64&current_version=0.1.1");
+  EXPECT_EQ(
+      fillEndpoint("https://h/u?target={{target}}-{{arch}}&current_version={{current_version}}",
+                   "linux", "x86_64", "0.1.1"),
+      "https://h/u?target=linux-x86_64&current_version=0.1.1");
 
   Result<Release> r = parseRelease(
       R"({"version":"v0.1.2","notes":"n","pub_date":"2026-12-01T00:00:00Z","url":"https://h/p","signature":"c2ln"})");
@@ -43,10 +51,9 @@ TEST(Release, FillsTheEndpointAndReadsTheAnswer) {
   EXPECT_EQ(r->signature, "c2ln");
   EXPECT_EQ(r->raw["notes"], "n");
 
-  for (const char* bad : {"", "[]", R"({"url":"u","signature":"s"})",
-                          R"({"version":"0.1.2","signature":"s"})",
-                          R"({"version":"0.1.2","url":"u"})",
-                          R"({"version":"next","url":"u","signature":"s"})"}) {
+  for (const char* bad :
+       {"", "[]", R"({"url":"u","signature":"s"})", R"({"version":"0.1.2","signature":"s"})",
+        R"({"version":"0.1.2","url":"u"})", R"({"version":"next","url":"u","signature":"s"})"}) {
     EXPECT_FALSE(parseRelease(bad)) << bad;
   }
 }

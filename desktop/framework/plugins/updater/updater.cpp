@@ -27,8 +27,8 @@ Result<std::optional<Release>> Updater::check() const {
   if (settings_.endpoints.empty()) return Error{"the updater has no endpoint"};
   std::string failure;
   for (const std::string& endpoint : settings_.endpoints) {
-    const std::string url = fillEndpoint(endpoint, settings_.target, settings_.arch,
-                                         settings_.currentVersion);
+    const std::string url =
+        fillEndpoint(endpoint, settings_.target, settings_.arch, settings_.currentVersion);
     Result<TextResponse> answer = fetchText(url, settings_.trust);
     if (!answer) {
       failure = "the update check failed: " + answer.error();

@@ -28,7 +28,8 @@ using framework::testing::TempDir;
 using framework::testing::UpdateServer;
 using framework::testing::writeText;
 
-constexpr const char* kEndpoint = "/updates?target={{target}}-{{arch}}&current_version={{current_version}}";
+constexpr const char* kEndpoint =
+    "/updates?target={{target}}-{{arch}}&current_version={{current_version}}";
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -68,8 +69,8 @@ class UpdaterTest : public ::testing::Test {
                                     {{"app", "#!/bin/sh\necho " + version + "\n"},
                                      {"VERSION", version},
                                      {"engine/llama-server", "engine"}});
-    const std::string sig =
-        framework::testing::sign(key, archive, "timestamp:1 file:" + name + " version:" + signedVersion);
+    const std::string sig = framework::testing::sign(
+        key, archive, "timestamp:1 file:" + name + " version:" + signedVersion);
     Release r;
     r.version = version;
     r.url = server_->url("/" + name);
@@ -117,7 +118,10 @@ TEST_F(UpdaterTest, CheckAsksWithTheFilledAddressAndOffersOnlyNewerVersions) {
       {"same", release("0.1.1"), "", ""},
       {"older", release("0.1.0"), "", ""},
       {"server failure", {{"status", 500}}, "", "answered 500"},
-      {"not a release", {{"json", {{"version", "0.1.2"}}}}, "", "lacks a version, url or signature"},
+      {"not a release",
+       {{"json", {{"version", "0.1.2"}}}},
+       "",
+       "lacks a version, url or signature"},
   };
   for (const Case& c : cases) {
     server_->setRoutes({{"/updates", c.answer}});
@@ -135,8 +139,7 @@ TEST_F(UpdaterTest, CheckAsksWithTheFilledAddressAndOffersOnlyNewerVersions) {
       EXPECT_NE(found.error().find(c.error), std::string::npos) << c.label << ": " << found.error();
     }
   }
-  EXPECT_EQ(server_->requests().front(),
-            "GET /updates?target=linux-x86_64&current_version=0.1.1");
+  EXPECT_EQ(server_->requests().front(), "GET /updates?target=linux-x86_64&current_version=0.1.1");
 
   // A server whose certificate no trusted CA signed is not asked.
   Settings untrusted = settings();
@@ -151,8 +154,9 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceAndKeepsTheOldOneBeside) {
   route({{"file", "package.tar.gz"}});
   const uint64_t size = fs::file_size(serverDir() + "/package.tar.gz");
   std::vector<DownloadEvent> events;
-  Status installed =
-      Updater(settings()).downloadAndInstall(release, [&](const DownloadEvent& e) { events.push_back(e); });
+  Status installed = Updater(settings()).downloadAndInstall(release, [&](const DownloadEvent& e) {
+    events.push_back(e);
+  });
   ASSERT_TRUE(installed) << installed.error();
 
   EXPECT_EQ(readText(installDir() + "/VERSION"), "0.1.2");
@@ -189,7 +193,8 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceAndKeepsTheOldOneBeside) {
 std::string installOnReadOnlyFolder(const Updater& updater, const Release& release,
                                     const std::string& folder) {
   if (geteuid() != 0) {
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write,
+                    fs::perm_options::remove);
     Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
     fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
     return s ? "" : s.error();
@@ -200,7 +205,8 @@ std::string installOnReadOnlyFolder(const Updater& updater, const Release& relea
   if (pid == 0) {
     close(fds[0]);
     std::string text = "cannot make a mount namespace";
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
       Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
@@ -212,7 +218,8 @@ std::string installOnReadOnlyFolder(const Updater& updater, const Release& relea
   close(fds[1]);
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   return text;
