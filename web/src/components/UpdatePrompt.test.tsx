@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SKIPPED_KEY, SNOOZED_UNTIL_KEY, SNOOZE_MS, type OfferedUpdate } from "../api/updater";
 import { updateText } from "../strings";
-import { installCommandBridge, removeBridge, type CommandScript } from "../testing/bridge";
+import { installCommandBridge, removeBridge, type CommandAnswer } from "../testing/bridge";
 import { UPDATE_CHECK_DELAY_MS, UpdatePrompt } from "./UpdatePrompt";
 
 const offered: OfferedUpdate = {
@@ -19,7 +19,7 @@ const heading = updateText.heading(offered.version);
 
 type Send = (message: unknown) => void;
 
-function bridgeWith(scripts: Record<string, CommandScript> = {}) {
+function bridgeWith(scripts: Record<string, CommandAnswer> = {}) {
   return installCommandBridge({
     "plugin:updater|check": async () => offered,
     "plugin:process|restart": async () => null,
@@ -76,7 +76,7 @@ describe("UpdatePrompt", () => {
   });
 
   it("shows nothing when there is no update, the check fails, or it unmounted first", async () => {
-    const answers: CommandScript[] = [async () => null, () => Promise.reject("offline")];
+    const answers: CommandAnswer[] = [async () => null, () => Promise.reject("offline")];
     for (const answer of answers) {
       bridgeWith({ "plugin:updater|check": answer });
       await mountAndCheck();

@@ -32,8 +32,8 @@ export function removeBridge(): void {
   delete (globalThis as Record<string, unknown>)[BRIDGE_GLOBAL];
 }
 
-/** Answers one command; its channels arguments arrive as the page made them. */
-export type CommandScript = (args: Record<string, unknown>) => Promise<unknown>;
+/** Answers one command with its arguments; channels arrive as the page made them. */
+export type CommandAnswer = (args: Record<string, unknown>) => Promise<unknown>;
 
 export interface CommandBridge {
   calls: { command: string; args: Record<string, unknown> }[];
@@ -44,7 +44,7 @@ export interface CommandBridge {
  * commands and refuses every other as the framework does. A channel is the
  * page's callback itself, so a script can send it messages directly.
  */
-export function installCommandBridge(scripts: Record<string, CommandScript>): CommandBridge {
+export function installCommandBridge(scripts: Record<string, CommandAnswer>): CommandBridge {
   const bridge: CommandBridge & {
     invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
     channel(onmessage: (message: unknown) => void): unknown;
