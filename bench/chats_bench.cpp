@@ -13,12 +13,12 @@
 
 #include "base/files.h"
 #include "base/json_writer.h"
-#include "server/chat_store.h"
+#include "chats/chat_store.h"
 
 namespace {
 
-using kesto::server::Chat;
-using kesto::server::Message;
+using kesto::chats::Chat;
+using kesto::chats::Message;
 
 constexpr int kChats = 1000;
 constexpr int kMessages = 40;
@@ -39,7 +39,7 @@ std::string sampleText(int n) {
 struct Store {
   std::string dir;
   std::string path;
-  std::unique_ptr<kesto::server::chatStore> store;
+  std::unique_ptr<kesto::chats::chatStore> store;
   std::string bytes;  // the file as the store wrote it
 };
 
@@ -71,7 +71,7 @@ Store& sharedStore() {
       chats.emplace(chat.ID, std::move(chat));
     }
     (void)kesto::base::writeFileAtomic(st->path, kesto::base::json::encodeIndented(chats));
-    st->store = std::move(kesto::server::newChatStore(st->path).value());
+    st->store = std::move(kesto::chats::newChatStore(st->path).value());
     st->bytes = std::move(kesto::base::readFile(st->path).value());
     return st;
   }();

@@ -8,6 +8,6 @@ target_link_libraries(documents_bench PRIVATE kesto_documents benchmark::benchma
   PkgConfig::BENCH_LIBZIP PkgConfig::BENCH_EXPAT)
 target_compile_definitions(documents_bench PRIVATE
   KESTO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-  KESTO_DOCUMENTS_TESTDATA="${CMAKE_SOURCE_DIR}/runtime/server/documents/testdata")
+  KESTO_DOCUMENTS_TESTDATA="${CMAKE_SOURCE_DIR}/runtime/documents/testdata")
 set_target_properties(documents_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 add_dependencies(documents_bench kesto-pdf-text)

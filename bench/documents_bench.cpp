@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "base/spawner.h"
-#include "server/documents/document_reader.h"
+#include "documents/document_reader.h"
 
 namespace {
 
 using kesto::base::Spawner;
-using kesto::server::DocumentReader;
+using kesto::documents::DocumentReader;
 
 // Runs a program to its end, reading its standard output; returns the bytes read.
 size_t runToEnd(Spawner& spawner, const std::vector<std::string>& argv) {

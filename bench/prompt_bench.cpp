@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "base/spawner.h"
-#include "server/documents/document_reader.h"
+#include "documents/document_reader.h"
 #include "server/prompt.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct Conversation {
     std::string doc;
     while (doc.size() < 64 * 1024) doc += "本地模型的长文档，第一段。 The quick brown fox.\n";
     for (int i = 0; i < 200; ++i) {
-      server::Message m;
+      chats::Message m;
       m.ID = std::to_string(i);
       m.Role = i % 2 == 0 ? "user" : "assistant";
       m.Content = std::string(400, 'x') + "问题与回答";
@@ -37,18 +37,17 @@ struct Conversation {
   }
   ~Conversation() { std::filesystem::remove_all(home); }
   std::string home;
-  std::vector<server::Message> messages;
+  std::vector<chats::Message> messages;
 };
 
 void BM_BuildAndTrimPrompt(benchmark::State& state, bool keptText) {
   Conversation conv;
   base::Spawner spawner;
-  const server::DocumentReader reader(spawner, "kesto-pdf-text");
-  server::DocumentTextCache documents(reader);
+  const documents::DocumentReader reader(spawner, "kesto-pdf-text");
+  documents::DocumentTextCache kept(reader);
   for (auto _ : state) {
-    server::DocumentTextCache fresh(reader);
-    auto built =
-        server::buildPromptMessages(conv.home, conv.messages, keptText ? documents : fresh);
+    documents::DocumentTextCache fresh(reader);
+    auto built = server::buildPromptMessages(conv.home, conv.messages, keptText ? kept : fresh);
     auto trimmed = server::trimContextMessages(built->messages, 32768);
     benchmark::DoNotOptimize(trimmed);
   }

@@ -19,16 +19,16 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json_reader.h"
-#include "models/model.h"
-#include "server/server_test_support.h"
+#include "http/testing/raw_client.h"
+#include "models/catalog.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-using kesto::server::testing::RawClient;
-using kesto::server::testing::RawResponse;
+using kesto::http::testing::RawClient;
+using kesto::http::testing::RawResponse;
 namespace json = kesto::base::json;
 
 // Its replies end after a few dozen tokens, so an answer runs to its end at once.
@@ -96,7 +96,7 @@ class Acceptance : public ::testing::Test {
     install(kModel, "");
     install(kEndlessModel, "--endless ");
 
-    port_ = kesto::server::testing::freePort();
+    port_ = kesto::http::testing::freePort();
     std::vector<std::string> argv{testBin("kesto-runtime"), "--listen",
                                   "127.0.0.1:" + std::to_string(port_)};
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_,
@@ -135,13 +135,13 @@ class Acceptance : public ::testing::Test {
 
   std::string request(const std::string& method, const std::string& path,
                       const std::string& body = "") const {
-    return kesto::server::testing::request(method, path,
-                                           std::string("Authorization: Bearer ") + kToken + "\r\n",
-                                           body, method != "GET");
+    return kesto::http::testing::request(method, path,
+                                         std::string("Authorization: Bearer ") + kToken + "\r\n",
+                                         body, method != "GET");
   }
   RawResponse call(const std::string& method, const std::string& path,
                    const std::string& body = "") const {
-    return kesto::server::testing::exchange(port_, request(method, path, body));
+    return kesto::http::testing::exchange(port_, request(method, path, body));
   }
   // Sends and reads the whole answer; the random model may end a reply before
   // it says anything, so ask again until a piece came.

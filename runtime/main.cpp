@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
 
   // PDF text is taken by a helper program beside this one, so that a fault in
   // the PDF library ends only that helper.
-  auto pdfHelper = server::pdfHelperBesideExecutable();
-  const server::DocumentReader documents(spawner, pdfHelper ? *pdfHelper : "kesto-pdf-text");
+  auto pdfHelper = documents::pdfHelperBesideExecutable();
+  const documents::DocumentReader documents(spawner, pdfHelper ? *pdfHelper : "kesto-pdf-text");
 
   // Read once: the guard compares against these for every request.
   auto app = server::App::New({kVersion, runtime::envOr("KESTO_TOKEN", ""), opts.home, **models,

@@ -21,16 +21,16 @@
 
 #include <gtest/gtest.h>
 
-#include "server/server_test_support.h"
+#include "http/testing/raw_client.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-using kesto::server::testing::RawClient;
-using kesto::server::testing::RawResponse;
-using kesto::server::testing::request;
+using kesto::http::testing::RawClient;
+using kesto::http::testing::RawResponse;
+using kesto::http::testing::request;
 
 std::string runtimeBinary() {
   const char* dir = std::getenv("KESTO_TEST_BIN");
@@ -252,14 +252,13 @@ TEST(Startup, TokenAndDevOriginComeFromItsEnvironment) {
   Process p({runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port)}, env);
   ASSERT_TRUE(p.waitFor("[runtime] start")) << p.output();
   const std::string origin = "Origin: http://localhost:5173\r\n";
-  auto allowed = kesto::server::testing::exchange(
+  auto allowed = kesto::http::testing::exchange(
       port, request("GET", "/v1/health", origin + "Authorization: Bearer ks_secret\r\n"));
   EXPECT_EQ(allowed.status, 200);
   EXPECT_NE(allowed.head.find("Access-Control-Allow-Origin: http://localhost:5173\r\n"),
             std::string::npos)
       << allowed.head;
-  EXPECT_EQ(kesto::server::testing::exchange(port, request("GET", "/v1/health", origin)).status,
-            401);
+  EXPECT_EQ(kesto::http::testing::exchange(port, request("GET", "/v1/health", origin)).status, 401);
   kill(p.pid(), SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.output();
   std::filesystem::remove_all(home);
@@ -311,7 +310,7 @@ TEST(Startup, ServesOnPastItsDescriptorLimit) {
     } else {
       EXPECT_TRUE(clients.front()->waitClosed(10s));
     }
-    EXPECT_EQ(kesto::server::testing::exchange(port, request("GET", "/v1/health")).status, 200);
+    EXPECT_EQ(kesto::http::testing::exchange(port, request("GET", "/v1/health")).status, 200);
     clients.clear();
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.waitExit(), 0) << p.output();

@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
-#include "models/model.h"
-#include "server/server_test_support.h"
+#include "http/testing/raw_client.h"
+#include "models/catalog.h"
 #include "src/manifest.h"
 #include "testing/update_rig.h"
 #include "testing/x11_window.h"
@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace rt = kesto::server::testing;
+namespace rt = kesto::http::testing;
 
 constexpr const char* kModel = "qwen3-1.7b-q4";
 

@@ -1,6 +1,6 @@
 // The built-in catalogue. It is fixed in the program: nothing at run time adds,
 // removes or changes an entry.
-#include "models/model.h"
+#include "models/catalog.h"
 
 namespace kesto::models {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "models/model.h"
+#include "models/catalog.h"
 
 namespace kesto::models {
 namespace {

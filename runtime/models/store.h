@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "models/catalog.h"
 #include "models/download_client.h"
-#include "models/model.h"
 #include "models/proxy.h"
 
 namespace kesto::models {

@@ -25,7 +25,7 @@ class StreamRegistration {
 
 }  // namespace
 
-void App::chatMessage(Request& r, ResponseWriter& w) {
+void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   chatMessageRequest body;
   auto parsed = readJSONBody(r, kMessageBodyLimit);
   if (!parsed || !decode(*parsed, body).ok()) {
@@ -45,7 +45,7 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
   }
   const std::string chatID(r.pathValue("id"));
   if (!chats->get(chatID)) {
-    writeError(w, 404, kChatNotFound);
+    writeError(w, 404, chats::kChatNotFound);
     return;
   }
   const std::optional<models::Model> model = opts.Models.Get(body.Model);
@@ -59,7 +59,7 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
   auto task = registerStream(chatID);
   StreamRegistration registration(*this, chatID, task, &App::clearStream);
 
-  std::vector<Attachment> stored;
+  std::vector<chats::Attachment> stored;
   int64_t total = 0;
   auto refuse = [&](int status, std::string_view text) {
     removeStoredFiles(opts.Home, stored);
@@ -79,14 +79,14 @@ void App::chatMessage(Request& r, ResponseWriter& w) {
     if (total > kMaxMessageAttachmentBytes) return refuse(400, "附件总大小不能超过 40 MB");
   }
 
-  Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
+  chats::Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
   auto queued = chats->queueAppend(chatID, std::move(question));
   if (!queued) return refuse(500, queued.error().message());
   streamAnswer(w, queued->chat, *model, *task,
                {queued->saved, [&](const base::Error& e) { refuse(500, e.message()); }});
 }
 
-void App::regenerateMessage(Request& r, ResponseWriter& w) {
+void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
   auto parsed = readJSONBody(r);
   std::string modelID;
   if (!parsed || !base::json::expectObject(*parsed).ok() ||
@@ -113,7 +113,7 @@ void App::regenerateMessage(Request& r, ResponseWriter& w) {
                {queued->saved, [&](const base::Error& e) { writeError(w, 400, e.message()); }});
 }
 
-void App::stopStream(Request& r, ResponseWriter& w) {
+void App::stopStream(http::Request& r, http::ResponseWriter& w) {
   writeOK(w, cancelStream(std::string(r.pathValue("id"))));
 }
 

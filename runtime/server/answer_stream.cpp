@@ -32,7 +32,7 @@ namespace {
 // place of the stream and the answer is stopped.
 class EventWriter {
  public:
-  EventWriter(ResponseWriter& w, RouteSave routeSave, std::stop_source cancel)
+  EventWriter(http::ResponseWriter& w, RouteSave routeSave, std::stop_source cancel)
       : w_(w), routeSave_(std::move(routeSave)), cancel_(std::move(cancel)) {}
   // Whatever is held goes out (or the refusal) before the response ends.
   ~EventWriter() { (void)open(true); }
@@ -81,7 +81,7 @@ class EventWriter {
     if (!w_.write(lines).ok() || !w_.flush().ok()) writable_ = false;
   }
 
-  ResponseWriter& w_;
+  http::ResponseWriter& w_;
   RouteSave routeSave_;
   std::stop_source cancel_;
   std::string held_;  // encoded lines not yet written
@@ -95,16 +95,17 @@ class EventWriter {
 // changes queued behind it down with it.
 class AnswerSaves {
  public:
-  AnswerSaves(chatStore& store, std::string chatID) : store_(store), chatID_(std::move(chatID)) {}
+  AnswerSaves(chats::chatStore& store, std::string chatID)
+      : store_(store), chatID_(std::move(chatID)) {}
 
   // Appends the message to the conversation, behind `after`.
-  base::Status start(const Message& m, const PendingSave& after) {
+  base::Status start(const chats::Message& m, const chats::PendingSave& after) {
     auto queued = store_.queueAppend(chatID_, m, &after);
     if (!queued) return track(queued.error());
     return track(std::move(queued->saved));
   }
   // Queues the message as it now stands, unless an earlier save has failed.
-  base::Status update(const Message& m) {
+  base::Status update(const chats::Message& m) {
     if (last_) {
       if (std::optional<base::Status> r = last_->poll(); r && !*r) return *r;
     }
@@ -114,7 +115,7 @@ class AnswerSaves {
   base::Status finish() const { return last_ ? last_->wait() : base::Ok(); }
 
  private:
-  base::Status track(base::Result<PendingSave> pending) {
+  base::Status track(base::Result<chats::PendingSave> pending) {
     if (!pending) {
       // A failed save of our own undid what this change looked for; its text
       // says what went wrong.
@@ -125,23 +126,24 @@ class AnswerSaves {
     return base::Ok();
   }
 
-  chatStore& store_;
+  chats::chatStore& store_;
   const std::string chatID_;
-  std::optional<PendingSave> last_;
+  std::optional<chats::PendingSave> last_;
 };
 
 }  // namespace
 
-void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
+void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
                        const streamTask& task, RouteSave routeSave) {
   const std::stop_token cancelled = task.cancel.get_token();
   w.header().set("Content-Type", "application/x-ndjson");
-  const PendingSave routeSaved = routeSave.saved;
+  const chats::PendingSave routeSaved = routeSave.saved;
   EventWriter events(w, std::move(routeSave), task.cancel);
   events.early(MapObject().set("type", "loading"));
 
   int attachmentCount = 0;
-  for (const Message& m : chat.Messages) attachmentCount += static_cast<int>(m.Attachments.size());
+  for (const chats::Message& m : chat.Messages)
+    attachmentCount += static_cast<int>(m.Attachments.size());
   if (attachmentCount > 0) {
     events.early(MapObject().set("type", "preparing").set("attachment_count", attachmentCount));
   }
@@ -182,7 +184,7 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   }
   if (cancelled.stop_requested()) return;
 
-  Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
+  chats::Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
   // The answer's own saves are not waited for while it streams: each is
   // shared with whatever else arrives meanwhile, and the next one supersedes
   // it. Only the last, before `done`, is waited for.
@@ -227,8 +229,8 @@ void App::streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model&
   }
   base::Status saved = save();
   // Taken right behind the text, so that both usually share one save.
-  auto modelSet =
-      saved ? chats->queueSetModel(chat.ID, model.ID) : base::Result<PendingSave>(saved.error());
+  auto modelSet = saved ? chats->queueSetModel(chat.ID, model.ID)
+                        : base::Result<chats::PendingSave>(saved.error());
   if (saved) saved = saves.finish();
   if (!saved) {
     events.error(saved.error().message());

@@ -11,10 +11,10 @@
 
 #include "base/json_reader.h"
 #include "base/result.h"
+#include "chats/chat_store.h"
 #include "engine/chat_stream.h"
 #include "engine/message.h"
 #include "server/attachments.h"
-#include "server/chat_store.h"
 
 namespace kesto::server {
 
@@ -39,7 +39,7 @@ struct AnswerSeams {
 // The change a route made for its answer, not yet seen saved, and how the
 // route refuses when that save fails.
 struct RouteSave {
-  PendingSave saved;
+  chats::PendingSave saved;
   std::function<void(const base::Error&)> refuse;
 };
 

@@ -14,13 +14,13 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json_reader.h"
-#include "server/app_test_support.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawClient;
+using http::testing::RawClient;
 using testing::TestApp;
 
 constexpr const char* kTextModel = "qwen3-1.7b-q4";    // no image support
@@ -159,7 +159,7 @@ TEST_F(AnswerTest, AnswerOutlivesAClientThatLeaves) {
   const std::string id = newChat(kVisionModel);
   {
     RawClient c(app_.port());
-    c.send(testing::request("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")));
+    c.send(http::testing::request("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")));
     c.readUntil("generating", 5s);
   }
   clientGone.set_value();

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "base/files.h"
-#include "server/http_server.h"
+#include "http/server.h"
 #include "server/respond.h"
 
 namespace kesto::server {
 
-App::App(Options o, std::unique_ptr<chatStore> c, std::unique_ptr<settingsStore> s)
+App::App(Options o, std::unique_ptr<chats::chatStore> c, std::unique_ptr<settingsStore> s)
     : opts(std::move(o)),
       documentTexts(opts.Documents),
       chats(std::move(c)),
@@ -28,7 +28,7 @@ App::App(Options o, std::unique_ptr<chatStore> c, std::unique_ptr<settingsStore>
 }
 
 base::Result<std::unique_ptr<App>> App::New(Options opts) {
-  auto chats = newChatStore(base::joinPath(opts.Home, "chats.json"));
+  auto chats = chats::newChatStore(base::joinPath(opts.Home, "chats.json"));
   if (!chats) return chats.error();
   auto settings = newSettingsStore(base::joinPath(opts.Home, "settings.json"));
   if (!settings) return settings.error();
@@ -39,8 +39,8 @@ base::Result<std::unique_ptr<App>> App::New(Options opts) {
 }
 
 void App::routes() {
-  auto bind = [this](void (App::*handler)(Request&, ResponseWriter&)) {
-    return [this, handler](Request& r, ResponseWriter& w) { (this->*handler)(r, w); };
+  auto bind = [this](void (App::*handler)(http::Request&, http::ResponseWriter&)) {
+    return [this, handler](http::Request& r, http::ResponseWriter& w) { (this->*handler)(r, w); };
   };
   mux.handle("GET", "/v1/health", bind(&App::health));
   mux.handle("GET", "/v1/settings", bind(&App::getSettings));
@@ -62,7 +62,7 @@ void App::routes() {
 }
 
 base::Status App::Run(std::stop_token ctx, const std::string& listen) {
-  HttpServer server([this](Request& r, ResponseWriter& w) { middleware(r, w); });
+  http::HttpServer server([this](http::Request& r, http::ResponseWriter& w) { middleware(r, w); });
   if (base::Status s = server.listen(listen); !s) return s;
   // Without a token anyone who reaches the port may use the API, so only
   // this machine may reach it.
@@ -104,7 +104,7 @@ base::Status App::Run(std::stop_token ctx, const std::string& listen) {
   return shutdown;
 }
 
-void App::health(Request&, ResponseWriter& w) {
+void App::health(http::Request&, http::ResponseWriter& w) {
   const engine::EngineStatus status = opts.Engine.Status();
   writeJSON(w, 200,
             base::json::MapObject()

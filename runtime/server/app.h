@@ -10,14 +10,14 @@
 #include <string>
 
 #include "base/result.h"
+#include "chats/chat_store.h"
+#include "documents/document_reader.h"
+#include "documents/document_text_cache.h"
 #include "engine/manager.h"
+#include "http/request.h"
+#include "http/router.h"
 #include "models/store.h"
 #include "server/answer_stream.h"
-#include "server/chat_store.h"
-#include "server/documents/document_reader.h"
-#include "server/documents/document_text_cache.h"
-#include "server/http_request.h"
-#include "server/router.h"
 #include "server/settings_store.h"
 
 namespace kesto::server {
@@ -29,7 +29,7 @@ struct Options {
   models::Store& Models;
   engine::Manager& Engine;
   // Takes the text out of attached documents; shared, kept by start-up.
-  const DocumentReader& Documents;
+  const documents::DocumentReader& Documents;
   // KESTO_DEV_ORIGIN as read at start: one more page origin that may call the API.
   std::string DevOrigin;
 };
@@ -44,38 +44,39 @@ class App {
   base::Status Run(std::stop_token ctx, const std::string& listen);
 
   // The guard and the router: what the HTTP server calls for every request.
-  void middleware(Request& r, ResponseWriter& w) const;
+  void middleware(http::Request& r, http::ResponseWriter& w) const;
 
   // Replaces the engine call and the clock of the answer stream (tests).
   void setAnswerSeams(AnswerSeams seams) { answerSeams = std::move(seams); }
 
  private:
-  App(Options opts, std::unique_ptr<chatStore> chats, std::unique_ptr<settingsStore> settings);
+  App(Options opts, std::unique_ptr<chats::chatStore> chats,
+      std::unique_ptr<settingsStore> settings);
   void routes();
 
-  void health(Request& r, ResponseWriter& w);
-  void getSettings(Request& r, ResponseWriter& w);
-  void updateSettings(Request& r, ResponseWriter& w);
-  void listModels(Request& r, ResponseWriter& w);
-  void pullModel(Request& r, ResponseWriter& w);
-  void pullVision(Request& r, ResponseWriter& w);
-  void deleteModel(Request& r, ResponseWriter& w);
-  void listChats(Request& r, ResponseWriter& w);
-  void createChat(Request& r, ResponseWriter& w);
-  void getChat(Request& r, ResponseWriter& w);
-  void getAttachmentPreview(Request& r, ResponseWriter& w);
-  void renameChat(Request& r, ResponseWriter& w);
-  void deleteChat(Request& r, ResponseWriter& w);
-  void chatMessage(Request& r, ResponseWriter& w);
-  void regenerateMessage(Request& r, ResponseWriter& w);
-  void stopStream(Request& r, ResponseWriter& w);
+  void health(http::Request& r, http::ResponseWriter& w);
+  void getSettings(http::Request& r, http::ResponseWriter& w);
+  void updateSettings(http::Request& r, http::ResponseWriter& w);
+  void listModels(http::Request& r, http::ResponseWriter& w);
+  void pullModel(http::Request& r, http::ResponseWriter& w);
+  void pullVision(http::Request& r, http::ResponseWriter& w);
+  void deleteModel(http::Request& r, http::ResponseWriter& w);
+  void listChats(http::Request& r, http::ResponseWriter& w);
+  void createChat(http::Request& r, http::ResponseWriter& w);
+  void getChat(http::Request& r, http::ResponseWriter& w);
+  void getAttachmentPreview(http::Request& r, http::ResponseWriter& w);
+  void renameChat(http::Request& r, http::ResponseWriter& w);
+  void deleteChat(http::Request& r, http::ResponseWriter& w);
+  void chatMessage(http::Request& r, http::ResponseWriter& w);
+  void regenerateMessage(http::Request& r, http::ResponseWriter& w);
+  void stopStream(http::Request& r, http::ResponseWriter& w);
 
   // The answer for `chat`, whose last message is the user turn, under `task`,
   // which the caller registered and clears. `routeSave` is the route's own
   // change, which the answer is prepared beside: no byte goes out before it
   // is on disk, and when its save fails, `refuse` answers in place of the
   // stream.
-  void streamAnswer(ResponseWriter& w, const Chat& chat, const models::Model& model,
+  void streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
                     const streamTask& task, RouteSave routeSave);
   // Records `task` as the conversation's running answer and cancels the one
   // before.
@@ -87,9 +88,9 @@ class App {
 
   Options opts;
   // The text of stored documents, kept between answers.
-  DocumentTextCache documentTexts;
-  Router mux;
-  std::unique_ptr<chatStore> chats;
+  documents::DocumentTextCache documentTexts;
+  http::Router mux;
+  std::unique_ptr<chats::chatStore> chats;
   std::unique_ptr<settingsStore> settings;
   std::mutex streamMu;  // guards streamCancel
   std::map<std::string, std::shared_ptr<streamTask>, std::less<>> streamCancel;

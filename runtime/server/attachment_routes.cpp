@@ -20,11 +20,11 @@ std::optional<long long> parseIndex(std::string_view text) {
 
 }  // namespace
 
-void App::getAttachmentPreview(Request& r, ResponseWriter& w) {
+void App::getAttachmentPreview(http::Request& r, http::ResponseWriter& w) {
   static constexpr std::string_view kNoImage = "图片附件不存在";
-  const std::optional<Chat> chat = chats->get(r.pathValue("id"));
+  const std::optional<chats::Chat> chat = chats->get(r.pathValue("id"));
   if (!chat) {
-    writeError(w, 404, kChatNotFound);
+    writeError(w, 404, chats::kChatNotFound);
     return;
   }
   const std::optional<long long> index = parseIndex(r.pathValue("index"));
@@ -32,8 +32,8 @@ void App::getAttachmentPreview(Request& r, ResponseWriter& w) {
     writeError(w, 400, "附件索引无效");
     return;
   }
-  const Attachment* found = nullptr;
-  for (const Message& m : chat->Messages) {
+  const chats::Attachment* found = nullptr;
+  for (const chats::Message& m : chat->Messages) {
     if (m.ID != r.pathValue("messageID")) continue;
     if (static_cast<unsigned long long>(*index) < m.Attachments.size()) {
       found = &m.Attachments[static_cast<size_t>(*index)];

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/utf8.h"
-#include "server/documents/document_kind.h"
+#include "documents/document_kind.h"
 #include "server/stored_paths.h"
 
 namespace kesto::server {
@@ -55,9 +55,10 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
   return std::nullopt;
 }
 
-base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
-                                        const attachmentUpload& upload,
-                                        DocumentTextCache& documents, std::stop_token stop) {
+base::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                               const attachmentUpload& upload,
+                                               documents::DocumentTextCache& documents,
+                                               std::stop_token stop) {
   const std::string name(base::trimSpace(lastPathElement(upload.Name)));
   if (name.empty() || name == ".") return refused("附件名称无效");
 
@@ -73,7 +74,7 @@ base::Result<Attachment> saveAttachment(const std::string& home, std::string_vie
     if (!extension) return refused("仅支持 PNG、JPEG、WebP 或 GIF 图片");
     kind = "image";
     storedExtension = *extension;
-  } else if (isSupportedDocument(name)) {
+  } else if (documents::isSupportedDocument(name)) {
     kind = "document";
     storedExtension = nameExtension;
   } else {
@@ -101,11 +102,12 @@ base::Result<Attachment> saveAttachment(const std::string& home, std::string_vie
       return text.error();
     }
   }
-  return Attachment{name, upload.MediaType, static_cast<int64_t>(data->size()), kind, relative};
+  return chats::Attachment{name, upload.MediaType, static_cast<int64_t>(data->size()), kind,
+                           relative};
 }
 
-void removeStoredFiles(const std::string& home, const std::vector<Attachment>& attachments) {
-  for (const Attachment& a : attachments) {
+void removeStoredFiles(const std::string& home, const std::vector<chats::Attachment>& attachments) {
+  for (const chats::Attachment& a : attachments) {
     if (auto path = storedFilePath(home, a.Path)) ::unlink(path->c_str());
   }
 }

@@ -10,8 +10,8 @@
 
 #include "base/json_reader.h"
 #include "base/result.h"
-#include "server/chat_records.h"
-#include "server/documents/document_text_cache.h"
+#include "chats/chat_records.h"
+#include "documents/document_text_cache.h"
 
 namespace kesto::server {
 
@@ -34,11 +34,12 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType);
 // prompts to come. Failures carry the text the send route answers with; a
 // stop while the text is taken removes the file and fails with the
 // cancellation.
-base::Result<Attachment> saveAttachment(const std::string& home, std::string_view chatID,
-                                        const attachmentUpload& upload,
-                                        DocumentTextCache& documents, std::stop_token stop = {});
+base::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                               const attachmentUpload& upload,
+                                               documents::DocumentTextCache& documents,
+                                               std::stop_token stop = {});
 
 // Removes the stored files of `attachments`; failures are ignored.
-void removeStoredFiles(const std::string& home, const std::vector<Attachment>& attachments);
+void removeStoredFiles(const std::string& home, const std::vector<chats::Attachment>& attachments);
 
 }  // namespace kesto::server

@@ -9,8 +9,8 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/spawner.h"
-#include "server/app_test_support.h"
 #include "server/stored_paths.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
@@ -30,7 +30,7 @@ class SaveAttachment : public ::testing::Test {
   }
   ~SaveAttachment() override { fs::remove_all(home_); }
 
-  base::Result<Attachment> save(std::string name, std::string mediaType, std::string data) {
+  base::Result<chats::Attachment> save(std::string name, std::string mediaType, std::string data) {
     return saveAttachment(home_, kChat, {std::move(name), std::move(mediaType), std::move(data)},
                           documents_);
   }
@@ -43,8 +43,8 @@ class SaveAttachment : public ::testing::Test {
 
   static constexpr const char* kChat = "0123456789abcdef01234567";
   base::Spawner spawner_;
-  DocumentReader reader_;
-  DocumentTextCache documents_;
+  documents::DocumentReader reader_;
+  documents::DocumentTextCache documents_;
   std::string home_;
 };
 

@@ -12,7 +12,7 @@ namespace kesto::server {
 namespace {
 
 struct chatList {
-  const std::vector<Chat>& chats;
+  const std::vector<chats::Chat>& chats;
 };
 void writeValue(base::json::Writer& w, const chatList& list) {
   w.beginObject();
@@ -23,12 +23,12 @@ void writeValue(base::json::Writer& w, const chatList& list) {
 
 }  // namespace
 
-void App::listChats(Request&, ResponseWriter& w) {
-  const std::vector<Chat> all = chats->list();
+void App::listChats(http::Request&, http::ResponseWriter& w) {
+  const std::vector<chats::Chat> all = chats->list();
   writeJSON(w, 200, chatList{all});
 }
 
-void App::createChat(Request& r, ResponseWriter& w) {
+void App::createChat(http::Request& r, http::ResponseWriter& w) {
   auto body = readJSONBody(r);
   std::string model;  // stored as sent: neither trimmed nor looked up
   if (!body || !base::json::expectObject(*body).ok() ||
@@ -44,16 +44,16 @@ void App::createChat(Request& r, ResponseWriter& w) {
   writeJSON(w, 201, *chat);
 }
 
-void App::getChat(Request& r, ResponseWriter& w) {
+void App::getChat(http::Request& r, http::ResponseWriter& w) {
   const auto chat = chats->get(r.pathValue("id"));
   if (!chat) {
-    writeError(w, 404, kChatNotFound);
+    writeError(w, 404, chats::kChatNotFound);
     return;
   }
   writeJSON(w, 200, *chat);
 }
 
-void App::renameChat(Request& r, ResponseWriter& w) {
+void App::renameChat(http::Request& r, http::ResponseWriter& w) {
   // Both title checks come before the store is asked, so a bad title wins
   // over a conversation that does not exist.
   auto body = readJSONBody(r);
@@ -74,7 +74,7 @@ void App::renameChat(Request& r, ResponseWriter& w) {
   writeOK(w);
 }
 
-void App::deleteChat(Request& r, ResponseWriter& w) {
+void App::deleteChat(http::Request& r, http::ResponseWriter& w) {
   const std::string id(r.pathValue("id"));
   if (base::Status s = chats->deleteChat(id); !s) {
     writeError(w, 404, s.error().message());

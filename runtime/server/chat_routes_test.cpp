@@ -4,7 +4,7 @@
 #include "base/ids.h"
 #include "base/json_reader.h"
 #include "base/time.h"
-#include "server/app_test_support.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 #include "server/app.h"
-#include "server/origins.h"
+#include "server/guard.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -45,7 +45,7 @@ bool isLoopbackHost(std::string_view host) {
   return name == "127.0.0.1" || name == "[::1]" || base::equalFoldASCII(name, "localhost");
 }
 
-void App::middleware(Request& r, ResponseWriter& w) const {
+void App::middleware(http::Request& r, http::ResponseWriter& w) const {
   const std::string_view origin = r.headers().get("Origin");
   const bool allowedOrigin = isAllowedOrigin(origin, opts.DevOrigin);
   if (allowedOrigin) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "server/app_test_support.h"
-#include "server/origins.h"
+#include "server/guard.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
@@ -78,8 +78,8 @@ TEST(Guard, RefusesForeignHostNames) {
                {"[::1]:80", 200},         {"evil.example", 403}, {"127.0.0.1.evil", 403},
                {"localhost.evil:1", 403}, {"[::1]x", 403},       {"", 403}};
   for (const auto& c : cases) {
-    auto r =
-        testing::exchange(app.port(), "GET /v1/health HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    auto r = http::testing::exchange(app.port(),
+                                     "GET /v1/health HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
     EXPECT_EQ(r.status, c.status) << c.host;
   }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "models/model.h"
+#include "models/catalog.h"
 #include "models/store.h"
 #include "server/app.h"
 #include "server/respond.h"
@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kBadRequest = "请求格式错误";
 
 // The body's `model`, or nothing when the body is not a JSON object of that shape.
-std::optional<std::string> modelIDFromBody(Request& r) {
+std::optional<std::string> modelIDFromBody(http::Request& r) {
   auto body = readJSONBody(r);
   if (!body || !body->is_object()) return std::nullopt;
   std::string id;
@@ -49,13 +49,13 @@ int64_t percentOf(int64_t completed, int64_t total) {
 
 // Writes one event and sends it at once. A client that left makes the write
 // fail; the download notices through its stop token, so the failure is ignored.
-void writeEvent(ResponseWriter& w, const base::json::MapObject& event) {
+void writeEvent(http::ResponseWriter& w, const base::json::MapObject& event) {
   if (w.write(base::json::encodeLine(event))) (void)w.flush();
 }
 
 // Both pull routes: the download runs on this request and ends with it.
 // `what` names the artifact in the log ("model", "vision").
-void pullModelArtifact(ResponseWriter& w, Request& r, std::string_view what,
+void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_view what,
                        const PullOperation& pull) {
   std::optional<std::string> id = modelIDFromBody(r);
   if (!id) {
@@ -85,7 +85,7 @@ void pullModelArtifact(ResponseWriter& w, Request& r, std::string_view what,
 
 }  // namespace
 
-void App::pullModel(Request& r, ResponseWriter& w) {
+void App::pullModel(http::Request& r, http::ResponseWriter& w) {
   pullModelArtifact(
       w, r, "model",
       [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
@@ -93,7 +93,7 @@ void App::pullModel(Request& r, ResponseWriter& w) {
       });
 }
 
-void App::pullVision(Request& r, ResponseWriter& w) {
+void App::pullVision(http::Request& r, http::ResponseWriter& w) {
   pullModelArtifact(
       w, r, "vision",
       [this](std::stop_token stop, const std::string& id, const models::ProgressFn& progress) {
@@ -101,11 +101,11 @@ void App::pullVision(Request& r, ResponseWriter& w) {
       });
 }
 
-void App::listModels(Request&, ResponseWriter& w) {
+void App::listModels(http::Request&, http::ResponseWriter& w) {
   writeJSON(w, 200, ModelList{opts.Models.List()});
 }
 
-void App::deleteModel(Request& r, ResponseWriter& w) {
+void App::deleteModel(http::Request& r, http::ResponseWriter& w) {
   std::optional<std::string> id = modelIDFromBody(r);
   if (!id) {
     writeError(w, 400, kBadRequest);

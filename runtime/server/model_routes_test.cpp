@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "models/model.h"
-#include "server/app_test_support.h"
+#include "models/catalog.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
@@ -26,7 +26,7 @@ class ModelRoutesTest : public ::testing::Test {
     ::close(fd);
   }
 
-  testing::RawResponse postDelete(const std::string& body) {
+  http::testing::RawResponse postDelete(const std::string& body) {
     return app_.call("POST", "/v1/models/delete", "Content-Type: application/json\r\n", body);
   }
 
@@ -39,7 +39,7 @@ TEST_F(ModelRoutesTest, ListShowsTheCatalogueWithItsInstallState) {
   sparse(lite.Filename + ".part", 100);  // an interrupted download is not installed
   sparse(vision.Filename, vision.Size);
 
-  const testing::RawResponse res = app_.call("GET", "/v1/models");
+  const http::testing::RawResponse res = app_.call("GET", "/v1/models");
   ASSERT_EQ(res.status, 200) << res.head;
   EXPECT_NE(res.head.find("Content-Type: application/json"), std::string::npos);
   ASSERT_TRUE(res.body.ends_with("}\n"));
@@ -84,7 +84,7 @@ TEST_F(ModelRoutesTest, DeleteAnswers) {
     SCOPED_TRACE(c.name);
     sparse(vision.Filename, vision.Size);
     sparse(vision.VisionFilename + ".part", 10);
-    const testing::RawResponse res = postDelete(c.body);
+    const http::testing::RawResponse res = postDelete(c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.answer);
   }
@@ -135,7 +135,7 @@ TEST_F(ModelRoutesTest, PullStreamsEndWithDoneOrError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    const testing::RawResponse res =
+    const http::testing::RawResponse res =
         app_.call("POST", c.path, "Content-Type: application/json\r\n", c.body);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(res.status, c.status);

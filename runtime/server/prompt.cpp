@@ -5,18 +5,18 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/utf8.h"
-#include "server/documents/document_text.h"
-#include "server/documents/truncate_runes.h"
+#include "documents/document_text.h"
+#include "documents/truncate_runes.h"
 #include "server/stored_paths.h"
 
 namespace kesto::server {
 namespace {
 
-bool isDocument(const Attachment& a) {
+bool isDocument(const chats::Attachment& a) {
   return a.Kind == "document" || (a.Kind.empty() && a.MediaType.rfind("image/", 0) != 0);
 }
 
-base::Result<std::string> readImageDataURL(const std::string& home, const Attachment& a) {
+base::Result<std::string> readImageDataURL(const std::string& home, const chats::Attachment& a) {
   const base::Error unreadable(base::ErrorKind::kFileSystem, "读取会话图片失败");
   const std::optional<std::string> path = storedFilePath(home, a.Path);
   if (!path) return unreadable;
@@ -25,8 +25,9 @@ base::Result<std::string> readImageDataURL(const std::string& home, const Attach
   return "data:" + a.MediaType + ";base64," + base::base64Encode(*data);
 }
 
-base::Result<std::string> documentText(const std::string& home, const Attachment& a,
-                                       DocumentTextCache& documents, std::stop_token stop) {
+base::Result<std::string> documentText(const std::string& home, const chats::Attachment& a,
+                                       documents::DocumentTextCache& documents,
+                                       std::stop_token stop) {
   std::optional<std::string> path = storedFilePath(home, a.Path);
   // A record pointing outside the data folder reads as a file that is gone.
   if (!path) path = base::joinPath(home, "attachments/.missing");
@@ -36,22 +37,23 @@ base::Result<std::string> documentText(const std::string& home, const Attachment
 }  // namespace
 
 base::Result<PromptBuild> buildPromptMessages(const std::string& home,
-                                              const std::vector<Message>& stored,
-                                              DocumentTextCache& documents, std::stop_token stop) {
+                                              const std::vector<chats::Message>& stored,
+                                              documents::DocumentTextCache& documents,
+                                              std::stop_token stop) {
   PromptBuild build;
   build.messages.reserve(stored.size());
-  for (const Message& m : stored) {
+  for (const chats::Message& m : stored) {
     if (m.Attachments.empty()) {
       build.messages.push_back({m.Role, m.Content});
       continue;
     }
     std::string text = m.Content;
     std::vector<engine::ContentPart> images;
-    for (const Attachment& a : m.Attachments) {
+    for (const chats::Attachment& a : m.Attachments) {
       if (isDocument(a)) {
         auto extracted = documentText(home, a, documents, stop);
         if (!extracted) return extracted.error();
-        text += documentPrompt(a.Name, *extracted);
+        text += documents::documentPrompt(a.Name, *extracted);
         continue;
       }
       auto url = readImageDataURL(home, a);
@@ -94,12 +96,13 @@ int64_t contextBudget(int64_t contextLength) {
 
 engine::Content trimMessageContent(const engine::Content& content, int64_t max) {
   const size_t limit = static_cast<size_t>(std::max<int64_t>(max, 1));
-  if (const auto* text = std::get_if<std::string>(&content)) return truncateRunes(*text, limit);
+  if (const auto* text = std::get_if<std::string>(&content))
+    return documents::truncateRunes(*text, limit);
   if (const auto* parts = std::get_if<std::vector<engine::ContentPart>>(&content)) {
     std::vector<engine::ContentPart> copy = *parts;
     for (auto& part : copy) {
       if (part.text.empty()) continue;
-      part.text = truncateRunes(part.text, limit);
+      part.text = documents::truncateRunes(part.text, limit);
       break;
     }
     return copy;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "chats/chat_records.h"
+#include "documents/document_text_cache.h"
 #include "engine/message.h"
-#include "server/chat_records.h"
-#include "server/documents/document_text_cache.h"
 
 namespace kesto::server {
 
@@ -24,8 +24,8 @@ struct PromptBuild {
 // again from the data folder `home`. Fails with the extractor's text, or
 // "读取会话图片失败"; a stop ends it with the cancellation.
 base::Result<PromptBuild> buildPromptMessages(const std::string& home,
-                                              const std::vector<Message>& stored,
-                                              DocumentTextCache& documents,
+                                              const std::vector<chats::Message>& stored,
+                                              documents::DocumentTextCache& documents,
                                               std::stop_token stop = {});
 
 // An estimate in code points: the text plus 32, 1024 for each image part.

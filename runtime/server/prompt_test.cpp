@@ -8,9 +8,9 @@
 #include "base/files.h"
 #include "base/spawner.h"
 #include "base/utf8.h"
-#include "server/app_test_support.h"
-#include "server/documents/document_text.h"
-#include "server/documents/truncate_runes.h"
+#include "documents/document_text.h"
+#include "documents/truncate_runes.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
@@ -96,8 +96,9 @@ TEST(Trim, CutsOnlyTheFirstTextPart) {
   EXPECT_EQ(parts[3].text, std::string(100, 'x'));
   // The input is left as it was.
   EXPECT_EQ(base::runeCount(std::get<std::vector<ContentPart>>(m.content)[0].text), 30000u);
-  EXPECT_EQ(truncateRunes(std::string(30, 'a'), 24), std::string(24, 'a'));
-  EXPECT_EQ(truncateRunes(std::string(30, 'a'), 25), "a" + std::string(kShortenedNote));
+  EXPECT_EQ(documents::truncateRunes(std::string(30, 'a'), 24), std::string(24, 'a'));
+  EXPECT_EQ(documents::truncateRunes(std::string(30, 'a'), 25),
+            "a" + std::string(documents::kShortenedNote));
 }
 
 class BuildPrompt : public ::testing::Test {
@@ -111,19 +112,19 @@ class BuildPrompt : public ::testing::Test {
     ASSERT_TRUE(base::writeFileAtomic(home_ + "/" + path, data).ok());
   }
   base::Spawner spawner_;
-  DocumentReader reader_;
-  DocumentTextCache documents_;
+  documents::DocumentReader reader_;
+  documents::DocumentTextCache documents_;
   std::string home_;
 };
 
 TEST_F(BuildPrompt, DocumentsAndImagesBecomeParts) {
   put("attachments/c/a.txt", "文档内容");
   put("attachments/c/b.png", "PNG");
-  const Attachment doc{"notes.txt", "text/plain", 12, "document", "attachments/c/a.txt"};
-  const Attachment image{"b.png", "image/png", 3, "image", "attachments\\c\\b.png"};
-  const Attachment legacyImage{"b.png", "image/png", 3, "", "attachments/c/b.png"};
-  const Attachment legacyDoc{"notes.txt", "text/plain", 12, "", "attachments/c/a.txt"};
-  std::vector<Message> stored{
+  const chats::Attachment doc{"notes.txt", "text/plain", 12, "document", "attachments/c/a.txt"};
+  const chats::Attachment image{"b.png", "image/png", 3, "image", "attachments\\c\\b.png"};
+  const chats::Attachment legacyImage{"b.png", "image/png", 3, "", "attachments/c/b.png"};
+  const chats::Attachment legacyDoc{"notes.txt", "text/plain", 12, "", "attachments/c/a.txt"};
+  std::vector<chats::Message> stored{
       {"1", "user", "看看", "", "", {doc, image}, "t"},
       {"2", "assistant", "好的", "思考", "m", {}, "t"},
       {"3", "user", "", "", "", {image}, "t"},
@@ -134,7 +135,7 @@ TEST_F(BuildPrompt, DocumentsAndImagesBecomeParts) {
   ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_TRUE(built->hasImages);
   ASSERT_EQ(built->messages.size(), 5u);
-  const std::string block = documentPrompt("notes.txt", "文档内容");
+  const std::string block = documents::documentPrompt("notes.txt", "文档内容");
   const std::string url = "data:image/png;base64," + base::base64Encode("PNG");
 
   const auto& first = std::get<std::vector<ContentPart>>(built->messages[0].content);
@@ -156,7 +157,7 @@ TEST_F(BuildPrompt, DocumentsAndImagesBecomeParts) {
 TEST_F(BuildPrompt, FailsWhenAStoredFileIsGone) {
   put("outside.png", "PNG");
   struct Case {
-    Attachment attachment;
+    chats::Attachment attachment;
     std::string wantPrefix;
   } cases[] = {
       {{"b.png", "image/png", 3, "image", "attachments/c/none.png"}, "读取会话图片失败"},

@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "models/testing/pull_fixture.h"
-#include "server/app_test_support.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {
@@ -60,8 +60,8 @@ TEST(PullRoute, AClientThatLeavesStopsTheDownloadAndTheNextPullResumes) {
   testing::TestApp app(config);
 
   {
-    testing::RawClient client(app.port());
-    client.send(testing::request("POST", "/v1/models/pull", "", "{\"model\":\"small\"}"));
+    http::testing::RawClient client(app.port());
+    client.send(http::testing::request("POST", "/v1/models/pull", "", "{\"model\":\"small\"}"));
     const std::string begun = client.readUntil("\"type\":\"progress\"", 30s);
     ASSERT_NE(begun.find("\"type\":\"progress\""), std::string::npos) << begun;
   }

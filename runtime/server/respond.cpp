@@ -4,7 +4,7 @@
 
 namespace kesto::server {
 
-void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded) {
+void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_view encoded) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.writeHeader(status);
   // The status is already out; a client that left only costs a log line.
@@ -13,15 +13,15 @@ void writeEncodedJSON(ResponseWriter& w, int status, std::string_view encoded) {
   }
 }
 
-void writeError(ResponseWriter& w, int status, std::string_view text) {
+void writeError(http::ResponseWriter& w, int status, std::string_view text) {
   writeJSON(w, status, base::json::MapObject().set("error", std::string(text)));
 }
 
-void writeOK(ResponseWriter& w, bool value) {
+void writeOK(http::ResponseWriter& w, bool value) {
   writeJSON(w, 200, base::json::MapObject().set("ok", value));
 }
 
-base::Result<base::json::Value> readJSONBody(Request& r, size_t limit) {
+base::Result<base::json::Value> readJSONBody(http::Request& r, size_t limit) {
   auto body = r.readBody(limit);
   if (!body) return body.error();
   return base::json::parseFirst(*body);

@@ -3,9 +3,11 @@
 
 namespace kesto::server {
 
-void App::getSettings(Request&, ResponseWriter& w) { writeJSON(w, 200, settings->get()); }
+void App::getSettings(http::Request&, http::ResponseWriter& w) {
+  writeJSON(w, 200, settings->get());
+}
 
-void App::updateSettings(Request& r, ResponseWriter& w) {
+void App::updateSettings(http::Request& r, http::ResponseWriter& w) {
   static constexpr std::string_view kUnsupported = "上下文大小仅支持 8K、16K、32K 或 64K";
   auto body = readJSONBody(r);
   runtimeSettings requested{0};

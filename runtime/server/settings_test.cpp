@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "server/app_test_support.h"
+#include "server/testing/app_rig.h"
 
 namespace kesto::server {
 namespace {

@@ -1,0 +1,416 @@
+#include "chats/chat_store.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+
+#include "base/files.h"
+#include "base/ids.h"
+#include "base/json_reader.h"
+#include "base/utf8.h"
+
+namespace kesto::chats {
+namespace {
+
+base::Error notFound(std::string_view text) {
+  return base::Error(base::ErrorKind::kNotFound, std::string(text));
+}
+
+// The title a user message gives a conversation that has none yet.
+std::string automaticTitle(const Message& m) {
+  if (!base::trimSpace(m.Content).empty() || m.Attachments.empty()) return titleFrom(m.Content);
+  if (m.Attachments.front().Kind == "document") return titleFrom(m.Attachments.front().Name);
+  return "图片对话";
+}
+
+bool migrateLegacyThinking(std::map<std::string, Chat>& chats) {
+  bool changed = false;
+  for (auto& [id, chat] : chats) {
+    for (Message& m : chat.Messages) {
+      if (m.Role == "assistant" && m.Thinking.empty() && splitLegacyThinking(m)) changed = true;
+    }
+  }
+  return changed;
+}
+
+// A published conversation never changes; a change publishes a new one, so
+// readers copy outside the lock and a writer copies only the conversation it
+// changes. Each keeps its member of "chats.json" as encoded when it was
+// published, so a save encodes only what changed.
+struct storedChat {
+  Chat chat;
+  std::string member;  // `  "id": {...}`, indented as inside the file's object
+};
+using chatMap = std::map<std::string, std::shared_ptr<const storedChat>, std::less<>>;
+
+std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat) {
+  // The shared writer encodes the member inside a one-member object; what
+  // lies between "{\n" and "\n}" is the member as the whole file holds it.
+  std::string text;
+  base::json::Writer w(text, 2);
+  w.beginObject();
+  w.key(id);
+  writeValue(w, chat);
+  w.endObject();
+  auto stored = std::make_shared<storedChat>();
+  stored->member = text.substr(2, text.size() - 4);
+  stored->chat = std::move(chat);
+  return stored;
+}
+
+}  // namespace
+
+struct PendingSave::outcome {
+  void finish(const base::Status& s) {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      result = s;
+    }
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;    // guarded by mu
+  base::Status result;  // guarded by mu
+};
+
+base::Status PendingSave::wait() const {
+  std::unique_lock lock(outcome_->mu);
+  outcome_->cv.wait(lock, [&] { return outcome_->done; });
+  return outcome_->result;
+}
+
+std::optional<base::Status> PendingSave::poll() const {
+  std::lock_guard lock(outcome_->mu);
+  if (!outcome_->done) return std::nullopt;
+  return outcome_->result;
+}
+
+struct chatStore::state {
+  state(std::string p, const base::Clock* c, chatMap loaded)
+      : clock(c != nullptr ? *c : systemClock),
+        path(std::move(p)),
+        saved(loaded),
+        head(std::move(loaded)) {}
+
+  // Sets `id` to `next` (nullptr: removed) in head and gives the save that
+  // will hold the change. Needs headMu.
+  std::shared_ptr<PendingSave::outcome> takeLocked(std::string_view id,
+                                                   std::shared_ptr<const storedChat> next);
+  // The conversation as the latest change left it, or nullptr. Needs headMu.
+  const Chat* findLocked(std::string_view id) const {
+    const auto it = head.find(id);
+    return it == head.end() ? nullptr : &it->second->chat;
+  }
+  // The writer: saves head whenever changes were taken, until closing.
+  void run();
+  // Writes "chats.json" with `all`. Only the writer (or open, before it runs).
+  base::Status write(const chatMap& all);
+
+  const base::SystemClock systemClock;
+  const base::Clock& clock;
+  const std::string path;
+
+  // What is on disk. Readers copy from it; only the writer changes it.
+  mutable std::shared_mutex savedMu;
+  chatMap saved;  // guarded by savedMu
+
+  // Held by every change from its lookup until it is in head, never while a
+  // save runs.
+  std::mutex headMu;
+  std::condition_variable wake;  // tells the writer that changes or closing came
+  chatMap head;                  // guarded by headMu: saved plus every change since
+  // The save that will hold the changes taken since the writer last took
+  // head; null when none was taken.
+  std::shared_ptr<PendingSave::outcome> next;  // guarded by headMu
+  bool closing = false;                        // guarded by headMu
+
+  // The file's bytes, kept across saves: a fresh buffer of the file's size at
+  // every save would go to the system and back each time.
+  std::string buffer;  // the writer's own
+  std::thread writer;
+};
+
+std::shared_ptr<PendingSave::outcome> chatStore::state::takeLocked(
+    std::string_view id, std::shared_ptr<const storedChat> change) {
+  const auto it = head.find(id);
+  if (change == nullptr) {
+    if (it != head.end()) head.erase(it);
+  } else if (it == head.end()) {
+    head.emplace(std::string(id), std::move(change));
+  } else {
+    it->second = std::move(change);
+  }
+  if (next == nullptr) {
+    next = std::make_shared<PendingSave::outcome>();
+    wake.notify_one();
+  }
+  return next;
+}
+
+void chatStore::state::run() {
+  for (;;) {
+    chatMap snapshot;
+    std::shared_ptr<PendingSave::outcome> taken;
+    {
+      std::unique_lock lock(headMu);
+      wake.wait(lock, [&] { return next != nullptr || closing; });
+      if (next == nullptr) return;
+      snapshot = head;
+      taken = std::move(next);
+    }
+    const base::Status s = write(snapshot);
+    if (!s) {
+      // Back to what is on disk. Changes taken meanwhile were checked against
+      // the state that failed and may build on it, so they fail with it; all
+      // of it under headMu, so that a change that follows one of them sees
+      // the failure together with the state it left.
+      std::lock_guard lock(headMu);
+      head = saved;
+      taken->finish(s);
+      if (next != nullptr) std::exchange(next, nullptr)->finish(s);
+      continue;
+    }
+    {
+      std::unique_lock lock(savedMu);
+      saved.swap(snapshot);
+    }
+    // `snapshot` holds what was replaced; it is freed as the loop turns, after
+    // readers were let in again.
+    taken->finish(s);
+  }
+}
+
+base::Status chatStore::state::write(const chatMap& all) {
+  // The members come from the shared writer; joining them follows its
+  // indented form: a comma and a line feed before each member after the
+  // first, the closing brace on a line of its own, {} when there are none.
+  buffer.clear();
+  buffer.push_back('{');
+  bool first = true;
+  for (const auto& [key, stored] : all) {
+    buffer.append(first ? "\n" : ",\n");
+    first = false;
+    buffer.append(stored->member);
+  }
+  buffer.append(first ? "}" : "\n}");
+  if (base::Status s = base::writeFileAtomic(path, buffer); !s) {
+    // The caller tells a failed save from a missing record by the kind alone.
+    return base::Error(base::ErrorKind::kFileSystem, s.error().message());
+  }
+  return base::Ok();
+}
+
+chatStore::chatStore(std::unique_ptr<state> s) : state_(std::move(s)) {
+  state_->writer = std::thread([st = state_.get()] { st->run(); });
+}
+
+chatStore::~chatStore() {
+  {
+    std::lock_guard lock(state_->headMu);
+    state_->closing = true;
+  }
+  state_->wake.notify_one();
+  state_->writer.join();
+}
+
+base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
+                                                         const base::Clock* clock) {
+  std::map<std::string, Chat> loaded;
+  bool migrated = false;
+  auto data = base::readFile(path);
+  if (!data) {
+    if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
+  } else {
+    auto doc = base::json::parseDocument(*data);
+    if (!doc) return doc.error().wrap("读取会话失败: ");
+    if (base::Status s = base::json::decode(*doc, loaded); !s) {
+      return s.error().wrap("读取会话失败: ");
+    }
+    migrated = migrateLegacyThinking(loaded);
+  }
+  chatMap chats;
+  for (auto& [id, chat] : loaded) {
+    chats.emplace_hint(chats.end(), id, publish(id, std::move(chat)));
+  }
+  auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
+  if (migrated) {
+    if (base::Status saved = s->write(s->saved); !saved) return saved.error();
+  }
+  return std::unique_ptr<chatStore>(new chatStore(std::move(s)));
+}
+
+std::string chatStore::now() const { return base::formatRFC3339(state_->clock.now()); }
+
+std::vector<Chat> chatStore::list() const {
+  struct entry {
+    base::Time updated;
+    std::shared_ptr<const storedChat> stored;
+  };
+  std::vector<entry> entries;
+  {
+    std::shared_lock lock(state_->savedMu);
+    entries.reserve(state_->saved.size());
+    for (const auto& [id, stored] : state_->saved) entries.push_back({base::Time::min(), stored});
+  }
+  // By the instant, not the text: the stored form drops trailing zeros of the
+  // fraction, so "…:05Z" would sort as newer than "…:05.5Z". A time that does
+  // not parse counts as the oldest.
+  for (entry& e : entries) {
+    if (auto t = base::parseRFC3339(e.stored->chat.UpdatedAt); t) e.updated = t->time;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const entry& a, const entry& b) { return a.updated > b.updated; });
+  std::vector<Chat> out;
+  out.reserve(entries.size());
+  for (const entry& e : entries) out.push_back(e.stored->chat);
+  return out;
+}
+
+std::optional<Chat> chatStore::get(std::string_view id) const {
+  std::shared_ptr<const storedChat> stored;
+  {
+    std::shared_lock lock(state_->savedMu);
+    const auto it = state_->saved.find(id);
+    if (it == state_->saved.end()) return std::nullopt;
+    stored = it->second;
+  }
+  return stored->chat;
+}
+
+base::Result<Chat> chatStore::create(std::string model) {
+  Chat chat;
+  chat.ID = base::randomID();
+  chat.Title = std::string(kUntitled);
+  chat.Model = std::move(model);
+  std::shared_ptr<const storedChat> stored;
+  std::shared_ptr<PendingSave::outcome> pending;
+  {
+    std::lock_guard lock(state_->headMu);
+    chat.CreatedAt = now();
+    chat.UpdatedAt = chat.CreatedAt;
+    const std::string id = chat.ID;
+    stored = publish(id, std::move(chat));
+    pending = state_->takeLocked(id, stored);
+  }
+  if (base::Status s = PendingSave(pending).wait(); !s) return s.error();
+  return stored->chat;
+}
+
+base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Message message,
+                                                       const PendingSave* after) {
+  std::lock_guard lock(state_->headMu);
+  if (after != nullptr) {
+    if (std::optional<base::Status> r = after->poll(); r && !*r) return r->error();
+  }
+  const Chat* current = state_->findLocked(id);
+  if (current == nullptr) return notFound(kChatNotFound);
+  Chat next = *current;
+  next.UpdatedAt = now();
+  if (next.Title == kUntitled && message.Role == "user") next.Title = automaticTitle(message);
+  next.Messages.push_back(std::move(message));
+  auto stored = publish(id, std::move(next));
+  PendingSave saved(state_->takeLocked(id, stored));
+  return Queued{stored->chat, std::move(saved)};
+}
+
+base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_view id) {
+  std::lock_guard lock(state_->headMu);
+  const Chat* current = state_->findLocked(id);
+  if (current == nullptr) return notFound(kChatNotFound);
+  const auto& messages = current->Messages;
+  const size_t n = messages.size();
+  if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
+    return base::Error(base::ErrorKind::kInvalidArgument, std::string(kNothingToRegenerate));
+  }
+  Chat next = *current;
+  next.Messages.pop_back();
+  next.UpdatedAt = now();
+  auto stored = publish(id, std::move(next));
+  PendingSave saved(state_->takeLocked(id, stored));
+  return Queued{stored->chat, std::move(saved)};
+}
+
+base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Message message) {
+  std::lock_guard lock(state_->headMu);
+  const Chat* current = state_->findLocked(id);
+  if (current == nullptr) return notFound(kChatNotFound);
+  const auto& messages = current->Messages;
+  const auto found = std::find_if(messages.begin(), messages.end(),
+                                  [&](const Message& m) { return m.ID == message.ID; });
+  if (found == messages.end()) return notFound(kMessageNotFound);
+  Chat next = *current;
+  next.Messages[static_cast<size_t>(found - messages.begin())] = std::move(message);
+  return PendingSave(state_->takeLocked(id, publish(id, std::move(next))));
+}
+
+base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::string model) {
+  std::lock_guard lock(state_->headMu);
+  const Chat* current = state_->findLocked(id);
+  if (current == nullptr) return notFound(kChatNotFound);
+  Chat next = *current;
+  next.Model = std::move(model);
+  next.UpdatedAt = now();
+  return PendingSave(state_->takeLocked(id, publish(id, std::move(next))));
+}
+
+namespace {
+
+base::Status waitFor(const base::Result<PendingSave>& pending) {
+  if (!pending) return pending.error();
+  return pending->wait();
+}
+
+}  // namespace
+
+base::Status chatStore::append(std::string_view id, Message message) {
+  auto queued = queueAppend(id, std::move(message));
+  if (!queued) return queued.error();
+  return queued->saved.wait();
+}
+
+base::Status chatStore::updateMessage(std::string_view id, Message message) {
+  return waitFor(queueUpdateMessage(id, std::move(message)));
+}
+
+base::Status chatStore::setModel(std::string_view id, std::string model) {
+  return waitFor(queueSetModel(id, std::move(model)));
+}
+
+base::Status chatStore::rename(std::string_view id, std::string_view title) {
+  std::shared_ptr<PendingSave::outcome> pending;
+  {
+    std::lock_guard lock(state_->headMu);
+    const Chat* current = state_->findLocked(id);
+    if (current == nullptr) return notFound(kChatNotFound);
+    Chat next = *current;
+    next.Title = std::string(base::trimSpace(title));
+    pending = state_->takeLocked(id, publish(id, std::move(next)));
+  }
+  return PendingSave(pending).wait();
+}
+
+base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
+  auto queued = queuePrepareRegenerate(id);
+  if (!queued) return queued.error();
+  if (base::Status s = queued->saved.wait(); !s) return s.error();
+  return std::move(queued->chat);
+}
+
+base::Status chatStore::deleteChat(std::string_view id) {
+  std::shared_ptr<PendingSave::outcome> pending;
+  {
+    std::lock_guard lock(state_->headMu);
+    if (state_->findLocked(id) == nullptr) return notFound(kChatNotFound);
+    pending = state_->takeLocked(id, nullptr);
+  }
+  return PendingSave(pending).wait();
+}
+
+}  // namespace kesto::chats

@@ -1,0 +1,14 @@
+#include "documents/read_budget.h"
+
+#include <string>
+
+namespace kesto::documents {
+
+base::Error ReadBudget::error() const {
+  if (stopped()) return base::Cancelled();
+  const std::string amount = total_ % (size_t{1} << 20) == 0 ? std::to_string(total_ >> 20) + " MiB"
+                                                             : std::to_string(total_) + " bytes";
+  return base::InvalidArgument("document parts decompress to more than " + amount);
+}
+
+}  // namespace kesto::documents

@@ -1,0 +1,397 @@
+#include "http/connection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "http/framing.h"
+#include "http/response.h"
+
+namespace kesto::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+// A string body that reserves nothing up front: a request may announce any
+// length, and only the handler's limit decides how much is read.
+struct LazyStringBody {
+  using value_type = std::string;
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+           ++it) {
+        body_.append(static_cast<const char*>((*it).data()), (*it).size());
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestParser = http::request_parser<LazyStringBody>;
+
+// The connection as beast's synchronous reads want it, with one deadline for
+// the whole read.
+class SocketReader {
+ public:
+  SocketReader(Connection& conn, std::optional<Connection::Clock::time_point> deadline)
+      : conn_(conn), deadline_(deadline) {}
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      const asio::mutable_buffer b = *it;
+      if (b.size() > 0) return conn_.readSome(b.data(), b.size(), deadline_, ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  Connection& conn_;
+  std::optional<Connection::Clock::time_point> deadline_;
+};
+
+// Milliseconds for poll until `deadline`; -1 for none.
+int pollTimeout(std::optional<Connection::Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - Connection::Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
+}
+
+// Waits for `events` on `fd`; false when the deadline passed first.
+bool waitFor(int fd, short events, std::optional<Connection::Clock::time_point> deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, pollTimeout(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // the next call reports the error
+  }
+}
+
+// Watches the socket for the client's hang-up while a handler runs. Without a
+// descriptor or a thread to spare it watches nothing: the answer then runs on
+// as it would for a client that stays.
+class HangupWatch {
+ public:
+  explicit HangupWatch(int fd) : wake_(::eventfd(0, EFD_CLOEXEC)) {
+    if (wake_ < 0) return;
+    try {
+      thread_ = std::thread([this, fd] {
+        pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) gone_.request_stop();
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~HangupWatch() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      ssize_t ignored = ::write(wake_, &one, sizeof one);
+      (void)ignored;
+      thread_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+  }
+  HangupWatch(const HangupWatch&) = delete;
+  HangupWatch& operator=(const HangupWatch&) = delete;
+  std::stop_token token() const { return gone_.get_token(); }
+
+ private:
+  int wake_;
+  std::stop_source gone_;
+  std::thread thread_;
+};
+
+class IncomingRequest final : public Request {
+ public:
+  IncomingRequest(Connection& conn, beast::flat_buffer& buffer, RequestParser& parser)
+      : conn_(conn), buffer_(buffer), parser_(parser) {
+    const auto& msg = parser.get();
+    method_ = std::string(msg.method_string());
+    std::string_view target = msg.target();
+    // An absolute-form target carries the scheme and host before the path.
+    if (const size_t scheme = target.find("://");
+        scheme != std::string_view::npos && target.front() != '/') {
+      const size_t slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    rawPath_ = std::string(target.substr(0, target.find('?')));
+    for (const auto& field : msg) {
+      headers_.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    hasBody_ = msg.chunked() || (msg.has_content_length() && parser.content_length() &&
+                                 *parser.content_length() > 0);
+  }
+
+  const std::string& method() const override { return method_; }
+  const std::string& rawPath() const override { return rawPath_; }
+  const Headers& headers() const override { return headers_; }
+
+  base::Result<std::string_view> readBody(size_t limit) override {
+    if (body_) return std::string_view(*body_);
+    if (!hasBody_) {
+      body_ = std::string();
+      return std::string_view(*body_);
+    }
+    const auto tooLarge =
+        base::Error(base::ErrorKind::kInvalidArgument, "http: request body too large");
+    const auto length = parser_.content_length();
+    if (length && *length > limit) return tooLarge;
+    if (base::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
+      if (base::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
+    }
+    parser_.body_limit(limit);
+    // The body has no time limit: it may come as slowly as the client sends it.
+    SocketReader reader(conn_, std::nullopt);
+    beast::error_code ec;
+    http::read(reader, buffer_, parser_, ec);
+    if (ec == http::error::body_limit) return tooLarge;
+    if (ec) return base::Error(base::ErrorKind::kTransport, "read request body: " + ec.message());
+    body_ = std::move(parser_.get().body());
+    bodyDone_ = true;
+    return std::string_view(*body_);
+  }
+
+  std::stop_token clientGone() override {
+    if (!watch_) watch_.emplace(conn_.fd());
+    return watch_->token();
+  }
+
+  // Whether the connection can carry another request after this one.
+  bool bodyConsumed() const { return !hasBody_ || bodyDone_; }
+
+ private:
+  Connection& conn_;
+  beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  std::string method_;
+  std::string rawPath_;
+  Headers headers_;
+  bool hasBody_ = false;
+  bool bodyDone_ = false;
+  std::optional<std::string> body_;
+  std::optional<HangupWatch> watch_;
+};
+
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n400 Bad Request";
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+constexpr std::string_view kNotImplemented =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n501 Not Implemented";
+
+// 0 when the body's end is known for sure, else the status to refuse with.
+int framingStatus(const RequestParser& parser) {
+  const auto& msg = parser.get();
+  RequestFraming framing;
+  framing.http10 = msg.version() < 11;
+  framing.hasContentLength = msg.count(http::field::content_length) > 0;
+  for (auto [it, end] = msg.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    framing.transferEncodings.push_back(it->value());
+  }
+  const int refusal = framingRefusal(framing);
+  // The parser must read the body the same way, as chunks.
+  if (refusal == 0 && !framing.transferEncodings.empty() && !msg.chunked()) return 400;
+  return refusal;
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, int fd)
+    : shared_(std::move(shared)), fd_(fd) {}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Connection::enterIdle() {
+  std::lock_guard lock(mu_);
+  if (shared_->shuttingDown || closing_) return false;
+  if (!idle_) idleSince_ = Clock::now();
+  idle_ = true;
+  return true;
+}
+
+void Connection::leaveIdle() {
+  std::lock_guard lock(mu_);
+  idle_ = false;
+}
+
+std::optional<Connection::Clock::time_point> Connection::idleSince() {
+  std::lock_guard lock(mu_);
+  if (!idle_ || closing_) return std::nullopt;
+  return idleSince_;
+}
+
+bool Connection::closeIfIdle() {
+  std::lock_guard lock(mu_);
+  if (!idle_ || closing_ || fd_ < 0) return false;
+  // Wakes this connection's thread, which then sees the end of the stream.
+  ::shutdown(fd_, SHUT_RDWR);
+  closing_ = true;
+  return true;
+}
+
+std::size_t Connection::readSome(void* data, std::size_t size,
+                                 std::optional<Clock::time_point> deadline,
+                                 boost::system::error_code& ec) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, data, size, 0);
+    if (n > 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = boost::system::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (!waitFor(fd_, POLLIN, deadline)) {
+      ec = beast::error::timeout;
+      return 0;
+    }
+  }
+}
+
+base::Status Connection::writeAll(std::string_view data) {
+  if (broken_) return base::Error(base::ErrorKind::kTransport, "write: connection closed");
+  const auto deadline = Clock::now() + shared_->options.writeTimeout;
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    boost::system::error_code ec;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (waitFor(fd_, POLLOUT, deadline)) continue;
+      ec = beast::error::timeout;
+    } else {
+      ec = boost::system::error_code(errno, boost::system::system_category());
+    }
+    broken_ = true;
+    return base::Error(base::ErrorKind::kTransport, "write: " + ec.message());
+  }
+  return base::Ok();
+}
+
+bool Connection::waitReadable() {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void Connection::run() {
+  beast::flat_buffer buffer;
+  bool first = true;
+  while (enterIdle()) {
+    // An idle keep-alive connection has no time limit; the header's limit
+    // starts with the first byte of the next request.
+    if (!first && buffer.size() == 0 && !waitReadable()) break;
+    first = false;
+    RequestParser parser;
+    parser.header_limit(static_cast<std::uint32_t>(shared_->options.maxHeaderBytes));
+    // The handler sets the real limit when it reads the body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    SocketReader reader(*this, Clock::now() + shared_->options.headerTimeout);
+    beast::error_code ec;
+    http::read_header(reader, buffer, parser, ec);
+    leaveIdle();
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        (void)writeAll(kHeaderTooLarge);
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        (void)writeAll(kBadRequest);
+      }
+      break;
+    }
+    // A body whose end is in doubt is never read: what follows it could be
+    // taken as a request of its own.
+    if (const int refusal = framingStatus(parser); refusal != 0) {
+      (void)writeAll(refusal == 501 ? kNotImplemented : kBadRequest);
+      break;
+    }
+
+    IncomingRequest request(*this, buffer, parser);
+    if (request.rawPath().empty() || (request.rawPath()[0] != '/' && request.rawPath() != "*")) {
+      (void)writeAll(kBadRequest);
+      break;
+    }
+    const bool head = request.method() == "HEAD";
+    Response response(*this, head);
+    bool keepAlive = parser.get().keep_alive();
+    try {
+      shared_->handler(request, response);
+    } catch (const std::exception& e) {
+      base::logLine(std::string("http: panic serving request: ") + e.what());
+      break;
+    } catch (...) {
+      base::logLine("http: panic serving request");
+      break;
+    }
+    keepAlive = keepAlive && request.bodyConsumed() && !shared_->shuttingDown;
+    if (!response.finish(keepAlive) || !keepAlive) break;
+  }
+  std::lock_guard lock(mu_);
+  idle_ = false;
+  ::shutdown(fd_, SHUT_WR);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kesto::http

@@ -1,0 +1,92 @@
+// One accepted connection and the requests read from it, served on its own
+// thread with plain socket calls: a connection costs its socket alone (and one
+// more descriptor while a handler watches for the client's hang-up).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "http/server.h"
+
+namespace kesto::http {
+
+class Connection;
+
+// What the listener and its connections share; outlives a shutdown that timed out.
+struct HttpServer::Shared {
+  Shared();
+  ~Shared();
+
+  Handler handler;
+  HttpServerOptions options;
+  std::atomic<bool> shuttingDown{false};
+  std::mutex mu;  // guards connections, serving and listenerClosed
+  std::condition_variable changed;
+  std::set<Connection*> connections;
+  bool serving = false;         // serve() runs the accept loop
+  bool listenerClosed = false;  // the accept loop has closed the listener
+
+  // Resolves and binds the listener; it runs no handlers.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor acceptor{ioc};
+  int port = 0;
+  bool loopback = false;
+  // Wakes the accept loop for a shutdown.
+  int wakeFd = -1;
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes ownership of `fd`, a connected non-blocking socket.
+  Connection(std::shared_ptr<HttpServer::Shared> shared, int fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Serves requests until the client leaves, an error, or shutdown.
+  void run();
+  // From another thread: closes the connection if it waits for a request;
+  // false when it did not (it is busy, or closing already).
+  bool closeIfIdle();
+  // Since when the connection waits for a request; empty while it is busy.
+  std::optional<Clock::time_point> idleSince();
+
+  int fd() const { return fd_; }
+  const HttpServerOptions& options() const { return shared_->options; }
+
+  // Reads at most `size` bytes, waiting until `deadline` (none: no limit);
+  // end of stream is asio's eof, a deadline that passed is beast's timeout.
+  std::size_t readSome(void* data, std::size_t size, std::optional<Clock::time_point> deadline,
+                       boost::system::error_code& ec);
+  // Writes all of `data` within the write time limit.
+  base::Status writeAll(std::string_view data);
+  bool broken() const { return broken_; }
+
+ private:
+  bool enterIdle();
+  void leaveIdle();
+  // Waits until the socket has bytes (or an end) for reading; false on an error.
+  bool waitReadable();
+
+  std::shared_ptr<HttpServer::Shared> shared_;
+  int fd_;
+  std::mutex mu_;     // guards idle_, idleSince_, closing_ and the closing of fd_
+  bool idle_ = true;  // a new connection waits for its first request
+  Clock::time_point idleSince_ = Clock::now();
+  bool closing_ = false;
+  bool broken_ = false;
+};
+
+}  // namespace kesto::http

@@ -1,0 +1,39 @@
+#include "http/request.h"
+
+#include "base/utf8.h"
+
+namespace kesto::http {
+
+std::string_view Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (base::equalFoldASCII(k, name)) return v;
+  }
+  return {};
+}
+
+bool Headers::has(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (base::equalFoldASCII(field.first, name)) return true;
+  }
+  return false;
+}
+
+void Headers::set(std::string name, std::string value) {
+  remove(name);
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return base::equalFoldASCII(f.first, name); });
+}
+
+std::string_view Request::pathValue(std::string_view name) const {
+  auto it = pathValues_.find(name);
+  return it == pathValues_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace kesto::http

@@ -1,0 +1,74 @@
+// What a handler sees of one HTTP exchange: the request and a writer for the
+// answer, in the shape of a plain HTTP/1.1 server with streaming answers.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kesto::http {
+
+// Header fields; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of `name`, or empty.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  void set(std::string name, std::string value);  // replaces every earlier value
+  void add(std::string name, std::string value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& all() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+class Request {
+ public:
+  virtual ~Request() = default;
+
+  virtual const std::string& method() const = 0;
+  // The path as sent, still percent-encoded, without the query.
+  virtual const std::string& rawPath() const = 0;
+  virtual const Headers& headers() const = 0;
+
+  // Reads the whole body, at most `limit` bytes; a larger body fails with
+  // "http: request body too large". Answers "100 Continue" first when asked.
+  // The view stays valid for the request's life.
+  virtual base::Result<std::string_view> readBody(size_t limit) = 0;
+
+  // Triggered when the client closes the connection while the handler runs.
+  // Read the body first: the watch starts on the first call.
+  virtual std::stop_token clientGone() = 0;
+
+  // A path value bound by the router, percent-decoded ("id", "messageID").
+  std::string_view pathValue(std::string_view name) const;
+  void setPathValues(std::map<std::string, std::string, std::less<>> values) {
+    pathValues_ = std::move(values);
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> pathValues_;
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // Headers of the answer; changes after the header went out have no effect.
+  virtual Headers& header() = 0;
+  // Sends the status line and headers; only the first call counts.
+  virtual void writeHeader(int status) = 0;
+  // Adds body bytes (sending status 200 first if no status was sent).
+  virtual base::Status write(std::string_view data) = 0;
+  // Sends what is buffered now; the answer then streams in chunks.
+  virtual base::Status flush() = 0;
+};
+
+}  // namespace kesto::http

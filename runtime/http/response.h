@@ -1,0 +1,42 @@
+// The answer to one request: buffered until the handler flushes (then sent in
+// chunks) or ends (then sent whole with its length).
+#pragma once
+
+#include <string>
+
+#include "http/request.h"
+
+namespace kesto::http {
+
+class Connection;
+
+class Response final : public ResponseWriter {
+ public:
+  Response(Connection& conn, bool head) : conn_(conn), head_(head) {}
+
+  Headers& header() override { return headers_; }
+  void writeHeader(int status) override;
+  base::Status write(std::string_view data) override;
+  base::Status flush() override;
+
+  // Sends what is left; false when the connection cannot be used again.
+  bool finish(bool keepAlive);
+
+ private:
+  std::string headerBlock(bool chunked, bool keepAlive) const;
+  // Sends the buffered bytes as one chunk; `last` adds the closing chunk.
+  base::Status sendChunk(bool last = false);
+
+  Connection& conn_;
+  const bool head_;
+  Headers headers_;
+  Headers sentHeaders_;
+  int status_ = 0;
+  bool committed_ = false;  // the header went out, chunked
+  std::string buffer_;
+};
+
+// The status line's reason text ("OK", "Not Found").
+std::string_view statusText(int status);
+
+}  // namespace kesto::http
