@@ -19,6 +19,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json_reader.h"
+#include "base/local_port.h"
 #include "http/testing/raw_client.h"
 #include "models/catalog.h"
 
@@ -96,7 +97,7 @@ class Acceptance : public ::testing::Test {
     install(kModel, "");
     install(kEndlessModel, "--endless ");
 
-    port_ = kesto::http::testing::freePort();
+    port_ = kesto::base::freeLoopbackPort();
     std::vector<std::string> argv{testBin("kesto-runtime"), "--listen",
                                   "127.0.0.1:" + std::to_string(port_)};
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_,

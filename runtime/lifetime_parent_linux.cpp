@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/stop_wait.h"
@@ -13,17 +14,17 @@ namespace kesto::runtime {
 
 void watchParent(std::stop_source service, pid_t parent) {
   if (parent < 2) return;
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
-  if (pidfd < 0) {
+  base::FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, parent, 0)));
+  if (!pidfd.valid()) {
     base::logLine("open desktop parent process failed: " + base::errnoText(errno));
     service.request_stop();
     return;
   }
-  std::thread([service, pidfd]() mutable {
+  std::thread([service, pidfd = std::move(pidfd)]() mutable {
     const std::stop_token stopped = service.get_token();
     // A one-second tick that the end of the service cuts short.
     while (base::sleepUnlessStopped(stopped, std::chrono::seconds(1))) {
-      pollfd fd{pidfd, POLLIN, 0};
+      pollfd fd{pidfd.get(), POLLIN, 0};
       const int result = ::poll(&fd, 1, 0);
       if (result == 0) continue;  // still alive
       if (result < 0 && errno == EINTR) continue;
@@ -33,7 +34,6 @@ void watchParent(std::stop_source service, pid_t parent) {
       service.request_stop();
       break;
     }
-    ::close(pidfd);
   }).detach();
 }
 

@@ -1,5 +1,6 @@
 // kesto-runtime: the local service that keeps conversations, settings and
 // models and runs llama-server for the desktop program's page.
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   using namespace kesto;
   runtime::blockStopSignals();
   raiseDescriptorLimit();
+  // Before any thread: the engine's and the downloads' clients both use curl.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // Every child (llama-server, document helpers) is forked from this one
   // long-lived thread and dies with the runtime, however it ends.

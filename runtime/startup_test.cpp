@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/local_port.h"
 #include "http/testing/raw_client.h"
 
 extern char** environ;
@@ -120,18 +121,6 @@ std::vector<std::string> baseEnv(const std::string& home) {
   return {"PATH=/usr/bin:/bin", "KESTO_HOME=" + home};
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(Startup, OptionErrorsAndHelp) {
   const std::string home = tempDir();
   struct Case {
@@ -156,7 +145,7 @@ TEST(Startup, OptionErrorsAndHelp) {
 TEST(Startup, SignalsEndItInOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     const std::string home = tempDir() + "/nested/data";
-    const std::string listen = "127.0.0.1:" + std::to_string(freePort());
+    const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
     Process p({runtimeBinary(), "-listen", listen, "--llama-server=/bin/true"}, baseEnv(home));
     ASSERT_TRUE(p.waitFor("[runtime] start listen=" + listen + " home=" + home + " engine=true\n"))
         << p.output();
@@ -203,8 +192,9 @@ TEST(Startup, FatalFailuresExitWithOne) {
   close(taken);
   {
     // Without a token only loopback may be served.
-    Process p({runtimeBinary(), "--listen", "0.0.0.0:" + std::to_string(freePort())},
-              baseEnv(home));
+    Process p(
+        {runtimeBinary(), "--listen", "0.0.0.0:" + std::to_string(kesto::base::freeLoopbackPort())},
+        baseEnv(home));
     EXPECT_EQ(p.waitExit(), 1);
     EXPECT_NE(p.output().find("without KESTO_TOKEN"), std::string::npos) << p.output();
   }
@@ -221,7 +211,7 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   // Orphans are handed to this test, so it can see how the runtime ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string home = tempDir();
-  const std::string listen = "127.0.0.1:" + std::to_string(freePort());
+  const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
   // The shell starts the runtime, waits until it serves, then leaves.
   const std::string script =
       "\"$0\" --listen " + listen + " 2>&1 & pid=$!; echo runtime=$pid; sleep 1; exit 0";
@@ -245,7 +235,7 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
 
 TEST(Startup, TokenAndDevOriginComeFromItsEnvironment) {
   const std::string home = tempDir();
-  const int port = freePort();
+  const int port = kesto::base::freeLoopbackPort();
   auto env = baseEnv(home);
   env.push_back("KESTO_TOKEN=ks_secret");
   env.push_back("KESTO_DEV_ORIGIN= http://localhost:5173 ");
@@ -288,7 +278,7 @@ TEST(Startup, ServesOnPastItsDescriptorLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limits);
     const std::string home = tempDir();
-    const int port = freePort();
+    const int port = kesto::base::freeLoopbackPort();
     const std::string script =
         c.limits + " && exec \"$0\" --listen 127.0.0.1:" + std::to_string(port);
     Process p({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));

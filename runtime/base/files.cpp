@@ -7,27 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_descriptor.h"
+
 namespace kesto::base {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -118,7 +101,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, bool make
     if (fd.get() < 0) return errnoError("open", tmp, errno);
     if (Status s = writeAll(fd.get(), data, tmp); !s) return s;
     if (::fsync(fd.get()) != 0) return errnoError("sync", tmp, errno);
-    if (::close(fd.release()) != 0) return errnoError("close", tmp, errno);
+    if (const int err = fd.close(); err != 0) return errnoError("close", tmp, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return errnoError("rename", tmp, errno);
   // The rename is durable only once the folder entry itself is on disk.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "documents/document_reader.h"
@@ -31,28 +32,13 @@ constexpr int kExitFault = 3;
 // Enough for the helper's one-line reason.
 constexpr size_t kMaxReasonBytes = 4096;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::FileDescriptor;
 
 Error pdfFault(std::string_view what) {
   return Error(ErrorKind::kInvalidArgument, "PDF 内容无效: " + std::string(what));
 }
 
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
+bool makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   readEnd.reset(fds[0]);
@@ -118,13 +104,13 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path,
   {
     // Open and size the file here, so a missing or unreadable file reads as
     // a file failure, not as a fault of the reader.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return base::errnoError("open", path, errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return base::errnoError("stat", path, errno);
   }
 
-  Fd outRead, outWrite, errRead, errWrite;
+  FileDescriptor outRead, outWrite, errRead, errWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
     return pdfFault(std::string("pipe: ") + base::errnoText(errno));
   }

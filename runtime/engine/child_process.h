@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 #include "base/spawner.h"
 
@@ -37,10 +38,10 @@ class ChildProcess {
   void requestStop();
 
  private:
-  ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ChildProcess(pid_t pid, base::FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   pid_t pid_;
-  int pidfd_;
+  base::FileDescriptor pidfd_;
   std::optional<base::Status> result_;
 };
 

@@ -67,8 +67,8 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(base::Spawner& s
                                                                 const base::SpawnRequest& request) {
   base::Result<pid_t> pid = spawner.spawn(request);
   if (!pid) return pid.error();
-  const int fd = pidfdOpen(*pid);
-  if (fd < 0) {
+  base::FileDescriptor fd(pidfdOpen(*pid));
+  if (!fd.valid()) {
     // Without a handle the process cannot be watched; do not leave it behind.
     const int err = errno;
     ::kill(*pid, SIGKILL);
@@ -77,21 +77,21 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(base::Spawner& s
     }
     return base::Error(base::ErrorKind::kInternal, "pidfd_open: " + base::errnoText(err));
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, fd));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, std::move(fd)));
 }
 
-ChildProcess::~ChildProcess() { ::close(pidfd_); }
+ChildProcess::~ChildProcess() = default;
 
 std::optional<base::Status> ChildProcess::waitFor(std::chrono::milliseconds limit) {
   if (result_) return result_;
-  pollfd p{pidfd_, POLLIN, 0};
+  pollfd p{pidfd_.get(), POLLIN, 0};
   int n;
   do {
     n = ::poll(&p, 1, static_cast<int>(limit.count()));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return std::nullopt;
   siginfo_t info{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info,
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
                WEXITED | WNOHANG) != 0 ||
       info.si_pid == 0) {
     return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<base::Status> ChildProcess::waitFor(std::chrono::milliseconds limi
 
 void ChildProcess::requestStop() {
   if (result_) return;
-  ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
 }
 
 }  // namespace kesto::engine

@@ -1,6 +1,5 @@
 #include "engine/manager.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/ids.h"
+#include "base/local_port.h"
 #include "base/log.h"
 #include "base/stop_wait.h"
 #include "engine/child_process.h"
@@ -61,6 +61,12 @@ std::string lastLineFrom(const std::string& path, std::streamoff from) {
 
 }  // namespace
 
+int availableLocalPort() {
+  constexpr int kFallback = 11589;
+  const int port = base::freeLoopbackPort();
+  return port > 0 ? port : kFallback;
+}
+
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
@@ -84,7 +90,6 @@ Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
       spawner_(spawner),
       port_(availableLocalPort()),
       baseURL_("http://127.0.0.1:" + std::to_string(port_)) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   client_ = std::make_unique<LoopbackClient>();
 }
 
@@ -94,7 +99,6 @@ Manager::~Manager() {
     stopLocked();
   }
   client_.reset();
-  curl_global_cleanup();
 }
 
 bool Manager::Available() const { return !bin_.empty() && base::fileExists(bin_); }
@@ -185,14 +189,14 @@ base::Result<std::string> Manager::startLocked(const std::string& modelID,
                                                int64_t contextLength) {
   if (base::Status s = base::makeDirs(logDir_); !s) return s.error();
   const std::string logPath = base::joinPath(logDir_, "engine.log");
-  const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (log < 0) return base::errnoError("open", logPath, errno);
+  base::FileDescriptor log(
+      ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!log.valid()) return base::errnoError("open", logPath, errno);
 
   // The key reaches the child through its environment, which other local
   // users cannot read, unlike its command line.
   const std::string key = base::randomHex(32);
   if (key.empty()) {
-    ::close(log);
     return Error(ErrorKind::kInternal, "engine key: the random source failed");
   }
   base::SpawnRequest request;
@@ -214,15 +218,12 @@ base::Result<std::string> Manager::startLocked(const std::string& modelID,
     request.argv.push_back(visionPath);
   }
   request.env = engineEnvironment(key);
-  request.stdoutFd = log;
-  request.stderrFd = log;
+  request.stdoutFd = log.get();
+  request.stderrFd = log.get();
   base::Result<std::unique_ptr<ChildProcess>> child = ChildProcess::start(spawner_, request);
-  if (!child) {
-    ::close(log);
-    return child.error();
-  }
+  if (!child) return child.error();
   child_ = std::move(*child);
-  logFile_ = log;
+  logFile_ = std::move(log);
   activeModel_ = modelID;
   activeVision_ = visionPath;
   activeContextLength_ = contextLength;
@@ -253,8 +254,7 @@ void Manager::stopLocked() {
 }
 
 void Manager::clearProcessLocked() {
-  if (logFile_ >= 0) ::close(logFile_);
-  logFile_ = -1;
+  logFile_.reset();
   child_.reset();
   activeModel_.clear();
   activeVision_.clear();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 #include "base/spawner.h"
 #include "engine/chat_stream.h"
@@ -100,7 +101,7 @@ class Manager {
   const std::string logDir_;
   base::Spawner& spawner_;
   std::unique_ptr<ChildProcess> child_;  // null when no process is recorded
-  int logFile_ = -1;                     // engine.log, open while child_ is set
+  base::FileDescriptor logFile_;         // engine.log, open while child_ is set
   std::string activeModel_;
   std::string activeVision_;
   int64_t activeContextLength_ = 0;

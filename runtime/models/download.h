@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/result.h"
 
 namespace kesto::models {
@@ -98,7 +99,7 @@ struct downloadRange {
 // The ranged road's joined file while the ranges run: every range writes its
 // bytes into it at their place in the whole file.
 struct joinedFile {
-  int fd = -1;
+  base::FileDescriptor fd;
   std::string path;
 };
 

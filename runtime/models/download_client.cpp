@@ -185,7 +185,6 @@ struct DownloadClient::Shared {
 
 DownloadClient::DownloadClient(ClientOptions options)
     : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   shared_->share = curl_share_init();
   if (shared_->share != nullptr) {
     curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);

@@ -33,14 +33,14 @@ base::Status removeFile(const std::string& path) {
 // where it can.
 base::Status copyRange(const std::string& from, int64_t length, const joinedFile& to, int64_t at) {
   if (length <= 0) return base::Ok();
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return localFileError("open", from, errno);
+  base::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return localFileError("open", from, errno);
   loff_t inOff = 0;
   loff_t outOff = at;
   base::Status s;
   while (s && inOff < length) {
-    const ssize_t n =
-        ::copy_file_range(in, &inOff, to.fd, &outOff, static_cast<size_t>(length - inOff), 0);
+    const ssize_t n = ::copy_file_range(in.get(), &inOff, to.fd.get(), &outOff,
+                                        static_cast<size_t>(length - inOff), 0);
     if (n > 0) continue;
     if (n == 0) {
       s = localFileError("read", from, EIO);  // shorter than it was a moment ago
@@ -56,7 +56,7 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
   if (s && inOff < length) buf.resize(size_t{1} << 20);
   while (s && inOff < length) {
     const ssize_t n = ::pread(
-        in, buf.data(),
+        in.get(), buf.data(),
         static_cast<size_t>(std::min<int64_t>(length - inOff, static_cast<int64_t>(buf.size()))),
         inOff);
     if (n < 0 && errno == EINTR) continue;
@@ -64,11 +64,11 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
       s = localFileError("read", from, n < 0 ? errno : EIO);
       break;
     }
-    s = writeAt(to.fd, std::string_view(buf.data(), static_cast<size_t>(n)), outOff, to.path);
+    s = writeAt(to.fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)), outOff, to.path);
     inOff += n;
     outOff += n;
   }
-  const int closeErr = ::close(in) != 0 ? errno : 0;
+  const int closeErr = in.close();
   if (!s) return s;
   if (closeErr != 0) return localFileError("close", from, closeErr);
   return base::Ok();
@@ -157,15 +157,10 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
   // byte leaves only the hashing of what came out of order, and the file that
   // is installed is the file that was hashed.
   const std::string joinedPath = partPath + ".assembling";
-  joinedFile joined{::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+  joinedFile joined{base::FileDescriptor(
+                        ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
                     joinedPath};
-  if (joined.fd < 0) return localFileError("open", joinedPath, errno);
-  struct CloseJoined {
-    int& fd;
-    ~CloseJoined() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closeJoined{joined.fd};
+  if (!joined.fd.valid()) return localFileError("open", joinedPath, errno);
 
   std::stop_source child;
   std::vector<TailHasher::Piece> pieces;
@@ -234,8 +229,7 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
     return *kept;
   }
 
-  const int fd = std::exchange(joined.fd, -1);
-  if (::close(fd) != 0) return localFileError("close", joinedPath, errno);
+  if (const int err = joined.fd.close(); err != 0) return localFileError("close", joinedPath, err);
   base::Result<std::string> hex = hasher->finish();
   hasher.reset();
   if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;
@@ -269,7 +263,7 @@ base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, in
     have = 0;
   }
 
-  int fd = -1;
+  base::FileDescriptor chunk;
   ResponseHandlers handlers;
   handlers.onHead = [&](const ResponseHead& head) -> base::Status {
     if (head.code != 206) return downloadHTTPError(head.code, head.status);
@@ -277,8 +271,8 @@ base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, in
     if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
       return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
     }
-    fd = ::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return localFileError("open", chunkPath, errno);
+    chunk.reset(::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!chunk.valid()) return localFileError("open", chunkPath, errno);
     return base::Ok();
   };
   handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
@@ -286,8 +280,8 @@ base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, in
     if (static_cast<int64_t>(bytes.size()) > want - have) {
       bytes = bytes.substr(0, static_cast<size_t>(want - have));
     }
-    if (base::Status s = writeAll(fd, bytes, chunkPath); !s) return s.error();
-    if (base::Status s = writeAt(joined.fd, bytes, start + have, joined.path); !s) {
+    if (base::Status s = writeAll(chunk.get(), bytes, chunkPath); !s) return s.error();
+    if (base::Status s = writeAt(joined.fd.get(), bytes, start + have, joined.path); !s) {
       return s.error();
     }
     have += static_cast<int64_t>(bytes.size());
@@ -296,7 +290,7 @@ base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, in
   };
   const std::string range = "bytes=" + std::to_string(start + have) + "-" + std::to_string(end);
   base::Status got = client_->get(stop, a.url, range, handlers);
-  const int closeErr = fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  const int closeErr = chunk.close();
   if (!got) return got;
   if (closeErr != 0) return localFileError("close", chunkPath, closeErr);
   if (have != want) return base::Error(base::ErrorKind::kTransport, "unexpected EOF");

@@ -5,31 +5,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "base/file_descriptor.h"
 #include "models/download.h"
 #include "models/store.h"
 #include "models/tail_hasher.h"
 
 namespace kesto::models {
-
-namespace {
-
-// Closes `fd` once, remembering whether that failed.
-struct OpenFile {
-  int fd = -1;
-  std::string path;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  base::Status close() {
-    if (fd < 0) return base::Ok();
-    const int r = ::close(fd);
-    fd = -1;
-    if (r != 0) return localFileError("close", path, errno);
-    return base::Ok();
-  }
-};
-
-}  // namespace
 
 base::Status Store::pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
                                            const std::string& partPath, const artifact& a,
@@ -64,7 +45,7 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
   }
   hasher.grown(0, have);
 
-  OpenFile file{-1, partPath};
+  base::FileDescriptor file;
   int64_t expected = a.size;
   const std::string range = have > 0 ? "bytes=" + std::to_string(have) + "-" : "";
   ResponseHandlers handlers;
@@ -83,8 +64,8 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
       have = 0;
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (have == 0 ? O_TRUNC : O_APPEND);
-    file.fd = ::open(partPath.c_str(), flags, 0600);
-    if (file.fd < 0) return localFileError("open", partPath, errno);
+    file.reset(::open(partPath.c_str(), flags, 0600));
+    if (!file.valid()) return localFileError("open", partPath, errno);
     if (expected <= 0 && head.contentLength >= 0) expected = have + head.contentLength;
     return base::Ok();
   };
@@ -97,7 +78,7 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
       more = false;
     }
     if (bytes.empty()) return more;
-    if (base::Status s = writeAll(file.fd, bytes, partPath); !s) return s.error();
+    if (base::Status s = writeAll(file.get(), bytes, partPath); !s) return s.error();
     have += static_cast<int64_t>(bytes.size());
     hasher.grown(0, have);
     progress({have, expected});
@@ -105,9 +86,9 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
   };
 
   base::Status got = client_->get(stop, a.url, range, handlers);
-  base::Status closed = file.close();
+  const int closeErr = file.close();
   if (!got) return got;
-  if (!closed) return closed;
+  if (closeErr != 0) return localFileError("close", partPath, closeErr);
   if (expected > 0 && have < expected)
     return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
   return base::Ok();

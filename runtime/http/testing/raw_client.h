@@ -1,14 +1,11 @@
 // Test helpers: a raw-socket HTTP client that shows the exact bytes an answer
-// carries, and a free loopback port.
+// carries.
 #pragma once
 
 #include <chrono>
 #include <string>
 
 namespace kesto::http::testing {
-
-// A loopback port that was free a moment ago.
-int freePort();
 
 struct RawResponse {
   std::string head;  // status line and headers, without the Date header

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/local_port.h"
 #include "models/catalog.h"
 
 namespace kesto::server::testing {
@@ -37,7 +38,7 @@ TestApp::TestApp(const Config& config) {
     return;
   }
   app_ = std::move(app).value();
-  port_ = http::testing::freePort();
+  port_ = base::freeLoopbackPort();
   thread_ = std::thread(
       [this] { (void)app_->Run(stop_.get_token(), "127.0.0.1:" + std::to_string(port_)); });
 }
