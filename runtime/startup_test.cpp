@@ -223,7 +223,9 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   EXPECT_EQ(shell.waitExit(), 0);
   int status = 0;
   pid_t ended = -1;
-  for (int i = 0; i < 500 && ended != runtime; ++i) {
+  // Generous: under the sanitizers on a busy machine the exit's own checks take seconds.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (ended != runtime && std::chrono::steady_clock::now() < deadline) {
     ended = waitpid(runtime, &status, WNOHANG);
     std::this_thread::sleep_for(20ms);
   }
