@@ -106,77 +106,15 @@ try {
     .locator(".message")
     .nth(EARLIER_MESSAGES - 1)
     .waitFor();
+  // The first layout of the long conversation is not part of the reply.
+  await page.waitForTimeout(1000);
   await page.evaluate(() => (window.__benchProbe.running = true));
   await page.locator(".composer textarea").fill("写一段很长的回答");
-  let cdp = null;
-  const traceEvents = [];
-  if (process.env.BENCH_TRACE) {
-    cdp = await page.context().newCDPSession(page);
-    cdp.on("Tracing.dataCollected", ({ value }) => traceEvents.push(...value));
-    await cdp.send("Tracing.start", {
-      categories: "devtools.timeline,disabled-by-default-devtools.timeline",
-      transferMode: "ReportEvents",
-    });
-  }
-  if (process.env.BENCH_PROFILE) {
-    cdp = await page.context().newCDPSession(page);
-    await cdp.send("Profiler.enable");
-    await cdp.send("Profiler.start");
-  }
   await page.keyboard.press("Enter");
   await page.locator(".send-button.stop").waitFor();
   await page.locator(".send-button:not(.stop)").waitFor({ timeout: 120_000 });
   await page.waitForTimeout(500);
-  if (process.env.BENCH_TRACE) {
-    const ended = new Promise((done) => cdp.once("Tracing.tracingComplete", done));
-    await cdp.send("Tracing.end");
-    await ended;
-    const sums = new Map();
-    const counts = new Map();
-    const main = traceEvents.find(
-      (e) => e.name === "thread_name" && e.args?.name === "CrRendererMain",
-    );
-    for (const e of traceEvents) {
-      if (e.ph !== "X" || e.dur === undefined || e.tid !== main?.tid || e.pid !== main?.pid)
-        continue;
-      sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
-      counts.set(e.name, (counts.get(e.name) ?? 0) + 1);
-    }
-    console.log(
-      [...sums]
-        .sort((a, b) => b[1] - a[1])
-        .slice(0, 20)
-        .map(
-          ([k, v]) => `${v.toFixed(0).padStart(6)} ms ${String(counts.get(k)).padStart(6)}x ${k}`,
-        )
-        .join("\n"),
-    );
-  } else if (cdp !== null) {
-    const { profile } = await cdp.send("Profiler.stop");
-    const self = new Map();
-    const dt = profile.timeDeltas;
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    profile.samples.forEach((id, i) => {
-      const n = byId.get(id);
-      const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-    });
-    console.log(
-      [...self]
-        .sort((a, b) => b[1] - a[1])
-        .slice(0, 25)
-        .map(([k, v]) => `${v.toFixed(0).padStart(6)} ms ${k}`)
-        .join("\n"),
-    );
-  }
   const { arrivals, frames, longTasks } = await page.evaluate(() => window.__benchProbe);
-  console.log(
-    "debug",
-    arrivals.length,
-    frames.length,
-    longTasks.length,
-    await page.locator(".message").count(),
-  );
 
   // A piece is drawn in the first frame whose reply holds all text up to it.
   const latencies = [];
@@ -193,14 +131,6 @@ try {
   const drawSpan = (lastDrawn - arrivals[0][0]) / 1000;
   const gaps = frames.slice(1).map(([time], i) => time - frames[i][0]);
   const longest = longTasks.length > 0 ? Math.max(...longTasks.map(([, d]) => d)) : 0;
-  if (process.env.BENCH_DEBUG) {
-    const t0 = arrivals[0][0];
-    console.log(
-      "long tasks (start after first piece, ms)",
-      longTasks.map(([s, d]) => `${(s - t0).toFixed(0)}+${d.toFixed(0)}`).join(" "),
-    );
-    console.log("last arrival", (arrivals.at(-1)[0] - t0).toFixed(0));
-  }
   const lastPiece = latencies.at(-1);
 
   console.log(`earlier messages          ${EARLIER_MESSAGES}`);
@@ -217,6 +147,12 @@ try {
     `longest main-thread task  ${longTasks.length === 0 ? `none over ${GOAL_MS} ms` : `${longest.toFixed(0)} ms (${longTasks.length} over ${GOAL_MS} ms)`}`,
   );
   console.log(`longest frame gap, ms     ${Math.max(...gaps).toFixed(1)}`);
+  const t0 = arrivals[0][0];
+  const late = longTasks.map(
+    ([start, duration]) => `${(start - t0).toFixed(0)}+${duration.toFixed(0)}`,
+  );
+  if (late.length > 0)
+    console.log(`long tasks, ms after the first piece + length: ${late.join(" ")}`);
 } finally {
   await session.close();
 }

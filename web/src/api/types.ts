@@ -37,6 +37,11 @@ export interface Message {
   created_at: string;
   /** Page only: on a reply placeholder of a regeneration, the id of the reply it replaces. */
   replaces?: string;
+  /**
+   * Page only: the id under which the page drew this message before the
+   * runtime stored it, so that the stored copy takes the drawn one's place.
+   */
+  view_key?: string;
 }
 
 export interface Chat {

@@ -1,5 +1,5 @@
 import { Copy } from "lucide-react";
-import { memo } from "react";
+import { memo, useMemo } from "react";
 import type { ComponentPropsWithoutRef } from "react";
 import Markdown from "react-markdown";
 import type { Components } from "react-markdown";
@@ -7,6 +7,7 @@ import remarkGfm from "remark-gfm";
 import { markdownText } from "../strings";
 import { codeBlockText } from "./codeBlockText";
 import { copyText } from "./copyText";
+import { blocksRenderAlike, markdownBlocks } from "./markdownBlocks";
 import { filterUrl } from "./urlFilter";
 
 function CodeBlock({
@@ -40,17 +41,43 @@ function Image({
 const components: Components = { pre: CodeBlock, img: Image };
 const remarkPlugins = [remarkGfm];
 
+const Rendered = memo(function Rendered({ text }: { text: string }) {
+  return (
+    <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
+      {text}
+    </Markdown>
+  );
+});
+
+interface MessageContentProps {
+  content: string;
+  /**
+   * The reply is being written: it is drawn block by block, so that a new
+   * piece parses its last block again, not the whole reply.
+   */
+  streaming?: boolean;
+}
+
 /**
  * An answer rendered as Markdown. Raw HTML is left uninterpreted (the
  * renderer shows it as text), and addresses pass `filterUrl`. Memoised: a
  * finished message is parsed once, not on every piece of the reply below it.
  */
-export const MessageContent = memo(function MessageContent({ content }: { content: string }) {
+export const MessageContent = memo(function MessageContent({
+  content,
+  streaming = false,
+}: MessageContentProps) {
+  const blocks = useMemo(() => markdownBlocks(content), [content]);
+  // A written reply stays in its blocks when they show the same, so that its
+  // end draws nothing anew; otherwise it is drawn whole once.
+  const split = streaming || blocksRenderAlike(blocks);
   return (
     <div className="message-content">
-      <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
-        {content}
-      </Markdown>
+      {split ? (
+        blocks.map((block, index) => <Rendered key={index} text={block} />)
+      ) : (
+        <Rendered text={content} />
+      )}
     </div>
   );
 });

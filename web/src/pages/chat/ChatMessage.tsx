@@ -45,7 +45,9 @@ export const ChatMessage = memo(function ChatMessage({
       ) : (
         <div className="assistant-response">
           {thinking !== "" && <ReasoningBlock thinking={thinking} active={writing} />}
-          {message.content !== "" && <MessageContent content={message.content} />}
+          {message.content !== "" && (
+            <MessageContent content={message.content} streaming={writing} />
+          )}
           {message.content !== "" && (
             <div className="message-actions">
               <button type="button" title={chatText.copy} onClick={() => copyText(message.content)}>

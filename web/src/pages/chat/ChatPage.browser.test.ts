@@ -197,4 +197,66 @@ describe("a reply in flight", () => {
     ]);
     expect((await stored(second)).messages[1].content.trim()).toBe(words(50, "乙").join("").trim());
   });
+
+  it("loads a reply that a page before a reload started once, and does not follow it", async () => {
+    // Pieces for longer than the runtime's 300 ms between saves, then silence.
+    session.setAnswer(answerOf(words(25), "hang"));
+    await send("重新加载之前");
+    await expect.poll(async () => (await replyText()).length).toBeGreaterThan(40);
+    const chatId = chatIdOnScreen();
+    try {
+      const loads: string[] = [];
+      page.on("request", (request) => {
+        if (request.method() === "GET" && request.url().endsWith(`/v1/chats/${chatId}`)) {
+          loads.push(request.url());
+        }
+      });
+      await page.reload({ waitUntil: "domcontentloaded", timeout: 10_000 });
+      const saved = (await stored(chatId)).messages[1].content;
+      expect(saved).not.toBe("");
+      await expect.poll(replyText).toBe(saved.trim());
+      await page.waitForTimeout(1500);
+      expect(loads).toHaveLength(1);
+      expect(await sendButton().count()).toBe(1);
+    } finally {
+      await session.api(`/v1/chats/${chatId}/stop`, {});
+    }
+  });
+});
+
+describe("scrolling", () => {
+  it("opens a long conversation at its end; scrolling up stops the following until 回到最新消息", async () => {
+    session.setAnswer(answerOf(["较早的回答。\n\n第二段。"]));
+    await send("第 0 问");
+    await expect.poll(replyText).toBe("较早的回答。\n第二段。");
+    const chatId = chatIdOnScreen();
+    for (let i = 1; i < 15; i++) {
+      await session.api(`/v1/chats/${chatId}/messages`, {
+        content: `第 ${i} 问`,
+        model: "qwen3-1.7b-q4",
+        attachments: [],
+      });
+    }
+    const list = page.locator(".messages");
+    const distanceToEnd = () =>
+      list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await page.reload();
+    await expect.poll(() => page.locator(".message").count()).toBe(30);
+    await expect.poll(distanceToEnd).toBeLessThan(72);
+
+    session.setAnswer(answerOf(words(80)));
+    await send("很长的回答");
+    await expect.poll(async () => (await replyText()).length).toBeGreaterThan(20);
+    await list.evaluate((el) => el.scrollBy({ top: -400, behavior: "instant" }));
+    await page.getByRole("button", { name: chatText.scrollLatest }).waitFor();
+    const away = await list.evaluate((el) => el.scrollTop);
+    await page.waitForTimeout(300);
+    expect(await list.evaluate((el) => el.scrollTop)).toBe(away);
+
+    await page.getByRole("button", { name: chatText.scrollLatest }).click();
+    await expect.poll(distanceToEnd).toBeLessThan(72);
+    expect(await page.getByRole("button", { name: chatText.scrollLatest }).count()).toBe(0);
+    await sendButton().waitFor({ timeout: 20_000 });
+    await expect.poll(distanceToEnd).toBeLessThan(72);
+  });
 });

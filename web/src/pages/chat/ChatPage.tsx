@@ -10,9 +10,11 @@ import { chatText } from "../../strings";
 import { Composer } from "./Composer";
 import { contextNoticeText, preparingText } from "./contextNotice";
 import {
+  keepViewKeys,
   localUserMessage,
   regeneratePlaceholder,
   replyPlaceholder,
+  sharingMessages,
   withoutMessages,
 } from "./localMessages";
 import { mergeStreamingReply } from "./mergeStreamingReply";
@@ -201,8 +203,9 @@ export function ChatPage() {
     putOnScreen(storedChat(chatId) ?? null);
     let routed = true;
     apiGetChat(chatId).then(
-      (answer) => {
+      (fresh) => {
         if (!routed) return;
+        const answer = sharingMessages(storedChat(chatId), fresh);
         if (useChatStore.getState().streamingChatIds[chatId]) {
           const local = storedChat(chatId);
           if (local === undefined) return;
@@ -406,7 +409,8 @@ export function ChatPage() {
       });
       writer.flush();
 
-      const stored = attachPreviewUrls(await apiGetChat(target), sent);
+      const answer = sharingMessages(storedChat(target), await apiGetChat(target));
+      const stored = keepViewKeys(attachPreviewUrls(answer, sent), userMessage.id, placeholder.id);
       upsert(stored);
       if (currentChatRef.current?.id === target) putOnScreen(stored);
     } catch (failure) {
@@ -454,7 +458,8 @@ export function ChatPage() {
         applyEvent(id, reply, event, null);
       });
       reply.flush();
-      const stored = await apiGetChat(id);
+      const answer = sharingMessages(storedChat(id), await apiGetChat(id));
+      const stored = keepViewKeys(answer, null, placeholder.id);
       upsert(stored);
       if (currentChatRef.current?.id === id) putOnScreen(stored);
     } catch (failure) {

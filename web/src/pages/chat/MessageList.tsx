@@ -22,7 +22,7 @@ export const MessageList = memo(function MessageList({
     const last = index === shown.length - 1;
     return (
       <ChatMessage
-        key={message.id}
+        key={message.view_key ?? message.id}
         message={message}
         last={last}
         writing={last && busy && message.role === "assistant"}
