@@ -226,9 +226,9 @@ describe("a reply in flight", () => {
 
 describe("scrolling", () => {
   it("opens a long conversation at its end; scrolling up stops the following until 回到最新消息", async () => {
-    session.setAnswer(answerOf(["较早的回答。\n\n第二段。"]));
+    session.setAnswer(answerOf(["较早的回答，第二段。"]));
     await send("第 0 问");
-    await expect.poll(replyText).toBe("较早的回答。\n第二段。");
+    await expect.poll(replyText).toBe("较早的回答，第二段。");
     const chatId = chatIdOnScreen();
     for (let i = 1; i < 15; i++) {
       await session.api(`/v1/chats/${chatId}/messages`, {
