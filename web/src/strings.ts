@@ -204,6 +204,6 @@ export const updateText = {
   installing: (percent: number) => `正在下载并校验… ${percent}%`,
   skip: "跳过此版本",
   install: "更新并重启",
-  /** Shown when the download, the check of the package or the install failed without a text. */
-  installFailed: "更新失败",
+  /** The download, the check of the package or the install failed; the updater's words follow. */
+  installFailed: (reason: string) => (reason === "" ? "更新失败" : `更新失败：${reason}`),
 } as const;

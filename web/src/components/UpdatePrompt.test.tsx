@@ -220,13 +220,13 @@ describe("UpdatePrompt", () => {
     await mountAndCheck();
     await act(async () => fireEvent.click(installButton()));
     const errors = () => [...document.querySelectorAll(".update-modal .inline-error")];
-    expect(errors().map((e) => e.textContent)).toEqual(["更新包签名校验失败"]);
+    expect(errors().map((e) => e.textContent)).toEqual(["更新失败：更新包签名校验失败"]);
     expect(installButton()).toHaveProperty("disabled", false);
     expect(panel()?.textContent).toContain(updateText.line);
 
-    // A failed restart without a text gets the panel's own line.
+    // A failed restart without a text still gets a line.
     await act(async () => fireEvent.click(installButton()));
-    expect(errors().map((e) => e.textContent)).toEqual([updateText.installFailed]);
+    expect(errors().map((e) => e.textContent)).toEqual(["更新失败"]);
     expect(bridge.calls.filter((c) => c.command === "plugin:process|restart")).toHaveLength(1);
   });
 });

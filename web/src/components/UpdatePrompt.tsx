@@ -59,7 +59,7 @@ export function UpdatePrompt() {
     } catch (failure) {
       // The installed program is as it was; the user may try again.
       const message = failure instanceof Error ? failure.message : String(failure);
-      setError(message || updateText.installFailed);
+      setError(updateText.installFailed(message));
       setPercent(null);
     } finally {
       installing.current = false;
