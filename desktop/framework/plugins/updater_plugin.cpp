@@ -67,6 +67,9 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
            if (it != releases_.end()) release = it->second;
          }
          if (!release) return inv.respond.reject("no update with that rid");
+         if (installing_.exchange(true)) {
+           return inv.respond.reject("an update is being installed already");
+         }
          inv.app.pools().spawnBlocking([this, channel, release = std::move(*release),
                                         respond = inv.respond] {
            Status installed = updater_->downloadAndInstall(release, [&channel](
@@ -84,6 +87,7 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
                channel->send({{"event", "Finished"}});
              }
            });
+           installing_ = false;
            if (installed) {
              respond.resolve(nullptr);
            } else {

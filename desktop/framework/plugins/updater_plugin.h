@@ -6,6 +6,7 @@
 // for a restart, which starts the new program.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ class UpdaterPlugin : public Plugin {
  private:
   Options options_;
   std::unique_ptr<updater::Updater> updater_;
+  // One install at a time: a second would exchange the folders again.
+  std::atomic<bool> installing_{false};
   std::mutex releasesMu_;
   std::map<std::uint64_t, updater::Release> releases_;  // guarded by releasesMu_
   std::uint64_t nextRid_ = 1;                           // guarded by releasesMu_
