@@ -172,6 +172,8 @@ struct App::Impl {
 
   // The bus name must be free before the new program asks for it.
   void releaseName() {
+    // Once the loop has ended the application may have left the bus already.
+    if (!g_application_get_is_registered(G_APPLICATION(gtk))) return;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk));
     if (bus == nullptr) return;
     GVariant* reply = g_dbus_connection_call_sync(
