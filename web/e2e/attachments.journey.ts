@@ -6,7 +6,7 @@ import { copyFile, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, expect, test } from "vitest";
-import { closePageServer, engineScript, startJourney } from "./journey";
+import { GEMMA, QWEN3, closePageServer, engineScript, startJourney } from "./journey";
 
 afterAll(closePageServer);
 
@@ -21,7 +21,7 @@ test("attachments: previews, the viewer, a stored image after reload, refusals",
   const files = await mkdtemp(join(tmpdir(), "kesto-files-"));
   const journey = await startJourney({
     engine: "fake",
-    install: [VISION.file, VISION.vision, "gemma-4-E4B-it-Q4_K_M.gguf"],
+    install: [VISION.file, VISION.vision, GEMMA.file, QWEN3.file],
     runtime: { port: 11588 },
     connection: "none",
     script: engineScript({ answer: ["收到", "附件"] }),
@@ -116,9 +116,17 @@ test("attachments: previews, the viewer, a stored image after reload, refusals",
     const refusal = await error.innerText();
     expect(refusal).toMatch(/empty\.txt|附件|文件/);
 
-    // A model without image support refuses images.
-    await page.locator(".composer-model-button").click();
-    await page.locator(".model-picker-item", { hasText: "Gemma 4 E4B" }).click();
+    // A model whose image component is missing, and one without images at all.
+    const chooseModel = async (name: string) => {
+      await page.locator(".composer-model-button").click();
+      await page.locator(".model-picker-item", { hasText: name }).click();
+    };
+    await chooseModel(GEMMA.name);
+    await choose([path("photo.png")]);
+    await expect
+      .poll(() => error.innerText())
+      .toBe("请先在「离线模型」中补全 Gemma 4 E4B 的图片能力");
+    await chooseModel(QWEN3.name);
     await choose([path("photo.png")]);
     await expect.poll(() => error.innerText()).toBe("当前模型不支持图片，请切换支持图片的模型");
     await journey.shot("06-attachments-refusal");

@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     name: "journeys",
     root: "e2e",
-    include: ["**/*.journey.ts"],
+    include: ["*.journey.ts"],
     environment: "node",
     reporters: ["default", "../src/testing/summaryReporter.ts"],
     maxWorkers: Number(process.env.KESTO_JOURNEY_WORKERS ?? 3),

@@ -1,0 +1,259 @@
+// The desktop program as a user starts it, under the X server and session bus
+// that run-under-x makes: a throw-away data and settings folder, real pointer
+// and keyboard input through xdotool, screenshots of the window, and the
+// processes the program started, found through /proc.
+import { execFile, spawn } from "node:child_process";
+import type { ChildProcess } from "node:child_process";
+import { chmod, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { binary } from "../../src/testing/runtime";
+import { outputDir } from "../journey";
+
+const run = promisify(execFile);
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+export const WINDOW_TITLE = "Kesto · 放心问，只在本机答";
+const IDENTIFIER = "life.mirel.kesto";
+const testsDir = join(binary(""), "..", "tests");
+
+/** Polls until `done` gives a value other than undefined; fails after `ms`. */
+export async function eventually<T>(
+  what: string,
+  done: () => Promise<T | undefined>,
+  ms = 60_000,
+): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await done().catch(() => undefined);
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting: ${what}`);
+    await sleep(100);
+  }
+}
+
+interface ProcessInfo {
+  pid: number;
+  parent: number;
+  name: string;
+  state: string;
+}
+
+async function processInfo(pid: number): Promise<ProcessInfo | undefined> {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+  const open = stat.indexOf("(");
+  const close = stat.lastIndexOf(")");
+  if (open < 0 || close < 0) return undefined;
+  const rest = stat.slice(close + 2).split(" ");
+  return { pid, name: stat.slice(open + 1, close), state: rest[0], parent: Number(rest[1]) };
+}
+
+export async function alive(pid: number): Promise<boolean> {
+  const info = await processInfo(pid);
+  return info !== undefined && info.state !== "Z";
+}
+
+/** Live children of `parent` with that command name. */
+export async function childrenNamed(parent: number, name: string): Promise<number[]> {
+  const out: number[] = [];
+  for (const entry of await readdir("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid <= 0) continue;
+    const info = await processInfo(pid);
+    if (info?.parent === parent && info.name === name && info.state !== "Z") out.push(pid);
+  }
+  return out;
+}
+
+const nulSeparated = async (path: string) =>
+  (await readFile(path, "utf8")).split("\0").filter((part) => part !== "");
+
+export interface RuntimeAccess {
+  pid: number;
+  call<T = unknown>(method: string, path: string, body?: unknown): Promise<T>;
+}
+
+export interface SeenWindow {
+  id: string;
+  width: number;
+  height: number;
+  minWidth: number;
+  minHeight: number;
+  title: string;
+}
+
+/** A throw-away user: data and settings folders, and a recording link handler. */
+export interface Desktop {
+  root: string;
+  /** The program's data folder (XDG_DATA_HOME joined with its identifier). */
+  home: string;
+  /** The addresses the system's link handler was asked to open, one a line. */
+  openedLinks(): Promise<string[]>;
+  start(env?: Record<string, string>): Promise<Program>;
+  remove(): Promise<void>;
+}
+
+export interface Program {
+  pid: number;
+  output(): string;
+  window(): Promise<SeenWindow>;
+  runtime(): Promise<RuntimeAccess>;
+  /** Screenshot of the main window as NAME.png in the output folder. */
+  shot(name: string): Promise<void>;
+  click(x: number, y: number): Promise<void>;
+  type(text: string): Promise<void>;
+  key(...keys: string[]): Promise<void>;
+  /** Other visible windows of the program (dialogs). */
+  otherWindows(): Promise<string[]>;
+  /** Closes the window as a window manager does; resolves with the exit code. */
+  close(): Promise<number | null>;
+  kill(): void;
+}
+
+export async function makeDesktop(): Promise<Desktop> {
+  const root = await mkdtemp(join(tmpdir(), "kesto-desktop-"));
+  const data = join(root, "data");
+  const config = join(root, "config");
+  const record = join(root, "opened-links");
+  // The system's link handler: a desktop entry for web addresses, made the
+  // default through the XDG default-application settings.
+  const handler = join(root, "record-link");
+  await writeFile(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  await chmod(handler, 0o755);
+  await mkdir(join(data, "applications"), { recursive: true });
+  await writeFile(
+    join(data, "applications", "journey-browser.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Journey browser",
+      `Exec=${handler} %u`,
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+      "NoDisplay=true",
+      "",
+    ].join("\n"),
+  );
+  await mkdir(config, { recursive: true });
+  await writeFile(
+    join(config, "mimeapps.list"),
+    [
+      "[Default Applications]",
+      "x-scheme-handler/http=journey-browser.desktop",
+      "x-scheme-handler/https=journey-browser.desktop",
+      "",
+    ].join("\n"),
+  );
+  const home = join(data, IDENTIFIER);
+  await mkdir(home, { recursive: true });
+
+  return {
+    root,
+    home,
+    async openedLinks() {
+      const text = await readFile(record, "utf8").catch(() => "");
+      return text.split("\n").filter((line) => line !== "");
+    },
+    start: (env = {}) =>
+      startProgram(root, { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, ...env }),
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
+
+async function startProgram(root: string, extra: Record<string, string>): Promise<Program> {
+  const env: Record<string, string> = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (value !== undefined && !key.startsWith("KESTO_") && !/_proxy$/i.test(key)) env[key] = value;
+  }
+  Object.assign(env, extra);
+  let output = "";
+  const child: ChildProcess = spawn(binary("kesto"), [], {
+    env,
+    cwd: root,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout?.on("data", (text) => (output += text));
+  child.stderr?.on("data", (text) => (output += text));
+  const exited = new Promise<number | null>((done) => child.once("exit", (code) => done(code)));
+  const pid = child.pid!;
+
+  const xdotool = async (...args: string[]) => (await run("xdotool", args)).stdout;
+  const window = async (): Promise<SeenWindow> => {
+    const { stdout } = await run(join(testsDir, "x11-window"), ["find", String(pid)]);
+    const [sizes, title] = stdout.split("\n");
+    const [width, height, minWidth, minHeight] = sizes.split(" ").map(Number);
+    const ids = (await xdotool("search", "--onlyvisible", "--pid", String(pid))).split("\n");
+    let id = "";
+    for (const candidate of ids.filter(Boolean)) {
+      if ((await xdotool("getwindowname", candidate)).trim() === title) id = candidate;
+    }
+    return { id, width, height, minWidth, minHeight, title };
+  };
+  const mainWindow = () =>
+    eventually("the main window", () => window().then((w) => (w.id ? w : undefined)));
+
+  return {
+    pid,
+    output: () => output,
+    window: mainWindow,
+    async runtime() {
+      const runtime = await eventually("the runtime", async () => {
+        for (const candidate of await childrenNamed(pid, "kesto-runtime")) {
+          // Its own command line can be read a moment after the name changed.
+          if ((await nulSeparated(`/proc/${candidate}/cmdline`)).length === 3) return candidate;
+        }
+        return undefined;
+      });
+      const args = await nulSeparated(`/proc/${runtime}/cmdline`);
+      const base = `http://${args[2]}`;
+      const environ = await nulSeparated(`/proc/${runtime}/environ`);
+      const token = (environ.find((entry) => entry.startsWith("KESTO_TOKEN=")) ?? "").slice(12);
+      return {
+        pid: runtime,
+        async call(method, path, body) {
+          const response = await fetch(`${base}${path}`, {
+            method,
+            headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+            body: body === undefined ? undefined : JSON.stringify(body),
+          });
+          if (!response.ok) throw new Error(`${method} ${path}: ${response.status}`);
+          return (await response.json()) as never;
+        },
+      };
+    },
+    async shot(name) {
+      const { id } = await mainWindow();
+      await mkdir(outputDir, { recursive: true });
+      await run("import", ["-window", id, join(outputDir, `${name}.png`)]);
+    },
+    async click(x, y) {
+      const { id } = await mainWindow();
+      await xdotool("windowfocus", "--sync", id);
+      await xdotool("mousemove", "--window", id, "--sync", String(x), String(y));
+      await xdotool("click", "1");
+    },
+    async type(text) {
+      await xdotool("type", "--delay", "30", text);
+    },
+    async key(...keys) {
+      await xdotool("key", ...keys);
+    },
+    async otherWindows() {
+      const { title } = await mainWindow();
+      const ids = (await xdotool("search", "--onlyvisible", "--pid", String(pid))).split("\n");
+      const out: string[] = [];
+      for (const id of ids.filter(Boolean)) {
+        const name = (await xdotool("getwindowname", id)).trim();
+        if (name !== title) out.push(id);
+      }
+      return out;
+    },
+    async close() {
+      await run(join(testsDir, "x11-window"), ["close", String(pid)]);
+      return exited;
+    },
+    kill() {
+      if (child.exitCode === null) child.kill("SIGKILL");
+    },
+  };
+}
