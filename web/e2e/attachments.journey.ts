@@ -112,9 +112,20 @@ test("attachments: previews, the viewer, a stored image after reload, refusals",
     await choose([path("empty.txt")]);
     await input.fill("空文件");
     await input.press("Enter");
-    await expect.poll(() => error.innerText()).not.toBe("");
-    const refusal = await error.innerText();
-    expect(refusal).toMatch(/empty\.txt|附件|文件/);
+    await expect.poll(() => error.innerText()).toBe("附件不能为空且不能超过 20 MB");
+    // Nothing was stored: the question and its file are back in the composer.
+    expect(await input.inputValue()).toBe("空文件");
+    const pending = page.locator(".composer-attachment-preview-wrap");
+    expect(await pending.allInnerTexts()).toEqual([expect.stringContaining("empty.txt")]);
+    expect(await page.locator("article.message.user").count()).toBe(1);
+    // A scanned PDF holds no text to read.
+    await pending.getByRole("button", { name: "移除 empty.txt" }).click();
+    await choose([join(testdata, "scanned.pdf")]);
+    await input.fill("扫描件");
+    await input.press("Enter");
+    await expect
+      .poll(() => error.innerText())
+      .toBe("没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
 
     // A model whose image component is missing, and one without images at all.
     const chooseModel = async (name: string) => {
