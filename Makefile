@@ -14,8 +14,8 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_WERROR=ON
 ENGINE_SERVER = $$($(CURDIR)/scripts/build-engine | tail -n 1)
 ENGINE_TREE = -DKESTO_LLAMA_SRC="$$($(CURDIR)/scripts/build-engine --source | tail -n 1)"
 
-.PHONY: all setup setup-test build build-test page engine run run-runtime dist test test-page \
-	test-sanitize test-thread bench lint format fuzz
+.PHONY: all setup setup-test build build-test page engine run run-runtime dist test test-ctest \
+	test-page test-journeys test-desktop-journeys test-sanitize test-thread bench lint format fuzz
 
 all: build
 
@@ -63,16 +63,39 @@ dist: build engine
 run-runtime: build engine
 	KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" $(BUILD)/bin/kesto-runtime
 
+# Every suite runs, also after one failed; each ends with one plain line,
+# "NAME: N passed, N failed" (scripts/run-suite), and `make test` fails when
+# any suite did.
 test: build-test
+	@failed=0; \
+	scripts/run-suite "runtime and shell" $(MAKE) --no-print-directory test-ctest || failed=1; \
+	scripts/run-suite "runtime under sanitizers" $(MAKE) --no-print-directory test-sanitize || failed=1; \
+	scripts/run-suite "thread sanitizer" $(MAKE) --no-print-directory test-thread || failed=1; \
+	scripts/run-suite "page" $(MAKE) --no-print-directory test-page || failed=1; \
+	scripts/run-suite "journeys" $(MAKE) --no-print-directory test-journeys || failed=1; \
+	scripts/run-suite "desktop journeys" $(MAKE) --no-print-directory test-desktop-journeys || failed=1; \
+	exit $$failed
+
+# The unit and integration tests of the runtime and the shell (after build-test).
+test-ctest:
 	cd $(BUILD) && KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" \
 		ctest -j $(JOBS) --output-on-failure --timeout 600
-	@$(MAKE) --no-print-directory test-sanitize
-	@$(MAKE) --no-print-directory test-thread
-	@$(MAKE) --no-print-directory test-page
 
 # The page's tests; the client and store tests start the built runtime.
 test-page: setup
 	cd web && KESTO_BUILD_DIR="$(abspath $(BUILD))" npx vitest run
+
+# The whole system as its users meet it (after build-test): the page from dist/
+# in headless Chromium against the built runtime and engine, and the desktop
+# program under Xvfb driven by pointer and keyboard. Screenshots of each
+# journey's end go to $(BUILD)/journeys.
+test-journeys: setup
+	cd web && KESTO_BUILD_DIR="$(abspath $(BUILD))" KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" \
+		npx vitest run --config e2e/vitest.config.ts
+
+test-desktop-journeys: setup
+	cd web && KESTO_BUILD_DIR="$(abspath $(BUILD))" \
+		../desktop/framework/testing/run-under-x npx vitest run --config e2e/desktop.config.ts
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup-test engine
