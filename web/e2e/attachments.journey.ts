@@ -15,7 +15,7 @@ const VISION = {
   file: "Qwen3.5-4B-Q4_K_M.gguf",
   vision: "Qwen3.5-4B-mmproj-BF16.gguf",
 };
-const testdata = resolve(__dirname, "../../runtime/server/documents/testdata");
+const testdata = resolve(__dirname, "../../runtime/documents/testdata");
 
 test("attachments: previews, the viewer, a stored image after reload, refusals", async () => {
   const files = await mkdtemp(join(tmpdir(), "kesto-files-"));

@@ -240,6 +240,27 @@ describe("a send", () => {
     expect(location).toBe("/settings");
   });
 
+  it("shows the runtime's title for a new conversation once the question is stored", async () => {
+    runtimeChats.c9 = { ...chat("c9"), title: "新会话" };
+    runtimeChats.c2 = chat("c2");
+    createChat.mockResolvedValueOnce(runtimeChats.c9);
+    await openPage("/");
+    typeText("  旅行   计划 ");
+    fireEvent.keyDown(textArea(), { key: "Enter" });
+    await waitFor(() => expect(streams).toHaveLength(1));
+    // The user leaves before the runtime has stored the question.
+    act(() => void go("/c/c2"));
+    await waitFor(() => expect(storeCopy("c2")).toBeDefined());
+    expect(storeCopy("c9")?.title).toBe("新会话");
+
+    runtimeChats.c9 = { ...chat("c9", [message("u1", "user", "旅行   计划")]), title: "旅行 计划" };
+    streams[0].emit({ type: "loading" });
+    await waitFor(() => expect(storeCopy("c9")?.title).toBe("旅行 计划"));
+    streams[0].emit({ type: "message", content: "好" });
+    expect(storeCopy("c9")?.title).toBe("旅行 计划");
+    await act(async () => streams[0].end());
+  });
+
   it("shows no error for a conversation that is not on screen", async () => {
     runtimeChats.c2 = chat("c2");
     await openChat("c1");

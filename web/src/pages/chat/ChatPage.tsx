@@ -6,7 +6,7 @@ import type { AnswerEvent, Chat, Message } from "../../api";
 import { ComposerModelPicker } from "../../components/ComposerModelPicker";
 import { useChatStore, useModelStore } from "../../stores";
 import { failureText } from "../../stores/failureText";
-import { chatText } from "../../strings";
+import { chatText, frameText } from "../../strings";
 import { Composer } from "./Composer";
 import { contextNoticeText, preparingText } from "./contextNotice";
 import {
@@ -278,6 +278,15 @@ export function ChatPage() {
     if (list.current !== null) scrollToBottom(list.current, "smooth");
   }
 
+  async function takeStoredTitle(id: string) {
+    try {
+      const { title } = await apiGetChat(id);
+      updateStoredChat(id, (chat) => (chat.title === title ? chat : { ...chat, title }));
+    } catch {
+      // The final fetch brings the title as well.
+    }
+  }
+
   /** Applies one answer event to the reply placeholder of its own conversation. */
   function applyEvent(
     id: string,
@@ -403,7 +412,12 @@ export function ChatPage() {
       aborter = markStreaming(id, controller, reply);
       const sending = { sawAttachments: false };
       const writer = reply;
+      const untitled = base.title === "" || base.title === frameText.untitledChat;
       await apiSendMessage(target, text, modelId, uploads, controller.signal, (event) => {
+        // The runtime titles an untitled conversation when it stores the
+        // question, before its first event; the list takes that title now,
+        // not at the reply's end, also when the user has left the page.
+        if (!eventsArrived && untitled) void takeStoredTitle(target);
         eventsArrived = true;
         applyEvent(target, writer, event, sending);
       });
