@@ -5,7 +5,7 @@
 // desktop bridge, as the window gives it, unless a journey asks for the plain
 // browser road. Each journey ends with a screenshot in the output folder.
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -69,6 +69,19 @@ export function engineScript(
 }
 
 type Connection = { base_url: string; token: string };
+
+/**
+ * The real engine as the tiny model wants it. One thread: on a busy machine
+ * llama-server's default of a thread per core waits at every token for the
+ * slowest of them (a second per token instead of a millisecond). No mmap:
+ * mapping the file maps all of its gigabytes of padding up front (20 s).
+ */
+async function singleThreadEngine(dir: string): Promise<string> {
+  const path = join(dir, "llama-server");
+  await writeFile(path, `#!/bin/sh\nexec '${REAL_ENGINE}' "$@" --threads 1 --no-mmap\n`);
+  await chmod(path, 0o755);
+  return path;
+}
 
 export interface JourneyOptions {
   /** "real": llama-server on the tiny model; "fake": the scripted engine; or a path. */
@@ -139,12 +152,12 @@ export async function startJourney(options: JourneyOptions = {}): Promise<Journe
   const scriptDir = await mkdtemp(join(tmpdir(), "kesto-journey-"));
   const script = join(scriptDir, "engine-script");
   await writeFile(script, options.script ?? engineScript({ answer: ["好"] }));
-  const engine =
-    options.engine === undefined || options.engine === "real"
-      ? REAL_ENGINE
-      : options.engine === "fake"
-        ? binary("kesto-fake-llama-server")
-        : options.engine;
+  const real = options.engine === undefined || options.engine === "real";
+  const engine = real
+    ? await singleThreadEngine(scriptDir)
+    : options.engine === "fake"
+      ? binary("kesto-fake-llama-server")
+      : options.engine!;
   const runtime = await startRuntime({
     ...options.runtime,
     llamaServer: engine,
@@ -152,7 +165,7 @@ export async function startJourney(options: JourneyOptions = {}): Promise<Journe
   });
   // The real engine loads the tiny model; for the fake one a file is enough.
   for (const file of options.install ?? []) {
-    if (engine === REAL_ENGINE) await installTinyModel(runtime.home, file);
+    if (real) await installTinyModel(runtime.home, file);
     else await runtime.installFile(file);
   }
 
