@@ -76,7 +76,7 @@ type Connection = { base_url: string; token: string };
  * slowest of them (a second per token instead of a millisecond). No mmap:
  * mapping the file maps all of its gigabytes of padding up front (20 s).
  */
-async function singleThreadEngine(dir: string): Promise<string> {
+async function tinyModelEngine(dir: string): Promise<string> {
   const path = join(dir, "llama-server");
   await writeFile(path, `#!/bin/sh\nexec '${REAL_ENGINE}' "$@" --threads 1 --no-mmap\n`);
   await chmod(path, 0o755);
@@ -154,7 +154,7 @@ export async function startJourney(options: JourneyOptions = {}): Promise<Journe
   await writeFile(script, options.script ?? engineScript({ answer: ["好"] }));
   const real = options.engine === undefined || options.engine === "real";
   const engine = real
-    ? await singleThreadEngine(scriptDir)
+    ? await tinyModelEngine(scriptDir)
     : options.engine === "fake"
       ? binary("kesto-fake-llama-server")
       : options.engine!;
