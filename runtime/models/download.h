@@ -1,5 +1,5 @@
-// What the two download roads share: one file to fetch, the unexpected
-// repository answer, the retry policy, Content-Range and verification.
+// What the downloader's two roads share: the unexpected repository answer,
+// the retry policy, Content-Range and verification; and the roads themselves.
 #pragma once
 
 #include <chrono>
@@ -12,16 +12,10 @@
 
 #include "base/file_descriptor.h"
 #include "base/result.h"
+#include "models/download_client.h"
+#include "models/downloader.h"
 
 namespace kesto::models {
-
-// One file to fetch into the models folder.
-struct artifact {
-  std::string filename;
-  std::string url;
-  std::string sha256;  // 64 lower-case hex digits
-  int64_t size = 0;    // 0 or less: not known
-};
 
 // Files at or above this size are probed for ranged download.
 inline constexpr int64_t kProbeThreshold = int64_t{8} * 1024 * 1024;
@@ -46,8 +40,7 @@ base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d);
 // Runs `attempt` up to six times under the retry policy; after the last
 // failure the result is `exhausted` (ending in ": ") followed by that failure,
 // of its kind and code.
-base::Status retryDownload(std::stop_token stop,
-                           const std::function<std::chrono::milliseconds(int)>& retryDelay,
+base::Status retryDownload(std::stop_token stop, const RetryDelayFn& retryDelay,
                            std::string_view exhausted,
                            const std::function<base::Status()>& attempt);
 
@@ -102,6 +95,21 @@ struct joinedFile {
   base::FileDescriptor fd;
   std::string path;
 };
+
+// The single-stream road: one resumable GET into `partPath`, retried, verified
+// and moved to `finalPath`.
+base::Status fetchSingleStream(std::stop_token stop, DownloadClient& client,
+                               const RetryDelayFn& retryDelay, const std::string& finalPath,
+                               const std::string& partPath, const artifact& a,
+                               const ProgressFn& progress);
+
+// The ranged road for a file of known size `a.size`: the missing bytes in up
+// to four ranges at once, joined behind the part file's prefix, verified as
+// they come and moved to `finalPath`.
+base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
+                         const RetryDelayFn& retryDelay, const std::string& finalPath,
+                         const std::string& partPath, const artifact& a,
+                         const ProgressFn& progress);
 
 // Splits [from, to) into at most `n` contiguous ranges of equal length (the
 // last may be shorter), each with its chunk file "<part>.chunk-<start>-<end>".

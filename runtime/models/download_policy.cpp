@@ -32,8 +32,7 @@ base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d) {
   return base::Ok();
 }
 
-base::Status retryDownload(std::stop_token stop,
-                           const std::function<std::chrono::milliseconds(int)>& retryDelay,
+base::Status retryDownload(std::stop_token stop, const RetryDelayFn& retryDelay,
                            std::string_view exhausted,
                            const std::function<base::Status()>& attempt) {
   for (int n = 1;; ++n) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "models/download.h"
-#include "models/store.h"
 #include "models/tail_hasher.h"
 
 namespace kesto::models {
@@ -129,9 +128,73 @@ base::Status assembleDownload(const std::string& joinedPath, const std::string& 
   return base::Ok();
 }
 
-base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string& finalPath,
-                                         const std::string& partPath, const ProgressFn& progress,
-                                         const artifact& a) {
+namespace {
+
+base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, int64_t start,
+                                  int64_t end, const std::string& chunkPath,
+                                  const joinedFile& joined,
+                                  const std::function<void(int64_t)>& onCount, const artifact& a) {
+  int64_t have = fileSizeOrZero(chunkPath);
+  const int64_t want = end - start + 1;
+  if (have == want) {
+    onCount(have);
+    return base::Ok();
+  }
+  if (have > want) {
+    if (base::Status s = removeFile(chunkPath); !s) return s;
+    have = 0;
+  }
+
+  base::FileDescriptor chunk;
+  ResponseHandlers handlers;
+  handlers.onHead = [&](const ResponseHead& head) -> base::Status {
+    if (head.code != 206) return downloadHTTPError(head.code, head.status);
+    base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
+    if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
+      return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
+    }
+    chunk.reset(::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!chunk.valid()) return localFileError("open", chunkPath, errno);
+    return base::Ok();
+  };
+  handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
+    // Bytes beyond the range are never taken.
+    if (static_cast<int64_t>(bytes.size()) > want - have) {
+      bytes = bytes.substr(0, static_cast<size_t>(want - have));
+    }
+    if (base::Status s = writeAll(chunk.get(), bytes, chunkPath); !s) return s.error();
+    if (base::Status s = writeAt(joined.fd.get(), bytes, start + have, joined.path); !s) {
+      return s.error();
+    }
+    have += static_cast<int64_t>(bytes.size());
+    onCount(have);
+    return have < want;
+  };
+  const std::string range = "bytes=" + std::to_string(start + have) + "-" + std::to_string(end);
+  base::Status got = client.get(stop, a.url, range, handlers);
+  const int closeErr = chunk.close();
+  if (!got) return got;
+  if (closeErr != 0) return localFileError("close", chunkPath, closeErr);
+  if (have != want) return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+  return base::Ok();
+}
+
+base::Status downloadRangeWithRetry(std::stop_token stop, DownloadClient& client,
+                                    const RetryDelayFn& retryDelay, int64_t start, int64_t end,
+                                    const std::string& chunkPath, const joinedFile& joined,
+                                    const std::function<void(int64_t)>& onCount,
+                                    const artifact& a) {
+  return retryDownload(stop, retryDelay, "模型分片连续中断，已保留进度，请重试: ", [&] {
+    return downloadRangeAttempt(stop, client, start, end, chunkPath, joined, onCount, a);
+  });
+}
+
+}  // namespace
+
+base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
+                         const RetryDelayFn& retryDelay, const std::string& finalPath,
+                         const std::string& partPath, const artifact& a,
+                         const ProgressFn& progress) {
   const int64_t total = a.size;
   int64_t prefix = fileSizeOrZero(partPath);
   if (prefix > total) {
@@ -194,7 +257,7 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
       if (s) {
         hasher->grown(first + k, counts[k], counts[k] == r.size());
         s = downloadRangeWithRetry(
-            child.get_token(), r.start, r.end, r.path, joined,
+            child.get_token(), client, retryDelay, r.start, r.end, r.path, joined,
             [&, k](int64_t count) {
               hasher->grown(first + k, count, count == ranges[k].size());
               std::lock_guard lock(progressMu);
@@ -236,64 +299,6 @@ base::Status Store::pullArtifactParallel(std::stop_token stop, const std::string
   (void)::unlink(partPath.c_str());
   for (const downloadRange& r : ranges) (void)::unlink(r.path.c_str());
   progress({total, total});
-  return base::Ok();
-}
-
-base::Status Store::downloadRangeWithRetry(std::stop_token stop, int64_t start, int64_t end,
-                                           const std::string& chunkPath, const joinedFile& joined,
-                                           const std::function<void(int64_t)>& onCount,
-                                           const artifact& a) {
-  return retryDownload(stop, retryDelay_, "模型分片连续中断，已保留进度，请重试: ", [&] {
-    return downloadRangeAttempt(stop, start, end, chunkPath, joined, onCount, a);
-  });
-}
-
-base::Status Store::downloadRangeAttempt(std::stop_token stop, int64_t start, int64_t end,
-                                         const std::string& chunkPath, const joinedFile& joined,
-                                         const std::function<void(int64_t)>& onCount,
-                                         const artifact& a) {
-  int64_t have = fileSizeOrZero(chunkPath);
-  const int64_t want = end - start + 1;
-  if (have == want) {
-    onCount(have);
-    return base::Ok();
-  }
-  if (have > want) {
-    if (base::Status s = removeFile(chunkPath); !s) return s;
-    have = 0;
-  }
-
-  base::FileDescriptor chunk;
-  ResponseHandlers handlers;
-  handlers.onHead = [&](const ResponseHead& head) -> base::Status {
-    if (head.code != 206) return downloadHTTPError(head.code, head.status);
-    base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
-    if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
-      return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
-    }
-    chunk.reset(::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!chunk.valid()) return localFileError("open", chunkPath, errno);
-    return base::Ok();
-  };
-  handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
-    // Bytes beyond the range are never taken.
-    if (static_cast<int64_t>(bytes.size()) > want - have) {
-      bytes = bytes.substr(0, static_cast<size_t>(want - have));
-    }
-    if (base::Status s = writeAll(chunk.get(), bytes, chunkPath); !s) return s.error();
-    if (base::Status s = writeAt(joined.fd.get(), bytes, start + have, joined.path); !s) {
-      return s.error();
-    }
-    have += static_cast<int64_t>(bytes.size());
-    onCount(have);
-    return have < want;
-  };
-  const std::string range = "bytes=" + std::to_string(start + have) + "-" + std::to_string(end);
-  base::Status got = client_->get(stop, a.url, range, handlers);
-  const int closeErr = chunk.close();
-  if (!got) return got;
-  if (closeErr != 0) return localFileError("close", chunkPath, closeErr);
-  if (have != want) return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
   return base::Ok();
 }
 

@@ -7,27 +7,16 @@
 
 #include "base/file_descriptor.h"
 #include "models/download.h"
-#include "models/store.h"
 #include "models/tail_hasher.h"
 
 namespace kesto::models {
 
-base::Status Store::pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
-                                           const std::string& partPath, const artifact& a,
-                                           const ProgressFn& progress) {
-  // The part file is hashed while it grows, a resumed prefix first, so that
-  // verification is done when the last byte is.
-  TailHasher hasher({TailHasher::Piece{partPath}});
-  base::Status s = retryDownload(stop, retryDelay_, "模型下载连续中断，已保留进度，请重试: ", [&] {
-    return downloadAttempt(stop, partPath, a, progress, hasher);
-  });
-  if (!s) return s;
-  return installHashed(hasher.finish(), partPath, finalPath, a.sha256);
-}
+namespace {
 
-base::Status Store::downloadAttempt(std::stop_token stop, const std::string& partPath,
-                                    const artifact& a, const ProgressFn& progress,
-                                    TailHasher& hasher) {
+// One attempt: asks for what follows the part file and appends it.
+base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
+                             const std::string& partPath, const artifact& a,
+                             const ProgressFn& progress, TailHasher& hasher) {
   int64_t have = fileSizeOrZero(partPath);
   if (a.size > 0) {
     if (have == a.size) {
@@ -85,13 +74,29 @@ base::Status Store::downloadAttempt(std::stop_token stop, const std::string& par
     return more;
   };
 
-  base::Status got = client_->get(stop, a.url, range, handlers);
+  base::Status got = client.get(stop, a.url, range, handlers);
   const int closeErr = file.close();
   if (!got) return got;
   if (closeErr != 0) return localFileError("close", partPath, closeErr);
   if (expected > 0 && have < expected)
     return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status fetchSingleStream(std::stop_token stop, DownloadClient& client,
+                               const RetryDelayFn& retryDelay, const std::string& finalPath,
+                               const std::string& partPath, const artifact& a,
+                               const ProgressFn& progress) {
+  // The part file is hashed while it grows, a resumed prefix first, so that
+  // verification is done when the last byte is.
+  TailHasher hasher({TailHasher::Piece{partPath}});
+  base::Status s = retryDownload(stop, retryDelay, "模型下载连续中断，已保留进度，请重试: ", [&] {
+    return downloadAttempt(stop, client, partPath, a, progress, hasher);
+  });
+  if (!s) return s;
+  return installHashed(hasher.finish(), partPath, finalPath, a.sha256);
 }
 
 }  // namespace kesto::models

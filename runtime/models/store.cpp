@@ -12,6 +12,11 @@ namespace kesto::models {
 
 namespace {
 
+bool missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0;
+}
+
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -35,13 +40,17 @@ Store::Store(std::string dir, StoreOptions options)
     : dir_(std::move(dir)),
       catalog_(options.catalog.empty() ? std::vector<Model>(catalog())
                                        : std::move(options.catalog)),
-      retryDelay_(options.retryDelay ? std::move(options.retryDelay) : downloadRetryDelay) {
-  ClientOptions client = std::move(options.client);
-  client.proxy = ProxyConfig::fromEnvironment(options.env);
-  client.extraCAFile = options.env("SSL_CERT_FILE");
-  client.extraCADir = options.env("SSL_CERT_DIR");
-  client_ = std::make_unique<DownloadClient>(std::move(client));
-}
+      downloader_([&options] {
+        ClientOptions client = std::move(options.client);
+        client.proxy = ProxyConfig::fromEnvironment(options.env);
+        client.extraCAFile = options.env("SSL_CERT_FILE");
+        client.extraCADir = options.env("SSL_CERT_DIR");
+        return std::make_unique<Downloader>(std::move(client), options.retryDelay
+                                                                   ? std::move(options.retryDelay)
+                                                                   : downloadRetryDelay);
+      }()) {}
+
+Store::~Store() = default;
 
 bool Store::present(const std::string& filename) const {
   return pathExists(base::joinPath(dir_, filename));
@@ -94,6 +103,53 @@ base::Status Store::Delete(const std::string& id) {
     const std::string visionPath = base::joinPath(dir_, m->VisionFilename);
     (void)::unlink(visionPath.c_str());
     removePartialArtifacts(visionPath);
+  }
+  return base::Ok();
+}
+
+base::Status Store::Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress) {
+  std::lock_guard lock(mu_);
+  std::optional<Model> m = Get(id);
+  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
+  std::vector<artifact> files = {{m->Filename, m->DownloadURL, m->SHA256, m->Size}};
+  if (m->SupportsImage && !m->VisionFilename.empty()) {
+    files.push_back({m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize});
+  }
+  return pullArtifacts(stop, files, progress);
+}
+
+base::Status Store::PullVision(std::stop_token stop, const std::string& id,
+                               const ProgressFn& progress) {
+  std::lock_guard lock(mu_);
+  std::optional<Model> m = Get(id);
+  if (!m || !m->SupportsImage)
+    return base::Error(base::ErrorKind::kInvalidArgument, "该模型不支持图片");
+  if (!m->Installed) return base::Error(base::ErrorKind::kInvalidArgument, "请先下载模型");
+  return pullArtifacts(stop, {{m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize}},
+                       progress);
+}
+
+base::Status Store::pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
+                                  const ProgressFn& progress) {
+  std::vector<const artifact*> todo;
+  int64_t total = 0;
+  for (const artifact& a : files) {
+    if (!missing(base::joinPath(dir_, a.filename))) continue;
+    todo.push_back(&a);
+    total += a.size;
+  }
+  if (todo.empty()) {
+    progress({1, 1});
+    return base::Ok();
+  }
+  int64_t finished = 0;
+  for (const artifact* a : todo) {
+    base::Status s =
+        downloader_->fetch(stop, base::joinPath(dir_, a->filename), *a, [&](const Progress& p) {
+          progress({p.Completed + finished, total});
+        });
+    if (!s) return s;
+    finished += a->size;
   }
   return base::Ok();
 }

@@ -15,27 +15,17 @@
 #include "base/result.h"
 #include "models/catalog.h"
 #include "models/download_client.h"
+#include "models/downloader.h"
 #include "models/proxy.h"
 
 namespace kesto::models {
-
-struct artifact;
-class TailHasher;
-struct joinedFile;
-
-// What every progress report of a download carries.
-struct Progress {
-  int64_t Completed = 0;  // bytes on disk so far
-  int64_t Total = 0;      // bytes expected
-};
-using ProgressFn = std::function<void(const Progress&)>;
 
 // What tests replace; the runtime uses the defaults.
 struct StoreOptions {
   // Empty: the built-in catalogue.
   std::vector<Model> catalog;
   // The wait before attempt n + 1; empty: downloadRetryDelay.
-  std::function<std::chrono::milliseconds(int attempt)> retryDelay;
+  RetryDelayFn retryDelay;
   // Time limits of the download client; its proxy and extra trust anchors
   // come from `env`.
   ClientOptions client;
@@ -47,6 +37,9 @@ class Store {
   // Creates the models folder (mode 0700); fails only when it cannot.
   static base::Result<std::unique_ptr<Store>> New(std::string dir,
                                                   StoreOptions options = StoreOptions());
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   // A fresh copy of the catalogue in its order, with the install state of this
   // moment: a file that cannot be looked at counts as absent.
@@ -74,34 +67,12 @@ class Store {
  private:
   Store(std::string dir, StoreOptions options);
   bool present(const std::string& filename) const;
-
   base::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
                              const ProgressFn& progress);
-  base::Status pullArtifact(std::stop_token stop, const artifact& a, const ProgressFn& progress);
-  base::Status rangeDownloadInfoWithRetry(std::stop_token stop, const std::string& partPath,
-                                          const artifact& a, int64_t& total, bool& ranged);
-  base::Status rangeDownloadInfo(std::stop_token stop, const std::string& partPath,
-                                 const artifact& a, int64_t& total, bool& ranged);
-  base::Status pullArtifactSequential(std::stop_token stop, const std::string& finalPath,
-                                      const std::string& partPath, const artifact& a,
-                                      const ProgressFn& progress);
-  base::Status downloadAttempt(std::stop_token stop, const std::string& partPath, const artifact& a,
-                               const ProgressFn& progress, TailHasher& hasher);
-  base::Status pullArtifactParallel(std::stop_token stop, const std::string& finalPath,
-                                    const std::string& partPath, const ProgressFn& progress,
-                                    const artifact& a);
-  base::Status downloadRangeWithRetry(std::stop_token stop, int64_t start, int64_t end,
-                                      const std::string& chunkPath, const joinedFile& joined,
-                                      const std::function<void(int64_t)>& onCount,
-                                      const artifact& a);
-  base::Status downloadRangeAttempt(std::stop_token stop, int64_t start, int64_t end,
-                                    const std::string& chunkPath, const joinedFile& joined,
-                                    const std::function<void(int64_t)>& onCount, const artifact& a);
 
   const std::string dir_;
   const std::vector<Model> catalog_;
-  std::unique_ptr<DownloadClient> client_;
-  std::function<std::chrono::milliseconds(int)> retryDelay_;
+  const std::unique_ptr<Downloader> downloader_;
   std::mutex mu_;  // held by every pull and delete: one at a time
 };
 
