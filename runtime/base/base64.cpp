@@ -23,8 +23,7 @@ constexpr std::array<int, 256> makeTable() {
 constexpr std::array<int, 256> kTable = makeTable();
 
 Error corrupt(size_t offset) {
-  return Error(ErrorKind::kInvalidArgument,
-               "illegal base64 data at input byte " + std::to_string(offset));
+  return InvalidArgument("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_to
   std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
   auto fail = [&](CURLMcode mc) {
     curl_multi_remove_handle(multi, easy);
-    return Error(ErrorKind::kInternal, curl_multi_strerror(mc));
+    return Internal(curl_multi_strerror(mc));
   };
   TransferOutcome outcome;
   for (;;) {

@@ -44,8 +44,12 @@ std::string errnoText(int err) {
 }
 
 Error errnoError(std::string_view op, const std::string& path, int err) {
-  return Error(err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kFileSystem,
-               std::string(op) + " " + path + ": " + errnoText(err));
+  return FileSystem(std::string(op) + " " + path + ": " + errnoText(err));
+}
+
+Error errnoErrorOrNotFound(std::string_view op, const std::string& path, int err) {
+  if (err == ENOENT) return NotFound(errnoError(op, path, err).message());
+  return errnoError(op, path, err);
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
@@ -58,7 +62,7 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 
 Result<std::string> readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errnoError("open", path, errno);
+  if (fd.get() < 0) return errnoErrorOrNotFound("open", path, errno);
   std::string data;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));

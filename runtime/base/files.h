@@ -23,9 +23,11 @@ Status writeFileAtomic(const std::string& path, std::string_view data, bool make
 bool fileExists(const std::string& path);
 bool isRegularFile(const std::string& path);
 
-// "open x: no such file or directory" from errno, as a kFileSystem error
-// (kNotFound for ENOENT).
+// "open x: no such file or directory" from errno, as a kFileSystem error.
 Error errnoError(std::string_view op, const std::string& path, int err);
+// The same, but kNotFound when the file does not exist (ENOENT), for callers
+// to whom a missing file is an answer of its own (an empty store).
+Error errnoErrorOrNotFound(std::string_view op, const std::string& path, int err);
 
 // strerror's text in lower case: "no such file or directory".
 std::string errnoText(int err);

@@ -140,14 +140,13 @@ Result<Value> parse(std::string_view text, bool strict) {
     ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                           strict);
   } catch (const std::exception& e) {
-    return Error(ErrorKind::kInvalidArgument, std::string("invalid JSON: ") + e.what());
+    return InvalidArgument(std::string("invalid JSON: ") + e.what());
   }
   if (sax.tooDeep()) {
-    return Error(ErrorKind::kInvalidArgument,
-                 "invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth));
+    return InvalidArgument("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth));
   }
   if (!ok || result.is_discarded()) {
-    return Error(ErrorKind::kInvalidArgument, "invalid JSON");
+    return InvalidArgument("invalid JSON");
   }
   return result;
 }
@@ -159,7 +158,7 @@ Result<Value> parseFirst(std::string_view body) { return parse(body, false); }
 Result<Value> parseDocument(std::string_view text) { return parse(text, true); }
 
 Error typeError(const Value& v, std::string_view wanted) {
-  return Error(ErrorKind::kInvalidArgument, std::string("json: cannot unmarshal ") + typeName(v) +
+  return InvalidArgument(std::string("json: cannot unmarshal ") + typeName(v) +
                                                 " into a value of type " + std::string(wanted));
 }
 

@@ -61,7 +61,7 @@ namespace {
 }
 
 Result<pid_t> spawnNow(const SpawnRequest& request) {
-  if (request.argv.empty()) return Error(ErrorKind::kInvalidArgument, "spawn: no program");
+  if (request.argv.empty()) return InvalidArgument("spawn: no program");
   std::vector<char*> argv;
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -71,11 +71,11 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
 
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0)
-    return Error(ErrorKind::kFileSystem, std::string("open /dev/null: ") + errnoText(errno));
+    return FileSystem(std::string("open /dev/null: ") + errnoText(errno));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     ::close(devNull);
-    return Error(ErrorKind::kInternal, std::string("pipe: ") + errnoText(errno));
+    return Internal(std::string("pipe: ") + errnoText(errno));
   }
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -89,7 +89,7 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
   ::close(devNull);
   if (pid < 0) {
     ::close(report[0]);
-    return Error(ErrorKind::kInternal, std::string("fork: ") + errnoText(forkErr));
+    return Internal(std::string("fork: ") + errnoText(forkErr));
   }
   int childErr = 0;
   ssize_t n;
@@ -102,8 +102,7 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Error(ErrorKind::kFileSystem,
-                 "fork/exec " + request.argv[0] + ": " + errnoText(childErr));
+    return FileSystem("fork/exec " + request.argv[0] + ": " + errnoText(childErr));
   }
   return pid;
 }

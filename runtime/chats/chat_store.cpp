@@ -17,7 +17,7 @@ namespace kesto::chats {
 namespace {
 
 base::Error notFound(std::string_view text) {
-  return base::Error(base::ErrorKind::kNotFound, std::string(text));
+  return base::NotFound(std::string(text));
 }
 
 // The title a user message gives a conversation that has none yet.
@@ -202,7 +202,7 @@ base::Status chatStore::state::write(const chatMap& all) {
   buffer.append(first ? "}" : "\n}");
   if (base::Status s = base::writeFileAtomic(path, buffer); !s) {
     // The caller tells a failed save from a missing record by the kind alone.
-    return base::Error(base::ErrorKind::kFileSystem, s.error().message());
+    return base::FileSystem(s.error().message());
   }
   return base::Ok();
 }
@@ -327,7 +327,7 @@ base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_vi
   const auto& messages = current->Messages;
   const size_t n = messages.size();
   if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
-    return base::Error(base::ErrorKind::kInvalidArgument, std::string(kNothingToRegenerate));
+    return base::InvalidArgument(std::string(kNothingToRegenerate));
   }
   Chat next = *current;
   next.Messages.pop_back();

@@ -340,7 +340,7 @@ TEST_F(ChatStoreTest, WhichChangesMoveUpdatedAt) {
        [&] {
          return store->prepareRegenerate(id).ok()
                     ? base::Ok()
-                    : base::Status(base::Error(base::ErrorKind::kInternal, "failed"));
+                    : base::Status(base::Internal("failed"));
        },
        true},
   };

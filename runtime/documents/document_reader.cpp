@@ -38,7 +38,7 @@ DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper,
 Result<std::string> DocumentReader::extractDocument(const std::string& path, std::string_view name,
                                                     std::stop_token stop) const {
   const DocumentKind kind = documentKind(name);
-  Result<ExtractedText> extracted = Error(ErrorKind::kInvalidArgument, "暂不支持该文件格式");
+  Result<ExtractedText> extracted = base::InvalidArgument("暂不支持该文件格式");
   switch (kind) {
     case DocumentKind::kNone:
       return extracted.error();
@@ -74,7 +74,7 @@ Result<std::string> DocumentReader::extractDocument(const std::string& path, std
   if (extracted->cut) return cutDocument(extracted->text);
   const std::string_view trimmed = base::trimSpace(extracted->text);
   if (trimmed.empty()) {
-    return Error(ErrorKind::kInvalidArgument, "没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
+    return base::InvalidArgument("没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
   }
   return truncateDocument(trimmed);
 }

@@ -35,7 +35,7 @@ constexpr size_t kMaxReasonBytes = 4096;
 using base::FileDescriptor;
 
 Error pdfFault(std::string_view what) {
-  return Error(ErrorKind::kInvalidArgument, "PDF 内容无效: " + std::string(what));
+  return base::InvalidArgument("PDF 内容无效: " + std::string(what));
 }
 
 bool makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
@@ -176,7 +176,7 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path,
   if (timedOut) return pdfFault("PDF reader exceeded its time limit");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !killed) return replaceInvalidRuns(text);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOpenFailed && !reason.empty()) {
-    return Error(ErrorKind::kInvalidArgument, reason);
+    return base::InvalidArgument(reason);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitFault && !reason.empty()) {
     return pdfFault(reason);

@@ -97,7 +97,7 @@ void extractXMLParagraphs(const ZipArchive& archive, size_t entry,
 
 base::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget) {
   const std::optional<size_t> body = archive.find("word/document.xml");
-  if (!body) return base::Error(base::ErrorKind::kInvalidArgument, "DOCX 缺少正文");
+  if (!body) return base::InvalidArgument("DOCX 缺少正文");
   CappedText doc(kDocumentMaxBytes, true);
   extractXMLParagraphs(archive, *body, {"t"}, doc, budget);
   if (budget.stopped()) return budget.error();

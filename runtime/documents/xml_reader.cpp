@@ -73,8 +73,7 @@ void XMLCALL onSkippedEntity(void* data, const XML_Char*, int) {
 }
 
 base::Error syntaxError(XML_Parser parser, std::string_view what) {
-  return base::Error(base::ErrorKind::kInvalidArgument,
-                     "XML syntax error on line " +
+  return base::InvalidArgument("XML syntax error on line " +
                          std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
                          std::string(what));
 }
@@ -98,7 +97,7 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
 
 base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget) {
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
-  if (parser == nullptr) return base::Error(base::ErrorKind::kInternal, "XML: out of memory");
+  if (parser == nullptr) return base::Internal("XML: out of memory");
   ParseState state{parser.get(), &handler};
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
@@ -118,7 +117,7 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadB
       // Read straight into the parser's buffer, which holds any unfinished
       // token in front of it.
       void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
-      if (buffer == nullptr) return base::Error(base::ErrorKind::kInternal, "XML: out of memory");
+      if (buffer == nullptr) return base::Internal("XML: out of memory");
       base::Result<size_t> n = input.read(static_cast<char*>(buffer), want);
       if (!n.ok()) return n.error();
       got = *n;

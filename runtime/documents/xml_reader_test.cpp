@@ -118,7 +118,7 @@ class FailingReader : public ByteReader {
       std::memcpy(buffer, "<a>x", 4);
       return size_t{4};
     }
-    return base::Error(base::ErrorKind::kInvalidArgument, "zip: CRC error");
+    return base::InvalidArgument("zip: CRC error");
   }
 
  private:

@@ -10,12 +10,11 @@ base::Error zipError(int code) {
   zip_error_init_with_code(&error, code);
   std::string text = std::string("zip: ") + zip_error_strerror(&error);
   zip_error_fini(&error);
-  return base::Error(base::ErrorKind::kInvalidArgument, text);
+  return base::InvalidArgument(text);
 }
 
 base::Error zipError(zip_error_t* error) {
-  return base::Error(base::ErrorKind::kInvalidArgument,
-                     std::string("zip: ") + zip_error_strerror(error));
+  return base::InvalidArgument(std::string("zip: ") + zip_error_strerror(error));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::optional<base::Error> streamError(const Value& v) {
     message = m->get<std::string>();
   }
   if (message.empty()) message = base::json::encode(*it);
-  return base::Error(base::ErrorKind::kRepository, message);
+  return base::Repository(message);
 }
 
 }  // namespace

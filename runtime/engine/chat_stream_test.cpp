@@ -111,7 +111,7 @@ TEST(ChatStream, CallbackErrorEndsAtOnce) {
   int calls = 0;
   ChatStream stream("qwen3-4b-q4", [&](std::string_view, std::string_view) {
     ++calls;
-    return base::Status(base::Error(base::ErrorKind::kInternal, "client gone"));
+    return base::Status(base::Internal("client gone"));
   });
   base::Result<bool> r = stream.line(chunk(R"({"reasoning_content":"r","content":"x"})"));
   ASSERT_FALSE(r.ok());

@@ -75,7 +75,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(base::Spawner& s
     int status;
     while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return base::Error(base::ErrorKind::kInternal, "pidfd_open: " + base::errnoText(err));
+    return base::Internal("pidfd_open: " + base::errnoText(err));
   }
   return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, std::move(fd)));
 }
@@ -106,7 +106,7 @@ std::optional<base::Status> ChildProcess::waitFor(std::chrono::milliseconds limi
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     result_ = base::Ok();
   } else {
-    result_ = base::Status(base::Error(base::ErrorKind::kInternal, exitText(status)));
+    result_ = base::Status(base::Internal(exitText(status)));
   }
   return result_;
 }

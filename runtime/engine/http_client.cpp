@@ -25,8 +25,6 @@ void commonOptions(CURL* h, const std::string& url) {
 #define CURL_WRITEFUNC_ERROR 0
 #endif
 
-base::Error cancelled() { return base::Error(base::ErrorKind::kCancelled, "context canceled"); }
-
 struct Transfer {
   const StreamHandlers* handlers;
   std::stop_token stop;
@@ -69,7 +67,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* w = static_cast<WriteContext*>(user);
   Transfer* t = w->transfer;
   if (t->stop.stop_requested()) {
-    t->failure = cancelled();
+    t->failure = base::Cancelled();
     return CURL_WRITEFUNC_ERROR;
   }
   if (!t->finishHead(w->easy)) return CURL_WRITEFUNC_ERROR;
@@ -151,18 +149,18 @@ base::Status LoopbackClient::postStream(const std::string& url,
                                         const std::string& body, std::stop_token stop,
                                         const StreamHandlers& handlers) {
   const std::string prefix = "Post \"" + url + "\": ";
-  if (stop.stop_requested()) return cancelled().wrap(prefix);
+  if (stop.stop_requested()) return base::Cancelled().wrap(prefix);
   base::CurlEasy easy(curl_easy_init());
   pool::Borrowed multi(*pool_);
   if (!easy || multi.get() == nullptr)
-    return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
+    return base::Internal(prefix + "cannot start a transfer");
 
   // A large body (images) would otherwise wait for "100 Continue" first.
   curl_slist* raw = curl_slist_append(nullptr, "Expect:");
   for (const std::string& header : headers) {
     if (raw != nullptr) raw = curl_slist_append(raw, header.c_str());
   }
-  if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
+  if (raw == nullptr) return base::Internal(prefix + "out of memory");
   base::CurlList list(raw);
 
   Transfer transfer{&handlers, stop, {}, false, std::nullopt};
@@ -196,7 +194,7 @@ base::Status LoopbackClient::postStream(const std::string& url,
 
   // Errors after the head belong to reading the body and carry no request prefix.
   const std::string where = transfer.headDone ? std::string() : prefix;
-  if (stopped) return cancelled().wrap(where);
+  if (stopped) return base::Cancelled().wrap(where);
   if (transfer.failure) {
     if (transfer.failure->is(base::ErrorKind::kCancelled)) return transfer.failure->wrap(where);
     return *transfer.failure;
@@ -204,7 +202,7 @@ base::Status LoopbackClient::postStream(const std::string& url,
   if (abandoned) return base::Ok();
   if (result != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-    return base::Error(base::ErrorKind::kTransport, where + text);
+    return base::Transport(where + text);
   }
   // An answer with an empty body has not been handed over yet.
   if (!transfer.finishHead(h)) return *transfer.failure;

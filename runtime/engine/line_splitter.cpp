@@ -4,8 +4,7 @@ namespace kesto::engine {
 namespace {
 
 base::Error tooLong(size_t maxLine) {
-  return base::Error(base::ErrorKind::kTransport,
-                     "engine stream: line longer than " + std::to_string(maxLine) + " bytes");
+  return base::Transport("engine stream: line longer than " + std::to_string(maxLine) + " bytes");
 }
 
 }  // namespace

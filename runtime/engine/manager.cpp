@@ -139,7 +139,7 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
                                                    int64_t contextLength) {
   std::lock_guard lock(mu_);
   if (!Available()) {
-    return Error(ErrorKind::kNotFound, "本地推理引擎尚未安装，请在设置中配置 llama-server");
+    return base::NotFound("本地推理引擎尚未安装，请在设置中配置 llama-server");
   }
   if (child_ != nullptr && activeModel_ == modelID && activeVision_ == visionPath &&
       activeContextLength_ == contextLength && childHealthyLocked()) {
@@ -167,11 +167,11 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
 
   const auto deadline = std::chrono::steady_clock::now() + options_.loadTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (stop.stop_requested()) return Error(ErrorKind::kCancelled, "context canceled");
+    if (stop.stop_requested()) return base::Cancelled();
     if (std::optional<base::Status> exit = child_->exitResult()) {
       clearProcessLocked();
       if (exit->ok()) {
-        return failed(Error(ErrorKind::kInternal, "推理引擎启动后立即退出，请查看 engine.log"));
+        return failed(base::Internal("推理引擎启动后立即退出，请查看 engine.log"));
       }
       return failed(Error(exit->error().kind(),
                           "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log"));
@@ -180,7 +180,7 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
     (void)base::sleepUnlessStopped(stop, options_.healthInterval);
   }
   stopLocked();
-  return failed(Error(ErrorKind::kTimeout, "模型加载超时"));
+  return failed(base::Timeout("模型加载超时"));
 }
 
 base::Result<std::string> Manager::startLocked(const std::string& modelID,
@@ -197,7 +197,7 @@ base::Result<std::string> Manager::startLocked(const std::string& modelID,
   // users cannot read, unlike its command line.
   const std::string key = base::randomHex(32);
   if (key.empty()) {
-    return Error(ErrorKind::kInternal, "engine key: the random source failed");
+    return base::Internal("engine key: the random source failed");
   }
   base::SpawnRequest request;
   request.argv = {bin_,

@@ -84,7 +84,7 @@ base::Status Manager::Chat(std::stop_token stop, const std::string& modelID,
       // Enough of the error has been read; the rest is not wanted.
       if (errorBody.size() >= kMaxErrorBody) {
         enough = true;
-        return base::Error(base::ErrorKind::kInternal, "enough");
+        return base::Internal("enough");
       }
       return base::Ok();
     }
@@ -99,7 +99,7 @@ base::Status Manager::Chat(std::stop_token stop, const std::string& modelID,
                                           requestBody(modelID, messages), stop, handlers);
   if (failed) {
     if (failedStatus.empty()) failedStatus = std::to_string(failedCode);
-    return base::Error(base::ErrorKind::kRepository, "推理引擎返回 " + failedStatus + "：" +
+    return base::Repository("推理引擎返回 " + failedStatus + "：" +
                                                          std::string(base::trimSpace(errorBody)));
   }
   if (!sent && !enough) return sent;

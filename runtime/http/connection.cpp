@@ -178,7 +178,7 @@ class IncomingRequest final : public Request {
       return std::string_view(*body_);
     }
     const auto tooLarge =
-        base::Error(base::ErrorKind::kInvalidArgument, "http: request body too large");
+        base::InvalidArgument("http: request body too large");
     const auto length = parser_.content_length();
     if (length && *length > limit) return tooLarge;
     if (base::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
@@ -190,7 +190,7 @@ class IncomingRequest final : public Request {
     beast::error_code ec;
     http::read(reader, buffer_, parser_, ec);
     if (ec == http::error::body_limit) return tooLarge;
-    if (ec) return base::Error(base::ErrorKind::kTransport, "read request body: " + ec.message());
+    if (ec) return base::Transport("read request body: " + ec.message());
     body_ = std::move(parser_.get().body());
     bodyDone_ = true;
     return std::string_view(*body_);
@@ -305,7 +305,7 @@ std::size_t Connection::readSome(void* data, std::size_t size,
 }
 
 base::Status Connection::writeAll(std::string_view data) {
-  if (broken_) return base::Error(base::ErrorKind::kTransport, "write: connection closed");
+  if (broken_) return base::Transport("write: connection closed");
   const auto deadline = Clock::now() + shared_->options.writeTimeout;
   while (!data.empty()) {
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -322,7 +322,7 @@ base::Status Connection::writeAll(std::string_view data) {
       ec = boost::system::error_code(errno, boost::system::system_category());
     }
     broken_ = true;
-    return base::Error(base::ErrorKind::kTransport, "write: " + ec.message());
+    return base::Transport("write: " + ec.message());
   }
   return base::Ok();
 }

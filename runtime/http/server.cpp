@@ -30,8 +30,7 @@ base::Error listenError(const std::string& address, std::string_view op,
   const std::string text = ec.category() == boost::system::system_category()
                                ? base::errnoText(ec.value())
                                : ec.message();
-  return base::Error(base::ErrorKind::kTransport,
-                     "listen tcp " + address + ": " + std::string(op) + text);
+  return base::Transport("listen tcp " + address + ": " + std::string(op) + text);
 }
 
 // What the rest of the runtime may hold at once: stdio, the listener, the
@@ -141,9 +140,7 @@ HttpServer::~HttpServer() = default;
 base::Status HttpServer::listen(const std::string& address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
-    return base::Error(
-        base::ErrorKind::kInvalidArgument,
-        "listen tcp " + address + ": address " + address + ": missing port in address");
+    return base::InvalidArgument("listen tcp " + address + ": address " + address + ": missing port in address");
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
@@ -198,7 +195,7 @@ base::Status HttpServer::serve() {
     std::lock_guard lock(shared.mu);
     if (shared.shuttingDown) return base::Ok();
     if (!shared.acceptor.is_open() || shared.wakeFd < 0) {
-      return base::Error(base::ErrorKind::kInternal, "http: Server closed");
+      return base::Internal("http: Server closed");
     }
     shared.serving = true;
   }
@@ -234,7 +231,7 @@ base::Status HttpServer::serve() {
     }
     const int err = errno;
     if (listenerBroken(err)) {
-      result = base::Error(base::ErrorKind::kTransport, "accept: " + base::errnoText(err));
+      result = base::Transport("accept: " + base::errnoText(err));
       break;
     }
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
@@ -267,7 +264,7 @@ base::Status HttpServer::shutdown() {
   for (Connection* conn : shared.connections) conn->closeIfIdle();
   const bool drained = shared.changed.wait_for(lock, shared.options.shutdownTimeout,
                                                [&] { return shared.connections.empty(); });
-  if (!drained) return base::Error(base::ErrorKind::kTimeout, "context deadline exceeded");
+  if (!drained) return base::Timeout("context deadline exceeded");
   return base::Ok();
 }
 

@@ -66,9 +66,6 @@ base::Status installHashed(const base::Result<std::string>& hex, const std::stri
 base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
                              const std::string& expected);
 
-// A kFileSystem error for a failed operation on a local path, never retried.
-base::Error localFileError(std::string_view op, const std::string& path, int err);
-
 // The size of the file at `path`, 0 when the file system gives none.
 int64_t fileSizeOrZero(const std::string& path);
 

@@ -97,7 +97,7 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
   hop->lastByte = Clock::now();
   if (hop->stop.stop_requested()) {
-    hop->failure = cancelledError();
+    hop->failure = base::Cancelled();
     return CURL_WRITEFUNC_ERROR;
   }
   if (hop->redirect || !hop->headDone) return size * n;  // a redirect's body is not wanted
@@ -138,10 +138,6 @@ CURLcode addTrust(CURL*, void* sslctx, void* user) {
 }
 
 }  // namespace
-
-base::Error cancelledError() {
-  return base::Error(base::ErrorKind::kCancelled, "context canceled");
-}
 
 // TLS sessions and name lookups are shared between the calls of one client, so
 // that the ranges of a download skip most of the handshake work. Multi handles
@@ -208,7 +204,7 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
   if (raw != nullptr) raw = curl_slist_append(raw, kUserAgent);
   if (raw != nullptr) raw = curl_slist_append(raw, "Expect:");
   if (raw != nullptr && !range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
-  if (raw == nullptr) return base::Error(base::ErrorKind::kInternal, prefix + "out of memory");
+  if (raw == nullptr) return base::Internal(prefix + "out of memory");
   base::CurlList headers(raw);
   CAFiles ca{&options_.extraCAFile, &options_.extraCADir};
   // Back to the client on every way out; the easy handle is gone by then.
@@ -222,14 +218,14 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
   } giveBack{*shared_, multi};
 
   for (int hops = 0;; ++hops) {
-    if (stop.stop_requested()) return cancelledError();
+    if (stop.stop_requested()) return base::Cancelled();
     base::Result<std::string> proxy = options_.proxy.proxyFor(url);
     if (!proxy) return proxy.error().wrap(prefix);
 
     base::CurlEasy easy(curl_easy_init());
     if (!multi) multi = shared_->take();
     if (!easy || !multi) {
-      return base::Error(base::ErrorKind::kInternal, prefix + "cannot start a transfer");
+      return base::Internal(prefix + "cannot start a transfer");
     }
     CURL* h = easy.get();
     Hop hop;
@@ -287,10 +283,8 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
       if (deadline && now >= *deadline) {
         timedOut =
             hop.headDone
-                ? base::Error(base::ErrorKind::kTransport,
-                              "read: no data received for " + secondsText(options_.stallTimeout))
-                : base::Error(base::ErrorKind::kTransport,
-                              prefix + "timeout awaiting response headers");
+                ? base::Transport("read: no data received for " + secondsText(options_.stallTimeout))
+                : base::Transport(prefix + "timeout awaiting response headers");
         return std::nullopt;
       }
       if (!deadline) return 50;  // until the request is out, look often for its moment
@@ -302,35 +296,32 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     const bool stopped = outcome->end == base::TransferEnd::kStopped;
     const CURLcode result = outcome->result;
 
-    if (stopped) return cancelledError();
+    if (stopped) return base::Cancelled();
     if (hop.failure) return *hop.failure;
     if (timedOut) return *timedOut;
     if (hop.enough) return base::Ok();
     if (result != CURLE_OK) {
       // Errors after the head belong to reading the body and name no request.
       if (hop.headDone && result == CURLE_PARTIAL_FILE) {
-        return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+        return base::Transport("unexpected EOF");
       }
       const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-      return base::Error(base::ErrorKind::kTransport, (hop.headDone ? "" : prefix) + text);
+      return base::Transport((hop.headDone ? "" : prefix) + text);
     }
     if (hop.redirect) {
       if (hops + 1 > options_.maxRedirects) {
-        return base::Error(
-            base::ErrorKind::kTransport,
-            prefix + "stopped after " + std::to_string(options_.maxRedirects) + " redirects");
+        return base::Transport(prefix + "stopped after " + std::to_string(options_.maxRedirects) + " redirects");
       }
       char* next = nullptr;
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
       if (next == nullptr) {
-        return base::Error(base::ErrorKind::kTransport,
-                           prefix + "redirect without a usable Location");
+        return base::Transport(prefix + "redirect without a usable Location");
       }
       url = next;
       continue;
     }
     if (!hop.headDone) {
-      return base::Error(base::ErrorKind::kTransport, prefix + "answer without a head");
+      return base::Transport(prefix + "answer without a head");
     }
     return base::Ok();
   }

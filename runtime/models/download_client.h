@@ -68,7 +68,4 @@ class DownloadClient {
   std::unique_ptr<Shared> shared_;
 };
 
-// The cancellation error of a download: "context canceled".
-base::Error cancelledError();
-
 }  // namespace kesto::models

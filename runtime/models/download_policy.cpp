@@ -9,7 +9,7 @@
 namespace kesto::models {
 
 base::Error downloadHTTPError(long code, const std::string& status) {
-  return base::Error(base::ErrorKind::kRepository, "模型仓库返回 " + status)
+  return base::Repository("模型仓库返回 " + status)
       .withCode(static_cast<int>(code));
 }
 
@@ -28,7 +28,7 @@ std::chrono::milliseconds downloadRetryDelay(int attempt) {
 
 base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d) {
   if (d.count() <= 0) return base::Ok();
-  if (!base::sleepUnlessStopped(stop, d)) return cancelledError();
+  if (!base::sleepUnlessStopped(stop, d)) return base::Cancelled();
   return base::Ok();
 }
 
@@ -38,7 +38,7 @@ base::Status retryDownload(std::stop_token stop, const RetryDelayFn& retryDelay,
   for (int n = 1;; ++n) {
     base::Status s = attempt();
     if (s) return s;
-    if (stop.stop_requested()) return cancelledError();
+    if (stop.stop_requested()) return base::Cancelled();
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!isRetryableDownloadError(s.error())) return s;
     if (n == kDownloadAttempts) return s.error().wrap(exhausted);
@@ -61,9 +61,9 @@ bool parseInt64(std::string_view text, int64_t& out) {
 
 base::Result<ContentRange> parseContentRange(bool present, std::string_view value) {
   if (!present || value.size() < 6 || !value.starts_with("bytes ")) {
-    return base::Error(base::ErrorKind::kRepository, "缺少 Content-Range");
+    return base::Repository("缺少 Content-Range");
   }
-  const base::Error invalid(base::ErrorKind::kRepository, "无效的 Content-Range");
+  const base::Error invalid = base::Repository("无效的 Content-Range");
   std::string_view rest = value.substr(6);
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) {

@@ -45,9 +45,9 @@ TEST(DownloadPolicy, ParsesContentRange) {
 }
 
 TEST(DownloadPolicy, TellsWhatToRetry) {
-  const base::Error transport(base::ErrorKind::kTransport, "connection refused");
-  const base::Error badRange(base::ErrorKind::kRepository, "模型仓库返回了无效的分片范围");
-  const base::Error file(base::ErrorKind::kFileSystem, "open x: permission denied");
+  const base::Error transport = base::Transport("connection refused");
+  const base::Error badRange = base::Repository("模型仓库返回了无效的分片范围");
+  const base::Error file = base::FileSystem("open x: permission denied");
   struct Case {
     base::Error err;
     bool retry;
@@ -128,7 +128,7 @@ TEST(DownloadPolicy, AStopEndsTheWaitAndTheLoop) {
       stop.get_token(), [](int) { return std::chrono::hours(1); }, "x: ",
       [&]() -> base::Status {
         ++attempts;
-        return base::Error(base::ErrorKind::kTransport, "reset");
+        return base::Transport("reset");
       });
   canceller.join();
   ASSERT_FALSE(s.ok());

@@ -37,10 +37,10 @@ base::Status rangeDownloadInfo(std::stop_token stop, DownloadClient& client,
   if (head.code != 206) return downloadHTTPError(head.code, head.status);
   base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
   if (!cr || cr->start != have || cr->total < 1) {
-    return base::Error(base::ErrorKind::kRepository, "模型仓库返回了无效的分片范围");
+    return base::Repository("模型仓库返回了无效的分片范围");
   }
   if (a.size > 0 && a.size != cr->total) {
-    return base::Error(base::ErrorKind::kRepository, "模型文件大小已变化：目录为 " +
+    return base::Repository("模型文件大小已变化：目录为 " +
                                                          std::to_string(a.size) + "，远端为 " +
                                                          std::to_string(cr->total));
   }
@@ -61,7 +61,7 @@ base::Status Downloader::fetch(std::stop_token stop, const std::string& finalPat
                                const artifact& a, const ProgressFn& progress) const {
   // Nothing is installed unverified: a file without a digest is refused.
   if (a.sha256.empty()) {
-    return base::Error(base::ErrorKind::kInvalidArgument, "模型文件缺少校验值，无法安装");
+    return base::InvalidArgument("模型文件缺少校验值，无法安装");
   }
   const std::string partPath = finalPath + ".part";
   if (a.size >= kProbeThreshold) {

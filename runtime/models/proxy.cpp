@@ -180,12 +180,11 @@ base::Result<std::string> normaliseProxy(const std::string& value) {
   const std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
   std::optional<URLParts> parts = parseURL(url);
   if (!parts) {
-    return base::Error(base::ErrorKind::kTransport, "invalid proxy address \"" + value + "\"");
+    return base::Transport("invalid proxy address \"" + value + "\"");
   }
   if (parts->scheme != "http" && parts->scheme != "https" && parts->scheme != "socks5" &&
       parts->scheme != "socks5h") {
-    return base::Error(base::ErrorKind::kTransport,
-                       "proxyconnect: unsupported proxy scheme \"" + parts->scheme + "\"");
+    return base::Transport("proxyconnect: unsupported proxy scheme \"" + parts->scheme + "\"");
   }
   return url;
 }

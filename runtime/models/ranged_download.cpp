@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "models/download.h"
 #include "models/tail_hasher.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr int kRanges = 4;
 
 base::Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return localFileError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::errnoError("remove", path, errno);
   return base::Ok();
 }
 
@@ -33,7 +34,7 @@ base::Status removeFile(const std::string& path) {
 base::Status copyRange(const std::string& from, int64_t length, const joinedFile& to, int64_t at) {
   if (length <= 0) return base::Ok();
   base::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return localFileError("open", from, errno);
+  if (!in.valid()) return base::errnoError("open", from, errno);
   loff_t inOff = 0;
   loff_t outOff = at;
   base::Status s;
@@ -42,13 +43,13 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
                                         static_cast<size_t>(length - inOff), 0);
     if (n > 0) continue;
     if (n == 0) {
-      s = localFileError("read", from, EIO);  // shorter than it was a moment ago
+      s = base::errnoError("read", from, EIO);  // shorter than it was a moment ago
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
       break;  // a file system without it: copy through a buffer
     } else {
-      s = localFileError("copy", from, errno);
+      s = base::errnoError("copy", from, errno);
     }
   }
   std::vector<char> buf;
@@ -60,7 +61,7 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
         inOff);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      s = localFileError("read", from, n < 0 ? errno : EIO);
+      s = base::errnoError("read", from, n < 0 ? errno : EIO);
       break;
     }
     s = writeAt(to.fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)), outOff, to.path);
@@ -69,7 +70,7 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
   }
   const int closeErr = in.close();
   if (!s) return s;
-  if (closeErr != 0) return localFileError("close", from, closeErr);
+  if (closeErr != 0) return base::errnoError("close", from, closeErr);
   return base::Ok();
 }
 
@@ -117,8 +118,8 @@ std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int6
 base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
                               const std::vector<downloadRange>& ranges) {
   const int out = ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return localFileError("open", joinedPath, errno);
-  if (::close(out) != 0) return localFileError("close", joinedPath, errno);
+  if (out < 0) return base::errnoError("open", joinedPath, errno);
+  if (::close(out) != 0) return base::errnoError("close", joinedPath, errno);
   std::vector<TailHasher::Piece> pieces;
   if (fileSizeOrZero(partPath) > 0) pieces.push_back({partPath, 0, -1, true});
   for (const downloadRange& r : ranges) pieces.push_back({r.path, 0, -1, true});
@@ -151,10 +152,10 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
     if (head.code != 206) return downloadHTTPError(head.code, head.status);
     base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
     if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
-      return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
+      return base::Repository("模型仓库返回了不匹配的分片范围");
     }
     chunk.reset(::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!chunk.valid()) return localFileError("open", chunkPath, errno);
+    if (!chunk.valid()) return base::errnoError("open", chunkPath, errno);
     return base::Ok();
   };
   handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
@@ -174,8 +175,8 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
   base::Status got = client.get(stop, a.url, range, handlers);
   const int closeErr = chunk.close();
   if (!got) return got;
-  if (closeErr != 0) return localFileError("close", chunkPath, closeErr);
-  if (have != want) return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+  if (closeErr != 0) return base::errnoError("close", chunkPath, closeErr);
+  if (have != want) return base::Transport("unexpected EOF");
   return base::Ok();
 }
 
@@ -223,7 +224,7 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
   joinedFile joined{base::FileDescriptor(
                         ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
                     joinedPath};
-  if (!joined.fd.valid()) return localFileError("open", joinedPath, errno);
+  if (!joined.fd.valid()) return base::errnoError("open", joinedPath, errno);
 
   std::stop_source child;
   std::vector<TailHasher::Piece> pieces;
@@ -287,12 +288,12 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
     std::optional<base::Error> joining = hasher->failure();
     hasher.reset();
     (void)::unlink(joinedPath.c_str());
-    if (stop.stop_requested()) return cancelledError();
+    if (stop.stop_requested()) return base::Cancelled();
     if (joining) return *joining;
     return *kept;
   }
 
-  if (const int err = joined.fd.close(); err != 0) return localFileError("close", joinedPath, err);
+  if (const int err = joined.fd.close(); err != 0) return base::errnoError("close", joinedPath, err);
   base::Result<std::string> hex = hasher->finish();
   hasher.reset();
   if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/file_descriptor.h"
+#include "base/files.h"
 #include "models/download.h"
 #include "models/tail_hasher.h"
 
@@ -27,7 +28,7 @@ base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
     if (have > a.size) {
       hasher.restart();
       if (::unlink(partPath.c_str()) != 0 && errno != ENOENT) {
-        return localFileError("remove", partPath, errno);
+        return base::errnoError("remove", partPath, errno);
       }
       have = 0;
     }
@@ -45,7 +46,7 @@ base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
       // corrupt it; such an answer fails this attempt instead.
       base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
       if (!cr || cr->start != have) {
-        return base::Error(base::ErrorKind::kRepository, "模型仓库返回了不匹配的分片范围");
+        return base::Repository("模型仓库返回了不匹配的分片范围");
       }
     }
     if (head.code == 200 && have > 0) {  // the whole file came: start over
@@ -54,7 +55,7 @@ base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (have == 0 ? O_TRUNC : O_APPEND);
     file.reset(::open(partPath.c_str(), flags, 0600));
-    if (!file.valid()) return localFileError("open", partPath, errno);
+    if (!file.valid()) return base::errnoError("open", partPath, errno);
     if (expected <= 0 && head.contentLength >= 0) expected = have + head.contentLength;
     return base::Ok();
   };
@@ -77,9 +78,9 @@ base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
   base::Status got = client.get(stop, a.url, range, handlers);
   const int closeErr = file.close();
   if (!got) return got;
-  if (closeErr != 0) return localFileError("close", partPath, closeErr);
+  if (closeErr != 0) return base::errnoError("close", partPath, closeErr);
   if (expected > 0 && have < expected)
-    return base::Error(base::ErrorKind::kTransport, "unexpected EOF");
+    return base::Transport("unexpected EOF");
   return base::Ok();
 }
 

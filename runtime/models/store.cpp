@@ -75,24 +75,24 @@ std::optional<Model> Store::Get(const std::string& id) const {
 
 base::Result<std::string> Store::Path(const std::string& id) const {
   std::optional<Model> m = Get(id);
-  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
-  if (!m->Installed) return base::Error(base::ErrorKind::kNotFound, "模型尚未下载");
+  if (!m) return base::NotFound("未知模型");
+  if (!m->Installed) return base::NotFound("模型尚未下载");
   return base::joinPath(dir_, m->Filename);
 }
 
 base::Result<std::string> Store::VisionPath(const std::string& id) const {
   std::optional<Model> m = Get(id);
   if (!m || !m->SupportsImage || m->VisionFilename.empty()) {
-    return base::Error(base::ErrorKind::kInvalidArgument, "该模型不支持图片");
+    return base::InvalidArgument("该模型不支持图片");
   }
-  if (!m->VisionInstalled) return base::Error(base::ErrorKind::kNotFound, "图片识别组件尚未下载");
+  if (!m->VisionInstalled) return base::NotFound("图片识别组件尚未下载");
   return base::joinPath(dir_, m->VisionFilename);
 }
 
 base::Status Store::Delete(const std::string& id) {
   std::lock_guard lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
+  if (!m) return base::NotFound("未知模型");
 
   const std::string modelPath = base::joinPath(dir_, m->Filename);
   if (::unlink(modelPath.c_str()) != 0 && errno != ENOENT) {
@@ -110,7 +110,7 @@ base::Status Store::Delete(const std::string& id) {
 base::Status Store::Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress) {
   std::lock_guard lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m) return base::Error(base::ErrorKind::kNotFound, "未知模型");
+  if (!m) return base::NotFound("未知模型");
   std::vector<artifact> files = {{m->Filename, m->DownloadURL, m->SHA256, m->Size}};
   if (m->SupportsImage && !m->VisionFilename.empty()) {
     files.push_back({m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize});
@@ -123,8 +123,8 @@ base::Status Store::PullVision(std::stop_token stop, const std::string& id,
   std::lock_guard lock(mu_);
   std::optional<Model> m = Get(id);
   if (!m || !m->SupportsImage)
-    return base::Error(base::ErrorKind::kInvalidArgument, "该模型不支持图片");
-  if (!m->Installed) return base::Error(base::ErrorKind::kInvalidArgument, "请先下载模型");
+    return base::InvalidArgument("该模型不支持图片");
+  if (!m->Installed) return base::InvalidArgument("请先下载模型");
   return pullArtifacts(stop, {{m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize}},
                        progress);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/files.h"
 #include "models/download.h"
 
 namespace kesto::models {
@@ -133,7 +134,7 @@ void TailHasher::State::run() {
         // A file that shrank under the hash would be installed unverified.
         const bool shrank = lengths[cur] < off;
         lock.unlock();
-        if (shrank) return fail(localFileError("read", pieces[cur].path, EIO));
+        if (shrank) return fail(base::errnoError("read", pieces[cur].path, EIO));
         closeFd(fds[cur]);
         ++cur;
         off = 0;
@@ -145,17 +146,17 @@ void TailHasher::State::run() {
     const Piece& piece = pieces[cur];
     if (fds[cur] < 0) {
       fds[cur] = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fds[cur] < 0) return fail(localFileError("open", piece.path, errno));
+      if (fds[cur] < 0) return fail(base::errnoError("open", piece.path, errno));
     }
     if (piece.join && out < 0) {
       out = ::open(joinedPath.c_str(), O_WRONLY | O_CLOEXEC);
-      if (out < 0) return fail(localFileError("open", joinedPath, errno));
+      if (out < 0) return fail(base::errnoError("open", joinedPath, errno));
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(avail, kHashRead));
     const ssize_t n = ::pread(fds[cur], buf.data(), want, piece.offset + off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(localFileError("read", piece.path, errno));
+      return fail(base::errnoError("read", piece.path, errno));
     }
     if (n == 0) {
       // Shorter than reported: only a restart that is under way may do that.
@@ -165,7 +166,7 @@ void TailHasher::State::run() {
         restarting = restarts != seen;
       }
       if (restarting) continue;
-      return fail(localFileError("read", piece.path, EIO));
+      return fail(base::errnoError("read", piece.path, EIO));
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
     if (piece.join) {
@@ -174,7 +175,7 @@ void TailHasher::State::run() {
         const ssize_t w = ::pwrite(out, bytes.data(), bytes.size(), at);
         if (w < 0) {
           if (errno == EINTR) continue;
-          return fail(localFileError("write", joinedPath, errno));
+          return fail(base::errnoError("write", joinedPath, errno));
         }
         bytes.remove_prefix(static_cast<size_t>(w));
         at += w;
@@ -194,7 +195,7 @@ void TailHasher::State::run() {
     closeFd(out);
     return end(base::Cancelled(), "");
   }
-  if (out >= 0 && ::close(out) != 0) return fail(localFileError("close", joinedPath, errno));
+  if (out >= 0 && ::close(out) != 0) return fail(base::errnoError("close", joinedPath, errno));
   end(std::nullopt, hexOf(ctx.get()));
 }
 
@@ -249,14 +250,14 @@ base::Result<std::string> TailHasher::finish() {
     }
     // The whole file is verified, whatever was reported of it.
     struct stat st;
-    if (::stat(p.path.c_str(), &st) != 0) return localFileError("open", p.path, errno);
+    if (::stat(p.path.c_str(), &st) != 0) return base::errnoError("open", p.path, errno);
     lengths.push_back(st.st_size - p.offset);
   }
   std::unique_lock lock(state_->mu);
   for (size_t k = 0; k < lengths.size(); ++k) {
     // Reported bytes that are gone would leave a digest of fewer bytes.
     if (lengths[k] < state_->lengths[k]) {
-      return localFileError("read", state_->pieces[k].path, EIO);
+      return base::errnoError("read", state_->pieces[k].path, EIO);
     }
   }
   state_->lengths = lengths;

@@ -12,10 +12,6 @@
 
 namespace kesto::models {
 
-base::Error localFileError(std::string_view op, const std::string& path, int err) {
-  return base::Error(base::ErrorKind::kFileSystem, base::errnoError(op, path, err).message());
-}
-
 int64_t fileSizeOrZero(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -27,7 +23,7 @@ base::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return localFileError("write", path, errno);
+      return base::errnoError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -39,7 +35,7 @@ base::Status writeAt(int fd, std::string_view bytes, int64_t at, const std::stri
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return localFileError("write", path, errno);
+      return base::errnoError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
     at += n;
@@ -71,7 +67,7 @@ base::Status installHashed(const base::Result<std::string>& hex, const std::stri
     return v;
   }
   if (::rename(downloaded.c_str(), finalPath.c_str()) != 0) {
-    return localFileError("rename", downloaded, errno);
+    return base::errnoError("rename", downloaded, errno);
   }
   return base::Ok();
 }

@@ -183,7 +183,7 @@ TEST_F(AnswerTest, StopEndsTheAnswerQuietlyAndKeepsItsText) {
     streaming.count_down();
     while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
     secondStopped.wait();  // still on its way out
-    return base::Status(base::Error(base::ErrorKind::kTransport, "read: connection reset"));
+    return base::Status(base::Transport("read: connection reset"));
   };
   const std::string id = newChat();
   EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":false}\n");
@@ -211,7 +211,7 @@ TEST_F(AnswerTest, NewerAnswerCancelsTheOlder) {
       (void)onDelta("旧", "");
       firstStreaming.count_down();
       while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
-      return base::Status(base::Error(base::ErrorKind::kCancelled, "context canceled"));
+      return base::Status(base::Cancelled());
     }
     return onDelta("新", "");
   };
@@ -305,8 +305,7 @@ TEST_F(AnswerTest, FailuresDuringTheStreamBecomeErrorEvents) {
   // An engine that fails before any piece leaves an empty reply, which
   // regenerate replaces.
   engine_ = [](std::stop_token, const engine::DeltaFn&) {
-    return base::Status(base::Error(base::ErrorKind::kTransport,
-                                    "推理引擎启动失败: exit status 1，请查看 engine.log"));
+    return base::Status(base::Transport("推理引擎启动失败: exit status 1，请查看 engine.log"));
   };
   const std::string id = newChat();
   auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q"));

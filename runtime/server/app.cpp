@@ -67,9 +67,7 @@ base::Status App::Run(std::stop_token ctx, const std::string& listen) {
   // Without a token anyone who reaches the port may use the API, so only
   // this machine may reach it.
   if (opts.Token.empty() && !server.loopback()) {
-    return base::Error(
-        base::ErrorKind::kInvalidArgument,
-        "refusing to listen on " + listen +
+    return base::InvalidArgument("refusing to listen on " + listen +
             " without KESTO_TOKEN: only loopback addresses are served without a token");
   }
 

@@ -16,7 +16,7 @@ namespace kesto::server {
 namespace {
 
 base::Error refused(std::string_view text) {
-  return base::Error(base::ErrorKind::kInvalidArgument, std::string(text));
+  return base::InvalidArgument(std::string(text));
 }
 
 // Written whole under its final name; a stored file never changes afterwards.

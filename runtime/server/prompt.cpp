@@ -17,7 +17,7 @@ bool isDocument(const chats::Attachment& a) {
 }
 
 base::Result<std::string> readImageDataURL(const std::string& home, const chats::Attachment& a) {
-  const base::Error unreadable(base::ErrorKind::kFileSystem, "读取会话图片失败");
+  const base::Error unreadable = base::FileSystem("读取会话图片失败");
   const std::optional<std::string> path = storedFilePath(home, a.Path);
   if (!path) return unreadable;
   auto data = base::readFile(*path);

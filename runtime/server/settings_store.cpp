@@ -43,7 +43,7 @@ runtimeSettings settingsStore::get() const {
 
 base::Status settingsStore::set(int64_t contextLength) {
   if (!isAllowedContextLength(contextLength)) {
-    return base::Error(base::ErrorKind::kInvalidArgument, "invalid argument");
+    return base::InvalidArgument("invalid argument");
   }
   std::unique_lock lock(mu_);
   const runtimeSettings next{contextLength};
