@@ -115,7 +115,7 @@ Run throughChat(kesto::engine::Manager& m, const std::string& model) {
   std::vector<Clock::time_point> at;
   const std::vector<kesto::engine::Message> messages = {{"user", std::string("Say hello.")}};
   const auto start = Clock::now();
-  kesto::base::Status s = m.Chat({}, "tiny", model, "", 4096, messages,
+  kesto::base::Status s = m.Chat({}, {"tiny", model, "", 4096}, messages,
                                  [&](std::string_view content, std::string_view) {
                                    if (!content.empty()) at.push_back(Clock::now());
                                    return kesto::base::Ok();
@@ -149,7 +149,7 @@ int main() {
   {
     kesto::base::Spawner spawner;
     kesto::engine::Manager m(bin, kesto::base::joinPath(dir, "logs"), spawner);
-    kesto::base::Status s = m.ensureLoaded({}, "tiny", model, "", 4096);
+    kesto::base::Status s = m.ensureLoaded({}, {"tiny", model, "", 4096});
     if (!s) {
       std::fprintf(stderr, "engine_bench: %s\n", s.error().message().c_str());
       rc = 1;

@@ -159,7 +159,7 @@ Result<Value> parseDocument(std::string_view text) { return parse(text, true); }
 
 Error typeError(const Value& v, std::string_view wanted) {
   return InvalidArgument(std::string("json: cannot unmarshal ") + typeName(v) +
-                                                " into a value of type " + std::string(wanted));
+                         " into a value of type " + std::string(wanted));
 }
 
 const Value* findMember(const Value& object, std::string_view name) {

@@ -70,8 +70,7 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
   envp.push_back(nullptr);
 
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0)
-    return FileSystem(std::string("open /dev/null: ") + errnoText(errno));
+  if (devNull < 0) return FileSystem(std::string("open /dev/null: ") + errnoText(errno));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     ::close(devNull);

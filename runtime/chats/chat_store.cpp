@@ -16,9 +16,7 @@
 namespace kesto::chats {
 namespace {
 
-base::Error notFound(std::string_view text) {
-  return base::NotFound(std::string(text));
-}
+base::Error notFound(std::string_view text) { return base::NotFound(std::string(text)); }
 
 // The title a user message gives a conversation that has none yet.
 std::string automaticTitle(const Message& m) {

@@ -338,9 +338,8 @@ TEST_F(ChatStoreTest, WhichChangesMoveUpdatedAt) {
       {"setModel", [&] { return store->setModel(id, "other"); }, true},
       {"prepareRegenerate",
        [&] {
-         return store->prepareRegenerate(id).ok()
-                    ? base::Ok()
-                    : base::Status(base::Internal("failed"));
+         return store->prepareRegenerate(id).ok() ? base::Ok()
+                                                  : base::Status(base::Internal("failed"));
        },
        true},
   };

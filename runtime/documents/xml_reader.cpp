@@ -74,8 +74,8 @@ void XMLCALL onSkippedEntity(void* data, const XML_Char*, int) {
 
 base::Error syntaxError(XML_Parser parser, std::string_view what) {
   return base::InvalidArgument("XML syntax error on line " +
-                         std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
-                         std::string(what));
+                               std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+                               std::string(what));
 }
 
 struct ParserDeleter {

@@ -152,8 +152,7 @@ base::Status LoopbackClient::postStream(const std::string& url,
   if (stop.stop_requested()) return base::Cancelled().wrap(prefix);
   base::CurlEasy easy(curl_easy_init());
   pool::Borrowed multi(*pool_);
-  if (!easy || multi.get() == nullptr)
-    return base::Internal(prefix + "cannot start a transfer");
+  if (!easy || multi.get() == nullptr) return base::Internal(prefix + "cannot start a transfer");
 
   // A large body (images) would otherwise wait for "100 Continue" first.
   curl_slist* raw = curl_slist_append(nullptr, "Expect:");

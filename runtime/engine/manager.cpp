@@ -108,7 +108,7 @@ EngineStatus Manager::Status() {
   const bool available = Available();
   return {available,
           available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 KESTO_LLAMA_SERVER",
-          activeModel_};
+          active_.modelID};
 }
 
 base::Status Manager::Close() {
@@ -119,30 +119,23 @@ base::Status Manager::Close() {
 
 bool Manager::stopIfServing(const std::string& modelID) {
   std::lock_guard lock(mu_);
-  if (child_ == nullptr || activeModel_ != modelID) return false;
+  if (child_ == nullptr || active_.modelID != modelID) return false;
   stopLocked();
   return true;
 }
 
-base::Status Manager::ensureLoaded(std::stop_token stop, const std::string& modelID,
-                                   const std::string& modelPath, const std::string& visionPath,
-                                   int64_t contextLength) {
-  base::Result<std::string> key =
-      ensureLoadedKey(std::move(stop), modelID, modelPath, visionPath, contextLength);
+base::Status Manager::ensureLoaded(std::stop_token stop, const LoadParams& params) {
+  base::Result<std::string> key = ensureLoadedKey(std::move(stop), params);
   if (!key) return key.error();
   return base::Ok();
 }
 
-base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const std::string& modelID,
-                                                   const std::string& modelPath,
-                                                   const std::string& visionPath,
-                                                   int64_t contextLength) {
+base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const LoadParams& params) {
   std::lock_guard lock(mu_);
   if (!Available()) {
     return base::NotFound("本地推理引擎尚未安装，请在设置中配置 llama-server");
   }
-  if (child_ != nullptr && activeModel_ == modelID && activeVision_ == visionPath &&
-      activeContextLength_ == contextLength && childHealthyLocked()) {
+  if (child_ != nullptr && active_ == params && childHealthyLocked()) {
     return apiKey_;
   }
   stopLocked();
@@ -152,16 +145,14 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
   const std::string logPath = base::joinPath(logDir_, "engine.log");
   const std::streamoff logStart = fileLength(logPath);
   auto failed = [&](Error e) {
-    std::string line = "start llama-server for " + modelID + " failed: " + e.message();
+    std::string line = "start llama-server for " + params.modelID + " failed: " + e.message();
     if (const std::string last = lastLineFrom(logPath, logStart); !last.empty()) {
       line += " (engine.log: " + last + ")";
     }
     base::logLine(line);
     return e;
   };
-  if (base::Result<std::string> started =
-          startLocked(modelID, modelPath, visionPath, contextLength);
-      !started) {
+  if (base::Result<std::string> started = startLocked(params); !started) {
     return failed(started.error());
   }
 
@@ -183,10 +174,7 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const s
   return failed(base::Timeout("模型加载超时"));
 }
 
-base::Result<std::string> Manager::startLocked(const std::string& modelID,
-                                               const std::string& modelPath,
-                                               const std::string& visionPath,
-                                               int64_t contextLength) {
+base::Result<std::string> Manager::startLocked(const LoadParams& params) {
   if (base::Status s = base::makeDirs(logDir_); !s) return s.error();
   const std::string logPath = base::joinPath(logDir_, "engine.log");
   base::FileDescriptor log(
@@ -202,20 +190,20 @@ base::Result<std::string> Manager::startLocked(const std::string& modelID,
   base::SpawnRequest request;
   request.argv = {bin_,
                   "--model",
-                  modelPath,
+                  params.modelPath,
                   "--host",
                   "127.0.0.1",
                   "--port",
                   std::to_string(port_),
                   "--ctx-size",
-                  std::to_string(contextLength),
+                  std::to_string(params.contextLength),
                   "--jinja",
                   "--n-gpu-layers",
                   "99",
                   "--no-webui"};
-  if (!visionPath.empty()) {
+  if (!params.visionPath.empty()) {
     request.argv.push_back("--mmproj");
-    request.argv.push_back(visionPath);
+    request.argv.push_back(params.visionPath);
   }
   request.env = engineEnvironment(key);
   request.stdoutFd = log.get();
@@ -224,9 +212,7 @@ base::Result<std::string> Manager::startLocked(const std::string& modelID,
   if (!child) return child.error();
   child_ = std::move(*child);
   logFile_ = std::move(log);
-  activeModel_ = modelID;
-  activeVision_ = visionPath;
-  activeContextLength_ = contextLength;
+  active_ = params;
   apiKey_ = key;
   return key;
 }
@@ -256,9 +242,7 @@ void Manager::stopLocked() {
 void Manager::clearProcessLocked() {
   logFile_.reset();
   child_.reset();
-  activeModel_.clear();
-  activeVision_.clear();
-  activeContextLength_ = 0;
+  active_ = {};
   apiKey_.clear();
 }
 

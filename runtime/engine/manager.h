@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/spawner.h"
 #include "engine/chat_stream.h"
+#include "engine/load_params.h"
 #include "engine/message.h"
 
 namespace kesto::engine {
@@ -59,21 +60,18 @@ class Manager {
   // stays usable.
   base::Status Close();
 
-  // Succeeds only when a healthy llama-server serves exactly this model id,
-  // projector (`visionPath` empty: none) and context size, starting one when
-  // needed and waiting up to 120 s for it to load. A stop during the wait
-  // gives a kCancelled error and leaves the loading process recorded.
-  base::Status ensureLoaded(std::stop_token stop, const std::string& modelID,
-                            const std::string& modelPath, const std::string& visionPath,
-                            int64_t contextLength);
+  // Succeeds only when a healthy llama-server serves exactly `params`,
+  // starting one when needed and waiting up to 120 s for it to load. A stop
+  // during the wait gives a kCancelled error and leaves the loading process
+  // recorded.
+  base::Status ensureLoaded(std::stop_token stop, const LoadParams& params);
 
   // Runs one streamed chat completion for `messages`, after ensureLoaded, and
   // hands each piece to `onDelta` as it arrives, reasoning before answer text.
   // Ok means the reply was read to its end. A stop ends it at once with a
   // kCancelled error; an engine that dies or is replaced meanwhile, with a
   // kTransport error. Holds no lock while it streams.
-  base::Status Chat(std::stop_token stop, const std::string& modelID, const std::string& modelPath,
-                    const std::string& visionPath, int64_t contextLength,
+  base::Status Chat(std::stop_token stop, const LoadParams& params,
                     const std::vector<Message>& messages, const DeltaFn& onDelta);
 
   // Stops the engine when it serves `modelID`, so that the model's files can
@@ -85,11 +83,8 @@ class Manager {
 
  private:
   // ensureLoaded, giving the key that the serving process expects.
-  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const std::string& modelID,
-                                            const std::string& modelPath,
-                                            const std::string& visionPath, int64_t contextLength);
-  base::Result<std::string> startLocked(const std::string& modelID, const std::string& modelPath,
-                                        const std::string& visionPath, int64_t contextLength);
+  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const LoadParams& params);
+  base::Result<std::string> startLocked(const LoadParams& params);
   bool healthy() const;
   bool childHealthyLocked();
   void stopLocked();
@@ -102,10 +97,8 @@ class Manager {
   base::Spawner& spawner_;
   std::unique_ptr<ChildProcess> child_;  // null when no process is recorded
   base::FileDescriptor logFile_;         // engine.log, open while child_ is set
-  std::string activeModel_;
-  std::string activeVision_;
-  int64_t activeContextLength_ = 0;
-  std::string apiKey_;  // the bearer key of the current process
+  LoadParams active_;                    // what child_ serves; empty while none
+  std::string apiKey_;                   // the bearer key of the current process
   const int port_;
   const std::string baseURL_;
   // Health probes and completions, on connections kept open between calls.

@@ -43,17 +43,14 @@ std::string requestBody(const std::string& modelID, const std::vector<Message>& 
 
 }  // namespace
 
-base::Status Manager::Chat(std::stop_token stop, const std::string& modelID,
-                           const std::string& modelPath, const std::string& visionPath,
-                           int64_t contextLength, const std::vector<Message>& messages,
-                           const DeltaFn& onDelta) {
-  base::Result<std::string> key =
-      ensureLoadedKey(stop, modelID, modelPath, visionPath, contextLength);
+base::Status Manager::Chat(std::stop_token stop, const LoadParams& params,
+                           const std::vector<Message>& messages, const DeltaFn& onDelta) {
+  base::Result<std::string> key = ensureLoadedKey(stop, params);
   if (!key) return key.error();
 
   const std::vector<std::string> headers = {"Content-Type: application/json",
                                             "Authorization: Bearer " + *key};
-  ChatStream stream(modelID, onDelta);
+  ChatStream stream(params.modelID, onDelta);
   LineSplitter lines(kMaxLine);
   bool failed = false;  // a status other than 200: the body is the error's text
   bool done = false;    // "[DONE]" came; whatever follows is not read
@@ -96,11 +93,11 @@ base::Status Manager::Chat(std::stop_token stop, const std::string& modelID,
   handlers.satisfied = [&] { return done; };
 
   base::Status sent = client_->postStream(baseURL() + "/v1/chat/completions", headers,
-                                          requestBody(modelID, messages), stop, handlers);
+                                          requestBody(params.modelID, messages), stop, handlers);
   if (failed) {
     if (failedStatus.empty()) failedStatus = std::to_string(failedCode);
     return base::Repository("推理引擎返回 " + failedStatus + "：" +
-                                                         std::string(base::trimSpace(errorBody)));
+                            std::string(base::trimSpace(errorBody)));
   }
   if (!sent && !enough) return sent;
   if (!done) {

@@ -28,7 +28,7 @@ class ChatTest : public testing::FakeEngineTest {
                     std::function<void()> onFirst = nullptr, int ctx = 8192) {
     got_.clear();
     const std::vector<Message> messages = {{"user", std::string("hi")}};
-    return manager().Chat(stop, model, "/m/" + model + ".gguf", "", ctx, messages,
+    return manager().Chat(stop, {model, "/m/" + model + ".gguf", "", ctx}, messages,
                           [&](std::string_view content, std::string_view thinking) {
                             got_.push_back({std::string(content), std::string(thinking)});
                             if (got_.size() == 1 && onFirst) onFirst();
@@ -167,7 +167,7 @@ TEST_F(ChatTest, ReplacedEngineEndsTheRunningStream) {
       std::async(std::launch::async, [&] { return chat("m", {}, [&] { first.set_value(); }); });
   first.get_future().wait();
   // An answer at another context size replaces the process under the stream.
-  ASSERT_TRUE(manager().ensureLoaded({}, "m", "/m/m.gguf", "", 16384).ok());
+  ASSERT_TRUE(manager().ensureLoaded({}, {"m", "/m/m.gguf", "", 16384}).ok());
   base::Status st = result.get();
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(base::ErrorKind::kTransport)) << st.error().message();

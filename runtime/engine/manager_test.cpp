@@ -57,7 +57,7 @@ TEST_F(ManagerTest, RestartsOnlyForAnotherModelProjectorOrContextSize) {
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.model) + " " + s.vision + " " + std::to_string(s.ctx));
     const std::string modelPath = std::string("/m/") + s.model + ".gguf";
-    base::Status st = m.ensureLoaded({}, s.model, modelPath, s.vision, s.ctx);
+    base::Status st = m.ensureLoaded({}, {s.model, modelPath, s.vision, s.ctx});
     ASSERT_TRUE(st.ok()) << st.error().message();
     if (s.starts) want.push_back(commandLine(m, modelPath, s.ctx, s.vision));
     EXPECT_EQ(starts(), want);
@@ -94,7 +94,7 @@ TEST_F(ManagerTest, MissingProgram) {
     EXPECT_FALSE(s.available);
     EXPECT_EQ(s.message, "未找到 llama-server，请设置 KESTO_LLAMA_SERVER");
     EXPECT_EQ(s.activeModel, "");
-    base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+    base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "本地推理引擎尚未安装，请在设置中配置 llama-server");
     EXPECT_FALSE(base::fileExists(logDir()));
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, ProcessThatEndsBeforeItIsReady) {
     SCOPED_TRACE(c.code);
     ::setenv("FAKE_ENGINE_EXIT", c.code, 1);
     ::testing::internal::CaptureStderr();
-    base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+    base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), c.want);
@@ -139,7 +139,7 @@ TEST_F(ManagerTest, ProcessThatEndsBeforeItIsReady) {
 
 TEST_F(ManagerTest, WaitsWhileTheModelLoads) {
   ::setenv("FAKE_ENGINE_LOADING", "5", 1);
-  base::Status st = manager().ensureLoaded({}, "m", "/m.gguf", "", 8192);
+  base::Status st = manager().ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -150,7 +150,7 @@ TEST_F(ManagerTest, LoadTimeoutStopsTheProcess) {
   // Long enough for the fake engine to record its start on a busy machine.
   o.loadTimeout = std::chrono::milliseconds(1500);
   Manager& m = manager(o);
-  base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "模型加载超时");
   EXPECT_EQ(m.Status().activeModel, "");
@@ -166,14 +166,14 @@ TEST_F(ManagerTest, StopDuringLoadKeepsTheProcessForTheNextCall) {
   Manager& m = manager(o);
   std::stop_source stop;
   stop.request_stop();
-  base::Status st = m.ensureLoaded(stop.get_token(), "m", "/m.gguf", "", 8192);
+  base::Status st = m.ensureLoaded(stop.get_token(), {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled));
   EXPECT_EQ(m.Status().activeModel, "m");
   EXPECT_FALSE(testing::processEnded(pids(1).at(0)));
 
   // Still loading: the same request fails the health check and starts anew.
-  st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+  st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   EXPECT_EQ(st.error().message(), "模型加载超时");
   EXPECT_EQ(starts().size(), 2u);
   EXPECT_TRUE(testing::processEnded(pids().at(0)));
@@ -229,7 +229,7 @@ class ForeignListener {
 
 TEST_F(ManagerTest, CrashedEngineIsReplacedAndNeverImpersonated) {
   Manager& m = manager();
-  ASSERT_TRUE(m.ensureLoaded({}, "m", "/m.gguf", "", 8192).ok());
+  ASSERT_TRUE(m.ensureLoaded({}, {"m", "/m.gguf", "", 8192}).ok());
   const pid_t first = pids().at(0);
   ::kill(first, SIGKILL);
   ASSERT_TRUE(testing::waitEnded(first));
@@ -241,7 +241,7 @@ TEST_F(ManagerTest, CrashedEngineIsReplacedAndNeverImpersonated) {
   const int port = std::stoi(m.baseURL().substr(m.baseURL().rfind(':') + 1));
   ForeignListener foreign(port);
   ASSERT_TRUE(foreign.bound());
-  base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "推理引擎启动失败: exit status 1，请查看 engine.log");
   EXPECT_EQ(starts().size(), 2u);
@@ -249,10 +249,10 @@ TEST_F(ManagerTest, CrashedEngineIsReplacedAndNeverImpersonated) {
 
 TEST_F(ManagerTest, CrashedEngineIsReplacedOnTheNextRequest) {
   Manager& m = manager();
-  ASSERT_TRUE(m.ensureLoaded({}, "m", "/m.gguf", "", 8192).ok());
+  ASSERT_TRUE(m.ensureLoaded({}, {"m", "/m.gguf", "", 8192}).ok());
   ::kill(pids().at(0), SIGKILL);
   ASSERT_TRUE(testing::waitEnded(pids().at(0)));
-  base::Status st = m.ensureLoaded({}, "m", "/m.gguf", "", 8192);
+  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(starts().size(), 2u);
 }
@@ -260,7 +260,7 @@ TEST_F(ManagerTest, CrashedEngineIsReplacedOnTheNextRequest) {
 TEST_F(ManagerTest, StopIfServing) {
   Manager& m = manager();
   EXPECT_FALSE(m.stopIfServing("m"));
-  ASSERT_TRUE(m.ensureLoaded({}, "m", "/m.gguf", "", 8192).ok());
+  ASSERT_TRUE(m.ensureLoaded({}, {"m", "/m.gguf", "", 8192}).ok());
   EXPECT_FALSE(m.stopIfServing("other"));
   EXPECT_FALSE(testing::processEnded(pids().at(0)));
   EXPECT_TRUE(m.stopIfServing("m"));

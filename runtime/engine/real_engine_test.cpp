@@ -65,8 +65,8 @@ class RealEngineTest : public ::testing::Test {
 
   base::Status chat(Manager& m, int ctx, std::stop_source* stopOnFirst, std::string* text) {
     const std::vector<Message> messages = {{"user", std::string("Say hello.")}};
-    return m.Chat(stopOnFirst != nullptr ? stopOnFirst->get_token() : std::stop_token(), "tiny",
-                  *model_, "", ctx, messages,
+    return m.Chat(stopOnFirst != nullptr ? stopOnFirst->get_token() : std::stop_token(),
+                  {"tiny", *model_, "", ctx}, messages,
                   [&](std::string_view content, std::string_view thinking) {
                     text->append(content);
                     text->append(thinking);
@@ -87,7 +87,7 @@ std::string* RealEngineTest::model_ = nullptr;
 TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
   Manager m(bin_, logDir(), spawner_);
   ASSERT_TRUE(m.Status().available);
-  base::Status st = m.ensureLoaded({}, "tiny", *model_, "", 2048);
+  base::Status st = m.ensureLoaded({}, {"tiny", *model_, "", 2048});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(m.Status().activeModel, "tiny");
   const std::vector<pid_t> first = childrenNamed(::getpid(), "llama-server");

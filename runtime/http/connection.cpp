@@ -177,8 +177,7 @@ class IncomingRequest final : public Request {
       body_ = std::string();
       return std::string_view(*body_);
     }
-    const auto tooLarge =
-        base::InvalidArgument("http: request body too large");
+    const auto tooLarge = base::InvalidArgument("http: request body too large");
     const auto length = parser_.content_length();
     if (length && *length > limit) return tooLarge;
     if (base::equalFoldASCII(headers_.get("Expect"), "100-continue")) {

@@ -140,7 +140,8 @@ HttpServer::~HttpServer() = default;
 base::Status HttpServer::listen(const std::string& address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
-    return base::InvalidArgument("listen tcp " + address + ": address " + address + ": missing port in address");
+    return base::InvalidArgument("listen tcp " + address + ": address " + address +
+                                 ": missing port in address");
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);

@@ -281,10 +281,9 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
         deadline = std::max(*sent, hop.lastByte) + options_.headTimeout;
       }
       if (deadline && now >= *deadline) {
-        timedOut =
-            hop.headDone
-                ? base::Transport("read: no data received for " + secondsText(options_.stallTimeout))
-                : base::Transport(prefix + "timeout awaiting response headers");
+        timedOut = hop.headDone ? base::Transport("read: no data received for " +
+                                                  secondsText(options_.stallTimeout))
+                                : base::Transport(prefix + "timeout awaiting response headers");
         return std::nullopt;
       }
       if (!deadline) return 50;  // until the request is out, look often for its moment
@@ -310,7 +309,8 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     }
     if (hop.redirect) {
       if (hops + 1 > options_.maxRedirects) {
-        return base::Transport(prefix + "stopped after " + std::to_string(options_.maxRedirects) + " redirects");
+        return base::Transport(prefix + "stopped after " + std::to_string(options_.maxRedirects) +
+                               " redirects");
       }
       char* next = nullptr;
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);

@@ -9,8 +9,7 @@
 namespace kesto::models {
 
 base::Error downloadHTTPError(long code, const std::string& status) {
-  return base::Repository("模型仓库返回 " + status)
-      .withCode(static_cast<int>(code));
+  return base::Repository("模型仓库返回 " + status).withCode(static_cast<int>(code));
 }
 
 bool isRetryableDownloadError(const base::Error& err) {

@@ -40,9 +40,8 @@ base::Status rangeDownloadInfo(std::stop_token stop, DownloadClient& client,
     return base::Repository("模型仓库返回了无效的分片范围");
   }
   if (a.size > 0 && a.size != cr->total) {
-    return base::Repository("模型文件大小已变化：目录为 " +
-                                                         std::to_string(a.size) + "，远端为 " +
-                                                         std::to_string(cr->total));
+    return base::Repository("模型文件大小已变化：目录为 " + std::to_string(a.size) + "，远端为 " +
+                            std::to_string(cr->total));
   }
   ranged = true;
   total = cr->total;

@@ -25,7 +25,8 @@ namespace {
 constexpr int kRanges = 4;
 
 base::Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::errnoError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return base::errnoError("remove", path, errno);
   return base::Ok();
 }
 
@@ -293,7 +294,8 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
     return *kept;
   }
 
-  if (const int err = joined.fd.close(); err != 0) return base::errnoError("close", joinedPath, err);
+  if (const int err = joined.fd.close(); err != 0)
+    return base::errnoError("close", joinedPath, err);
   base::Result<std::string> hex = hasher->finish();
   hasher.reset();
   if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;

@@ -79,8 +79,7 @@ base::Status downloadAttempt(std::stop_token stop, DownloadClient& client,
   const int closeErr = file.close();
   if (!got) return got;
   if (closeErr != 0) return base::errnoError("close", partPath, closeErr);
-  if (expected > 0 && have < expected)
-    return base::Transport("unexpected EOF");
+  if (expected > 0 && have < expected) return base::Transport("unexpected EOF");
   return base::Ok();
 }
 

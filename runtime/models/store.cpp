@@ -122,8 +122,7 @@ base::Status Store::PullVision(std::stop_token stop, const std::string& id,
                                const ProgressFn& progress) {
   std::lock_guard lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m || !m->SupportsImage)
-    return base::InvalidArgument("该模型不支持图片");
+  if (!m || !m->SupportsImage) return base::InvalidArgument("该模型不支持图片");
   if (!m->Installed) return base::InvalidArgument("请先下载模型");
   return pullArtifacts(stop, {{m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize}},
                        progress);

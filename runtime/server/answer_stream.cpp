@@ -217,8 +217,8 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
     return base::Ok();
   };
 
-  const base::Status result = answerSeams.chat(cancelled, model.ID, *modelPath, visionPath,
-                                               contextLength, trimmed.messages, onDelta);
+  const base::Status result = answerSeams.chat(
+      cancelled, {model.ID, *modelPath, visionPath, contextLength}, trimmed.messages, onDelta);
   if (!result) {
     // The partial text is on disk before the stream ends.
     if (save()) (void)saves.finish();

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "chats/chat_store.h"
 #include "engine/chat_stream.h"
+#include "engine/load_params.h"
 #include "engine/message.h"
 #include "server/attachments.h"
 
@@ -26,10 +27,9 @@ struct streamTask {
 
 // What the answer stream calls out to; tests replace them.
 struct AnswerSeams {
-  using ChatFn = std::function<base::Status(
-      std::stop_token stop, const std::string& modelID, const std::string& modelPath,
-      const std::string& visionPath, int64_t contextLength,
-      const std::vector<engine::Message>& messages, const engine::DeltaFn& onDelta)>;
+  using ChatFn = std::function<base::Status(std::stop_token stop, const engine::LoadParams& params,
+                                            const std::vector<engine::Message>& messages,
+                                            const engine::DeltaFn& onDelta)>;
   // The engine's chat completion (the engine manager's Chat by default).
   ChatFn chat;
   // The monotonic clock of the save throttle.

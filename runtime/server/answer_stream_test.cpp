@@ -34,16 +34,14 @@ class AnswerTest : public ::testing::Test {
     app_.installModel(kTextModel);
     app_.installModel(kVisionModel, true);
     AnswerSeams seams;
-    seams.chat = [this](std::stop_token stop, const std::string& modelID, const std::string& path,
-                        const std::string& vision, int64_t contextLength,
+    seams.chat = [this](std::stop_token stop, const engine::LoadParams& params,
                         const std::vector<engine::Message>& messages,
                         const engine::DeltaFn& onDelta) {
       calls_++;
-      lastModelPath_ = path;
-      lastVision_ = vision;
-      lastContext_ = contextLength;
+      lastModelPath_ = params.modelPath;
+      lastVision_ = params.visionPath;
+      lastContext_ = params.contextLength;
       lastMessageCount_ = messages.size();
-      (void)modelID;
       return engine_(stop, onDelta);
     };
     seams.monotonicNow = [this] {
@@ -443,8 +441,7 @@ size_t helperRuns(const std::string& dir) {
 // The engine of these tests: every answer is one piece.
 AnswerSeams oneWordAnswers() {
   AnswerSeams seams;
-  seams.chat = [](std::stop_token, const std::string&, const std::string&, const std::string&,
-                  int64_t, const std::vector<engine::Message>&,
+  seams.chat = [](std::stop_token, const engine::LoadParams&, const std::vector<engine::Message>&,
                   const engine::DeltaFn& onDelta) { return onDelta("好", ""); };
   seams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
   return seams;

@@ -17,12 +17,10 @@ App::App(Options o, std::unique_ptr<chats::chatStore> c, std::unique_ptr<setting
       chats(std::move(c)),
       settings(std::move(s)) {
   engine::Manager& manager = opts.Engine;
-  answerSeams.chat = [&manager](std::stop_token stop, const std::string& modelID,
-                                const std::string& modelPath, const std::string& visionPath,
-                                int64_t contextLength, const std::vector<engine::Message>& messages,
+  answerSeams.chat = [&manager](std::stop_token stop, const engine::LoadParams& params,
+                                const std::vector<engine::Message>& messages,
                                 const engine::DeltaFn& onDelta) {
-    return manager.Chat(std::move(stop), modelID, modelPath, visionPath, contextLength, messages,
-                        onDelta);
+    return manager.Chat(std::move(stop), params, messages, onDelta);
   };
   answerSeams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
 }
@@ -67,8 +65,9 @@ base::Status App::Run(std::stop_token ctx, const std::string& listen) {
   // Without a token anyone who reaches the port may use the API, so only
   // this machine may reach it.
   if (opts.Token.empty() && !server.loopback()) {
-    return base::InvalidArgument("refusing to listen on " + listen +
-            " without KESTO_TOKEN: only loopback addresses are served without a token");
+    return base::InvalidArgument(
+        "refusing to listen on " + listen +
+        " without KESTO_TOKEN: only loopback addresses are served without a token");
   }
 
   std::mutex mu;  // guards served and result

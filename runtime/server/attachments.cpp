@@ -15,9 +15,7 @@
 namespace kesto::server {
 namespace {
 
-base::Error refused(std::string_view text) {
-  return base::InvalidArgument(std::string(text));
-}
+base::Error refused(std::string_view text) { return base::InvalidArgument(std::string(text)); }
 
 // Written whole under its final name; a stored file never changes afterwards.
 base::Status writeStoredFile(const std::string& path, std::string_view data) {
