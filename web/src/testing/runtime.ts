@@ -17,7 +17,7 @@ import type { RuntimeConnection } from "../api/types";
 
 // No URL object: under jsdom the global URL is jsdom's, which resolves against its own page.
 const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const buildDir = process.env.KESTO_BUILD_DIR ?? join(repoRoot, "build");
+export const buildDir = process.env.KESTO_BUILD_DIR ?? join(repoRoot, "build");
 
 export const binary = (name: string) => join(buildDir, "bin", name);
 

@@ -7,13 +7,13 @@ import type { Chat } from "../../api";
 import { chatText } from "../../strings";
 import { engineScript, startSession } from "../../../scripts/chatSession.mjs";
 import type { ChatSession } from "../../../scripts/chatSession.mjs";
-import { binary } from "../../testing/runtime";
+import { buildDir } from "../../testing/runtime";
 
 let session: ChatSession;
 let page: Page;
 
 beforeAll(async () => {
-  session = await startSession({ buildDir: binary(".."), serve: "source" });
+  session = await startSession({ buildDir, serve: "source" });
   page = session.page;
 }, 60_000);
 
