@@ -64,7 +64,7 @@ function scrollToBottom(list: HTMLElement, behavior: ScrollBehavior) {
   else list.scrollTop = list.scrollHeight;
 }
 
-/** Whether the request this page made for a conversation still owns its mark in the store. */
+/** Clears the conversation's streaming mark, when the request with this aborter still owns it. */
 function releaseMark(chatId: string, aborter: () => void) {
   const store = useChatStore.getState();
   if (store.streamAborters[chatId] !== aborter) return;
