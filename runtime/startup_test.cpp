@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,11 +213,16 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string home = tempDir();
   const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
-  // The shell starts the runtime, waits until it serves, then leaves.
-  const std::string script =
-      "\"$0\" --listen " + listen + " 2>&1 & pid=$!; echo runtime=$pid; sleep 1; exit 0";
-  Process shell({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));
+  // The shell starts the runtime and leaves once the test has seen it serve:
+  // a parent that ends before the runtime learned who it is has nothing to
+  // do with this case.
+  const std::string leave = home + "/leave";
+  const std::string script = "\"$0\" --listen " + listen +
+                             " 2>&1 & pid=$!; echo runtime=$pid; "
+                             "while [ ! -e \"$1\" ]; do sleep 0.05; done; exit 0";
+  Process shell({"/bin/sh", "-c", script, runtimeBinary(), leave}, baseEnv(home));
   ASSERT_TRUE(shell.waitFor("[runtime] start")) << shell.output();
+  std::ofstream(leave).put('\n');
   const size_t at = shell.output().find("runtime=");
   ASSERT_NE(at, std::string::npos);
   const pid_t runtime = std::stoi(shell.output().substr(at + 8));
