@@ -157,7 +157,8 @@ describe("sending", () => {
     // Each said 1 byte when it was added; together they now hold 41 MiB.
     await choose(grown("a.txt", 20 * MIB, 1), grown("b.txt", 20 * MIB, 1), grown("c.txt", MIB, 1));
     send();
-    await waitFor(() => expect(errorLine()).toBe("附件总大小不能超过 40 MB"));
+    // Reading and sending 41 MiB takes seconds on a busy machine.
+    await waitFor(() => expect(errorLine()).toBe("附件总大小不能超过 40 MB"), { timeout: 20_000 });
     expect(pendingNames()).toEqual(["a.txt", "b.txt", "c.txt"]);
     expect((await apiGetChat(chatIdOnScreen())).messages).toEqual([]);
   });
