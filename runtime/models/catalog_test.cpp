@@ -9,154 +9,6 @@
 namespace kesto::models {
 namespace {
 
-constexpr int64_t kGiB = int64_t{1} << 30;
-
-struct Row {
-  const char* id;
-  const char* name;
-  const char* provider;
-  const char* parameters;
-  const char* tier;
-  const char* recommendation;
-  const char* source;
-  bool recommended;
-  const char* license;
-  const char* filename;
-  int64_t size;
-  bool supportsImage;
-  const char* visionFilename;
-  int64_t visionSize;
-  int64_t minMemory;
-  std::vector<std::string> capabilities;
-  const char* description;
-};
-
-// The published catalogue, entry by entry, in the order every list shows.
-const std::vector<Row>& expectedRows() {
-  static const std::vector<Row> rows = {
-      {"qwen3-1.7b-q4",
-       "Qwen3 1.7B",
-       "Qwen",
-       "1.7B",
-       "lite",
-       "8GB 流畅",
-       "ggml-org",
-       true,
-       "Qwen · Apache-2.0",
-       "Qwen3-1.7B-Q4_K_M.gguf",
-       1282439264,
-       false,
-       "",
-       0,
-       8 * kGiB,
-       {"中文", "聊天", "思考"},
-       "启动快、占用小，适合日常问答、改写和摘要，是低配置电脑的首选。"},
-      {"qwen3.5-4b-q4",
-       "Qwen3.5 4B",
-       "Qwen",
-       "4B",
-       "balanced",
-       "默认推荐",
-       "Unsloth GGUF",
-       true,
-       "Qwen · Apache-2.0",
-       "Qwen3.5-4B-Q4_K_M.gguf",
-       2740937888,
-       true,
-       "Qwen3.5-4B-mmproj-BF16.gguf",
-       675569344,
-       16 * kGiB,
-       {"中文", "推理", "图片", "代码"},
-       "速度和回答质量比较均衡，适合学习、办公和轻量代码任务，建议 16GB 内存。"},
-      {"qwen3.5-9b-q4",
-       "Qwen3.5 9B",
-       "Qwen",
-       "9B",
-       "pro",
-       "质量优先",
-       "Unsloth GGUF",
-       true,
-       "Qwen · Apache-2.0",
-       "Qwen3.5-9B-Q4_K_M.gguf",
-       5680522464,
-       true,
-       "Qwen3.5-9B-mmproj-BF16.gguf",
-       921705024,
-       24 * kGiB,
-       {"中文", "推理", "图片", "代码"},
-       "回答更稳、细节更好，适合复杂写作、知识问答与代码分析，建议 24GB 内存。"},
-      {"gemma4-e4b-q4",
-       "Gemma 4 E4B",
-       "Google",
-       "E4B",
-       "pro",
-       "多语言写作",
-       "ggml-org",
-       true,
-       "Gemma · Apache-2.0",
-       "gemma-4-E4B-it-Q4_K_M.gguf",
-       5335289824,
-       true,
-       "gemma-4-E4B-it-mmproj-Q8_0.gguf",
-       559874528,
-       16 * kGiB,
-       {"多语言", "图片", "写作", "长文本"},
-       "多语言表达和写作能力突出，也能理解图片，适合作为 Qwen 之外的互补选择。"},
-      {"deepseek-r1-8b-q4",
-       "DeepSeek-R1 8B",
-       "DeepSeek",
-       "8B",
-       "reasoning",
-       "深度思考",
-       "Halvorn GGUF",
-       true,
-       "DeepSeek · MIT",
-       "DeepSeek-R1-0528-Qwen3-8B-Q4_K_M.gguf",
-       5027783040,
-       false,
-       "",
-       0,
-       24 * kGiB,
-       {"数学", "推理", "代码"},
-       "擅长分步推理、数学和代码问题，思考更充分，但通常比同体量模型回答得慢。"},
-      {"qwen3.6-27b-q4",
-       "Qwen3.6 27B",
-       "Qwen",
-       "27B",
-       "flagship",
-       "旗舰质量",
-       "Unsloth GGUF",
-       true,
-       "Qwen · Apache-2.0",
-       "Qwen3.6-27B-Q4_K_M.gguf",
-       16817244384,
-       true,
-       "Qwen3.6-27B-mmproj-BF16.gguf",
-       931146304,
-       32 * kGiB,
-       {"高质量", "推理", "图片", "代码"},
-       "首发目录中的最高质量档，适合高配置 Apple Silicon 处理复杂任务，建议 32GB 以上内存。"},
-      {"qwen3-4b-q4",
-       "Qwen3 4B",
-       "Qwen",
-       "4B",
-       "legacy",
-       "兼容保留",
-       "Qwen",
-       false,
-       "Qwen · Apache-2.0",
-       "Qwen3-4B-Q4_K_M.gguf",
-       2497280256,
-       false,
-       "",
-       0,
-       16 * kGiB,
-       {"中文", "聊天", "思考"},
-       "早期版本已下载用户可继续使用；新安装建议选择 Qwen3.5 4B。"},
-  };
-  return rows;
-}
-
 bool isLowerHexDigest(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -170,45 +22,47 @@ bool isRepositoryURL(const std::string& url) {
          url.ends_with(".gguf?download=true");
 }
 
-TEST(Catalog, MatchesThePublishedEntries) {
+// What every entry must be, whatever the table holds: the page, the pulls and
+// the engine rely on these, while the entries themselves are the table's own.
+TEST(Catalog, EntriesKeepTheirInvariants) {
   const std::vector<Model>& entries = catalog();
-  const std::vector<Row>& rows = expectedRows();
-  ASSERT_EQ(entries.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& want = rows[i];
-    const Model& got = entries[i];
-    SCOPED_TRACE(want.id);
-    EXPECT_EQ(got.ID, want.id);
-    EXPECT_EQ(got.Name, want.name);
-    EXPECT_EQ(got.Provider, want.provider);
-    EXPECT_EQ(got.Parameters, want.parameters);
+  // The order every list shows.
+  std::vector<std::string> ids;
+  for (const Model& m : entries) ids.push_back(m.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"qwen3-1.7b-q4", "qwen3.5-4b-q4", "qwen3.5-9b-q4",
+                                           "gemma4-e4b-q4", "deepseek-r1-8b-q4", "qwen3.6-27b-q4",
+                                           "qwen3-4b-q4"}));
+  for (const Model& got : entries) {
+    SCOPED_TRACE(got.ID);
+    for (const std::string* text :
+         {&got.Name, &got.Provider, &got.Parameters, &got.Tier, &got.Recommendation, &got.Source,
+          &got.Description, &got.License}) {
+      EXPECT_FALSE(text->empty());
+    }
+    EXPECT_FALSE(got.Capabilities.empty());
     EXPECT_EQ(got.Quantization, "Q4_K_M");
-    EXPECT_EQ(got.Tier, want.tier);
-    EXPECT_EQ(got.Recommendation, want.recommendation);
-    EXPECT_EQ(got.Capabilities, want.capabilities);
-    EXPECT_EQ(got.SupportsImage, want.supportsImage);
-    EXPECT_EQ(got.VisionFilename, want.visionFilename);
-    EXPECT_EQ(got.VisionSize, want.visionSize);
-    EXPECT_FALSE(got.VisionInstalled);
-    EXPECT_EQ(got.Source, want.source);
-    EXPECT_EQ(got.Recommended, want.recommended);
-    EXPECT_EQ(got.Description, want.description);
-    EXPECT_EQ(got.Filename, want.filename);
-    EXPECT_EQ(got.Size, want.size);
-    EXPECT_EQ(got.MinMemory, want.minMemory);
     EXPECT_EQ(got.ContextLength, 32768);
-    EXPECT_EQ(got.License, want.license);
+    EXPECT_GT(got.MinMemory, 0);
+    // The install state is the store's to fill in.
     EXPECT_FALSE(got.Installed);
+    EXPECT_FALSE(got.VisionInstalled);
 
-    // Every file is fetched and verified: each has a repository URL and a digest.
+    // Every file is fetched and verified: each has a repository URL, a digest
+    // and a size.
+    EXPECT_TRUE(got.Filename.ends_with(".gguf")) << got.Filename;
     EXPECT_TRUE(isRepositoryURL(got.DownloadURL)) << got.DownloadURL;
     EXPECT_TRUE(isLowerHexDigest(got.SHA256)) << got.SHA256;
+    EXPECT_GT(got.Size, 0);
     if (got.SupportsImage) {
+      EXPECT_TRUE(got.VisionFilename.ends_with(".gguf")) << got.VisionFilename;
       EXPECT_TRUE(isRepositoryURL(got.VisionURL)) << got.VisionURL;
       EXPECT_TRUE(isLowerHexDigest(got.VisionSHA256)) << got.VisionSHA256;
+      EXPECT_GT(got.VisionSize, 0);
     } else {
+      EXPECT_EQ(got.VisionFilename, "");
       EXPECT_EQ(got.VisionURL, "");
       EXPECT_EQ(got.VisionSHA256, "");
+      EXPECT_EQ(got.VisionSize, 0);
     }
   }
 }

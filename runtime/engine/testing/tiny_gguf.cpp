@@ -71,18 +71,34 @@ std::vector<TensorSpec> tensorSpecs(int64_t vocab) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto usage = [&](FILE* to) {
+    std::fprintf(to, "usage: %s [--endless] OUT.gguf [VOCAB.gguf]\n", argv[0]);
+  };
   // --endless never ends a reply on its own, so that a test can stop it midway.
-  const bool endless = argc > 1 && std::string_view(argv[1]) == "--endless";
-  if (endless) {
-    --argc;
-    ++argv;
+  bool endless = false;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--endless") {
+      endless = true;
+    } else if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    } else if (arg.starts_with("-")) {
+      // Taken for a file name, a mistyped flag would become one.
+      std::fprintf(stderr, "kesto-tiny-gguf: unknown flag %s\n", argv[i]);
+      usage(stderr);
+      return 2;
+    } else {
+      files.push_back(argv[i]);
+    }
   }
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s [--endless] OUT.gguf [VOCAB.gguf]\n", argv[0]);
+  if (files.empty() || files.size() > 2) {
+    usage(stderr);
     return 2;
   }
-  const char* out = argv[1];
-  const std::string vocabPath = argc == 3 ? argv[2] : KESTO_DEFAULT_VOCAB;
+  const char* out = files[0];
+  const std::string vocabPath = files.size() == 2 ? files[1] : KESTO_DEFAULT_VOCAB;
   if (vocabPath.empty()) {
     std::fprintf(stderr, "kesto-tiny-gguf: no vocabulary file given\n");
     return 2;
