@@ -125,7 +125,7 @@ bench: setup-test engine
 
 lint: build
 	@scripts/setup lint
-	@scripts/lint $(BUILD)
+	@JOBS=$(JOBS) scripts/lint $(BUILD)
 	@cd web && npx prettier --check --log-level warn .
 
 format:

@@ -28,7 +28,7 @@ base::Result<std::string> DocumentTextCache::extractDocument(const std::string& 
   key.push_back('\0');
   key.append(name);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = entries_.find(key); it != entries_.end() && it->second.stamp == stamp) {
       recent_.splice(recent_.begin(), recent_, it->second.used);
       return it->second.text;
@@ -42,7 +42,7 @@ base::Result<std::string> DocumentTextCache::extractDocument(const std::string& 
 void DocumentTextCache::keep(const std::string& key, const FileStamp& stamp,
                              const std::string& text) {
   if (text.size() > maxBytes_) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto it = entries_.find(key); it != entries_.end()) {
     bytes_ -= it->second.text.size();
     recent_.erase(it->second.used);
@@ -60,7 +60,7 @@ void DocumentTextCache::keep(const std::string& key, const FileStamp& stamp,
 }
 
 size_t DocumentTextCache::size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return entries_.size();
 }
 

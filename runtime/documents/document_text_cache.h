@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "documents/document_reader.h"
 
@@ -54,14 +55,14 @@ class DocumentTextCache {
     std::list<std::string>::iterator used;  // its place in `recent_`
   };
 
-  void keep(const std::string& key, const FileStamp& stamp, const std::string& text);
+  void keep(const std::string& key, const FileStamp& stamp, const std::string& text) EXCLUDES(mu_);
 
   const DocumentReader& reader_;
   const size_t maxBytes_;
-  mutable std::mutex mu_;  // guards the three members below
-  size_t bytes_ = 0;
-  std::list<std::string> recent_;  // keys, the most recently used first
-  std::unordered_map<std::string, Entry> entries_;
+  mutable base::Mutex mu_;
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  std::list<std::string> recent_ GUARDED_BY(mu_);  // keys, the most recently used first
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace kesto::documents

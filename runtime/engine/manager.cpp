@@ -95,7 +95,7 @@ Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
 
 Manager::~Manager() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopLocked();
   }
   client_.reset();
@@ -104,7 +104,7 @@ Manager::~Manager() {
 bool Manager::Available() const { return !bin_.empty() && base::fileExists(bin_); }
 
 EngineStatus Manager::Status() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   const bool available = Available();
   return {available,
           available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 KESTO_LLAMA_SERVER",
@@ -112,13 +112,13 @@ EngineStatus Manager::Status() {
 }
 
 base::Status Manager::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   stopLocked();
   return base::Ok();
 }
 
 bool Manager::stopIfServing(const std::string& modelID) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (child_ == nullptr || active_.modelID != modelID) return false;
   stopLocked();
   return true;
@@ -131,7 +131,7 @@ base::Status Manager::ensureLoaded(std::stop_token stop, const LoadParams& param
 }
 
 base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const LoadParams& params) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!Available()) {
     return base::NotFound("本地推理引擎尚未安装，请在设置中配置 llama-server");
   }

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/spawner.h"
 #include "engine/chat_stream.h"
@@ -83,22 +83,23 @@ class Manager {
 
  private:
   // ensureLoaded, giving the key that the serving process expects.
-  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const LoadParams& params);
-  base::Result<std::string> startLocked(const LoadParams& params);
+  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const LoadParams& params)
+      EXCLUDES(mu_);
+  base::Result<std::string> startLocked(const LoadParams& params) REQUIRES(mu_);
   bool healthy() const;
-  bool childHealthyLocked();
-  void stopLocked();
-  void clearProcessLocked();
+  bool childHealthyLocked() REQUIRES(mu_);
+  void stopLocked() REQUIRES(mu_);
+  void clearProcessLocked() REQUIRES(mu_);
 
   const ManagerOptions options_;
-  std::mutex mu_;  // guards child_ to apiKey_
+  base::Mutex mu_;
   const std::string bin_;
   const std::string logDir_;
   base::Spawner& spawner_;
-  std::unique_ptr<ChildProcess> child_;  // null when no process is recorded
-  base::FileDescriptor logFile_;         // engine.log, open while child_ is set
-  LoadParams active_;                    // what child_ serves; empty while none
-  std::string apiKey_;                   // the bearer key of the current process
+  std::unique_ptr<ChildProcess> child_ GUARDED_BY(mu_);  // null when no process is recorded
+  base::FileDescriptor logFile_ GUARDED_BY(mu_);         // engine.log, open while child_ is set
+  LoadParams active_ GUARDED_BY(mu_);                    // what child_ serves; empty while none
+  std::string apiKey_ GUARDED_BY(mu_);                   // the bearer key of the current process
   const int port_;
   const std::string baseURL_;
   // Health probes and completions, on connections kept open between calls.

@@ -244,7 +244,7 @@ std::shared_ptr<streamTask> App::registerStream(const std::string& chatID) {
   auto task = std::make_shared<streamTask>();
   std::shared_ptr<streamTask> previous;
   {
-    std::lock_guard lock(streamMu);
+    base::MutexLock lock(streamMu);
     auto& slot = streamCancel[chatID];
     previous = std::move(slot);
     slot = task;
@@ -255,7 +255,7 @@ std::shared_ptr<streamTask> App::registerStream(const std::string& chatID) {
 
 void App::clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
   {
-    std::lock_guard lock(streamMu);
+    base::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
     if (it != streamCancel.end() && it->second == task) streamCancel.erase(it);
   }
@@ -265,7 +265,7 @@ void App::clearStream(const std::string& chatID, const std::shared_ptr<streamTas
 bool App::cancelStream(const std::string& chatID) {
   std::shared_ptr<streamTask> task;
   {
-    std::lock_guard lock(streamMu);
+    base::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
     if (it != streamCancel.end()) task = it->second;
   }

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "chats/chat_store.h"
 #include "documents/document_reader.h"
@@ -92,8 +93,8 @@ class App {
   http::Router mux;
   std::unique_ptr<chats::chatStore> chats;
   std::unique_ptr<settingsStore> settings;
-  std::mutex streamMu;  // guards streamCancel
-  std::map<std::string, std::shared_ptr<streamTask>, std::less<>> streamCancel;
+  base::Mutex streamMu;
+  std::map<std::string, std::shared_ptr<streamTask>, std::less<>> streamCancel GUARDED_BY(streamMu);
   AnswerSeams answerSeams;
 };
 
