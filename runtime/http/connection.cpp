@@ -251,7 +251,7 @@ Connection::~Connection() {
 }
 
 bool Connection::enterIdle() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (shared_->shuttingDown || closing_) return false;
   if (!idle_) idleSince_ = Clock::now();
   idle_ = true;
@@ -259,18 +259,18 @@ bool Connection::enterIdle() {
 }
 
 void Connection::leaveIdle() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   idle_ = false;
 }
 
 std::optional<Connection::Clock::time_point> Connection::idleSince() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!idle_ || closing_) return std::nullopt;
   return idleSince_;
 }
 
 bool Connection::closeIfIdle() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!idle_ || closing_ || fd_ < 0) return false;
   // Wakes this connection's thread, which then sees the end of the stream.
   ::shutdown(fd_, SHUT_RDWR);
@@ -386,7 +386,7 @@ void Connection::run() {
     keepAlive = keepAlive && request.bodyConsumed() && !shared_->shuttingDown;
     if (!response.finish(keepAlive) || !keepAlive) break;
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   idle_ = false;
   ::shutdown(fd_, SHUT_WR);
   ::close(fd_);

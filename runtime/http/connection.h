@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/mutex.h"
 #include "http/server.h"
 
 namespace kesto::http {
@@ -82,10 +83,10 @@ class Connection {
 
   std::shared_ptr<HttpServer::Shared> shared_;
   int fd_;
-  std::mutex mu_;     // guards idle_, idleSince_, closing_ and the closing of fd_
-  bool idle_ = true;  // a new connection waits for its first request
-  Clock::time_point idleSince_ = Clock::now();
-  bool closing_ = false;
+  base::Mutex mu_;                    // also held while fd_ is shut down or closed
+  bool idle_ GUARDED_BY(mu_) = true;  // a new connection waits for its first request
+  Clock::time_point idleSince_ GUARDED_BY(mu_) = Clock::now();
+  bool closing_ GUARDED_BY(mu_) = false;
   bool broken_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/curl_transfer.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace kesto::models {
@@ -149,12 +150,12 @@ struct DownloadClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
-  std::mutex idleMu;  // guards idle
-  std::vector<base::CurlMulti> idle;
+  base::Mutex idleMu;
+  std::vector<base::CurlMulti> idle GUARDED_BY(idleMu);
 
   base::CurlMulti take() {
     {
-      std::lock_guard lock(idleMu);
+      base::MutexLock lock(idleMu);
       if (!idle.empty()) {
         base::CurlMulti m = std::move(idle.back());
         idle.pop_back();
@@ -167,7 +168,7 @@ struct DownloadClient::Shared {
     return m;
   }
   void giveBack(base::CurlMulti m) {
-    std::lock_guard lock(idleMu);
+    base::MutexLock lock(idleMu);
     if (idle.size() < kIdleHandles) idle.push_back(std::move(m));
   }
 
