@@ -10,8 +10,6 @@
 namespace kesto::documents {
 namespace {
 
-using base::Error;
-using base::ErrorKind;
 using base::Result;
 
 Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind,

@@ -21,7 +21,6 @@ namespace kesto::documents {
 namespace {
 
 using base::Error;
-using base::ErrorKind;
 using base::Result;
 using Clock = std::chrono::steady_clock;
 

@@ -19,7 +19,6 @@ namespace kesto::engine {
 namespace {
 
 using base::Error;
-using base::ErrorKind;
 
 // Variables that llama-server reads as options: an inherited one would
 // silently change how the engine runs, so only the key set here gets through.

@@ -18,7 +18,7 @@ namespace {
 
 struct Harness {
   kesto::base::Spawner spawner;
-  std::unique_ptr<kesto::server::DocumentReader> reader;
+  std::unique_ptr<kesto::documents::DocumentReader> reader;
   std::string path;
 };
 
@@ -30,11 +30,11 @@ Harness& harness() {
       std::fprintf(stderr, "KESTO_PDF_HELPER must name kesto-pdf-text\n");
       std::abort();
     }
-    kesto::server::PdfLimits limits;
+    kesto::documents::PdfLimits limits;
     limits.timeLimit = std::chrono::milliseconds(5000);
     limits.cpuSeconds = 4;
     limits.memoryBytes = uint64_t{512} << 20;
-    made->reader = std::make_unique<kesto::server::DocumentReader>(made->spawner, helper, limits);
+    made->reader = std::make_unique<kesto::documents::DocumentReader>(made->spawner, helper, limits);
     char pattern[] = "/tmp/kesto-pdf-fuzz-XXXXXX";
     const int fd = ::mkstemp(pattern);
     if (fd < 0) std::abort();
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f == nullptr) std::abort();
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  kesto::server::fuzz::checkAnswer(h.reader->extractDocument(h.path, "input.pdf"));
+  kesto::documents::fuzz::checkAnswer(h.reader->extractDocument(h.path, "input.pdf"));
   return 0;
 }
