@@ -88,9 +88,8 @@ Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
       logDir_(std::move(logDir)),
       spawner_(spawner),
       port_(availableLocalPort()),
-      baseURL_("http://127.0.0.1:" + std::to_string(port_)) {
-  client_ = std::make_unique<LoopbackClient>();
-}
+      baseURL_("http://127.0.0.1:" + std::to_string(port_)),
+      client_(std::make_unique<LoopbackClient>()) {}
 
 Manager::~Manager() {
   {

@@ -33,22 +33,20 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 base::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions options) {
   if (base::Status s = base::makeDirs(dir); !s) return s.error();
-  return std::unique_ptr<Store>(new Store(std::move(dir), std::move(options)));
+  ClientOptions client = std::move(options.client);
+  client.proxy = ProxyConfig::fromEnvironment(options.env);
+  client.extraCAFile = options.env("SSL_CERT_FILE");
+  client.extraCADir = options.env("SSL_CERT_DIR");
+  auto downloader = std::make_unique<Downloader>(
+      std::move(client), options.retryDelay ? std::move(options.retryDelay) : downloadRetryDelay);
+  std::vector<Model> entries =
+      options.catalog.empty() ? std::vector<Model>(catalog()) : std::move(options.catalog);
+  return std::unique_ptr<Store>(
+      new Store(std::move(dir), std::move(entries), std::move(downloader)));
 }
 
-Store::Store(std::string dir, StoreOptions options)
-    : dir_(std::move(dir)),
-      catalog_(options.catalog.empty() ? std::vector<Model>(catalog())
-                                       : std::move(options.catalog)),
-      downloader_([&options] {
-        ClientOptions client = std::move(options.client);
-        client.proxy = ProxyConfig::fromEnvironment(options.env);
-        client.extraCAFile = options.env("SSL_CERT_FILE");
-        client.extraCADir = options.env("SSL_CERT_DIR");
-        return std::make_unique<Downloader>(std::move(client), options.retryDelay
-                                                                   ? std::move(options.retryDelay)
-                                                                   : downloadRetryDelay);
-      }()) {}
+Store::Store(std::string dir, std::vector<Model> entries, std::unique_ptr<Downloader> downloader)
+    : dir_(std::move(dir)), catalog_(std::move(entries)), downloader_(std::move(downloader)) {}
 
 Store::~Store() = default;
 

@@ -65,7 +65,7 @@ class Store {
   const std::string& dir() const { return dir_; }
 
  private:
-  Store(std::string dir, StoreOptions options);
+  Store(std::string dir, std::vector<Model> entries, std::unique_ptr<Downloader> downloader);
   bool present(const std::string& filename) const;
   base::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
                              const ProgressFn& progress);
