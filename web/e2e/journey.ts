@@ -76,7 +76,7 @@ type Connection = { base_url: string; token: string };
  * slowest of them (a second per token instead of a millisecond). No mmap:
  * mapping the file maps all of its gigabytes of padding up front (20 s).
  */
-async function tinyModelEngine(dir: string): Promise<string> {
+export async function tinyModelEngine(dir: string): Promise<string> {
   const path = join(dir, "llama-server");
   await writeFile(path, `#!/bin/sh\nexec '${REAL_ENGINE}' "$@" --threads 1 --no-mmap\n`);
   await chmod(path, 0o755);

@@ -4,7 +4,7 @@ import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { binary } from "../../src/testing/runtime";
-import { GEMMA, QWEN3, engineScript, installTinyModel } from "../journey";
+import { GEMMA, QWEN3, engineScript, installTinyModel, tinyModelEngine } from "../journey";
 import { WINDOW_TITLE, alive, childrenNamed, eventually, makeDesktop } from "./desktopProgram";
 import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
 
@@ -80,7 +80,10 @@ async function closeAndCheck(program: Program, runtime: RuntimeAccess): Promise<
 }
 
 test("window, a conversation with the tiny model, the attachment dialog, closing", async () => {
-  const program = await desktop.start();
+  // The real engine, named as a user names one, set as the tiny model wants
+  // it: with a thread per core and the file mapped, a small or busy machine
+  // takes minutes over its first answer.
+  const program = await desktop.start({ KESTO_LLAMA_SERVER: await tinyModelEngine(desktop.root) });
   try {
     const window = await program.window();
     expect(window.title).toBe(WINDOW_TITLE);
