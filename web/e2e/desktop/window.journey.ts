@@ -101,7 +101,14 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
     await program.click(...AT.pickerSecondInstalled);
 
     await send(program, "hello kesto");
-    const chat = await eventually("the answer stored", () => finishedAnswer(runtime), 180_000);
+    const chat = await eventually(
+      "the answer stored",
+      () => finishedAnswer(runtime),
+      180_000,
+    ).catch(async (failure: unknown) => {
+      await program.shot("desktop-03-no-answer");
+      throw failure;
+    });
     expect(chat.messages[0]).toMatchObject({ role: "user", content: "hello kesto" });
     expect(chat.model).toBe(GEMMA.id);
     await new Promise((done) => setTimeout(done, 1000));
