@@ -111,6 +111,8 @@ it("opens a stored image in the viewer and releases its URL when the viewer clos
   expect(new Uint8Array(await made[0].arrayBuffer())).toEqual(PNG);
 
   // A press inside the panel keeps it; Escape closes it and releases the URL.
+  // The viewer may be on screen before its key listener: let its effects run.
+  await act(async () => {});
   fireEvent.mouseDown(viewer);
   expect(screen.queryByRole("dialog")).not.toBeNull();
   fireEvent.keyDown(document, { key: "Escape" });
