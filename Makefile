@@ -123,7 +123,9 @@ bench: setup-test engine
 	@cmake --build build-bench -j $(JOBS)
 	@KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" bench/run build-bench
 
-lint: build
+# On the test build: the linter reads its compile commands, and it checks the
+# tests too, which a run-time build leaves out.
+lint: build-test
 	@scripts/setup lint
 	@JOBS=$(JOBS) scripts/lint $(BUILD)
 	@cd web && npx prettier --check --log-level warn .

@@ -75,10 +75,12 @@ type Connection = { base_url: string; token: string };
  * llama-server's default of a thread per core waits at every token for the
  * slowest of them (a second per token instead of a millisecond). No mmap:
  * mapping the file maps all of its gigabytes of padding up front (20 s).
+ * A fixed seed: the tiny model ends a reply at random, now and then before
+ * its first word, and a journey must see the same answer on every run.
  */
 export async function tinyModelEngine(dir: string): Promise<string> {
   const path = join(dir, "llama-server");
-  await writeFile(path, `#!/bin/sh\nexec '${REAL_ENGINE}' "$@" --threads 1 --no-mmap\n`);
+  await writeFile(path, `#!/bin/sh\nexec '${REAL_ENGINE}' "$@" --threads 1 --no-mmap --seed 7\n`);
   await chmod(path, 0o755);
   return path;
 }
