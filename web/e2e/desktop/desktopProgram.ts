@@ -104,6 +104,8 @@ export interface Program {
   click(x: number, y: number): Promise<void>;
   type(text: string): Promise<void>;
   key(...keys: string[]): Promise<void>;
+  /** Focuses a dialog, replaces its location text with `text` and presses Enter. */
+  typeInto(window: string, text: string): Promise<void>;
   /** Other visible windows of the program (dialogs). */
   otherWindows(): Promise<string[]>;
   /** Closes the window as a window manager does; resolves with the exit code. */
@@ -237,6 +239,21 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
     },
     async key(...keys) {
       await xdotool("key", ...keys);
+    },
+    async typeInto(window, text) {
+      await xdotool(
+        "windowfocus",
+        "--sync",
+        window,
+        "key",
+        "ctrl+l",
+        "ctrl+a",
+        "type",
+        "--delay",
+        "20",
+        text,
+      );
+      await xdotool("key", "Return");
     },
     async otherWindows() {
       const { title } = await mainWindow();

@@ -122,13 +122,18 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
       const others = await program.otherWindows();
       return others.length > 0 ? others : undefined;
     });
-    await new Promise((done) => setTimeout(done, 1000));
-    await program.key("--window", dialog, "ctrl+l");
-    await program.type(notes);
-    await program.key("Return");
-    await eventually("the dialog to close", async () =>
-      (await program.otherWindows()).length === 0 ? true : undefined,
-    );
+    // Keys sent while the dialog still builds itself are lost, so the path is
+    // typed again until the dialog has taken it.
+    const dialogClosed = async () => (await program.otherWindows()).length === 0;
+    for (let attempt = 0; attempt < 10 && !(await dialogClosed()); attempt++) {
+      await program.typeInto(dialog, notes);
+      await eventually(
+        "the dialog to close",
+        async () => ((await dialogClosed()) ? true : undefined),
+        5_000,
+      ).catch(() => undefined);
+    }
+    expect(await dialogClosed()).toBe(true);
     await new Promise((done) => setTimeout(done, 500));
     await program.shot("desktop-04-attachment-picked");
     await send(program, "read this");
