@@ -123,17 +123,19 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
       return others.length > 0 ? others : undefined;
     });
     // Keys sent while the dialog still builds itself are lost, so the path is
-    // typed again until the dialog has taken it.
-    const dialogClosed = async () => (await program.otherWindows()).length === 0;
-    for (let attempt = 0; attempt < 10 && !(await dialogClosed()); attempt++) {
+    // typed again until the dialog has taken it. Only the dialog counts: a
+    // tooltip of the page is a window of its own too.
+    const dialogGone = async () =>
+      (await program.otherWindows()).includes(dialog) ? undefined : true;
+    let closed = false;
+    for (let attempt = 0; attempt < 10 && !closed; attempt++) {
       await program.typeInto(dialog, notes);
-      await eventually(
-        "the dialog to close",
-        async () => ((await dialogClosed()) ? true : undefined),
-        5_000,
-      ).catch(() => undefined);
+      closed = await eventually("the dialog to close", dialogGone, 5_000).then(
+        () => true,
+        () => false,
+      );
     }
-    expect(await dialogClosed()).toBe(true);
+    expect(closed).toBe(true);
     await new Promise((done) => setTimeout(done, 500));
     await program.shot("desktop-04-attachment-picked");
     await send(program, "read this");
