@@ -97,10 +97,11 @@ test-desktop-journeys: setup
 	cd web && KESTO_BUILD_DIR="$(abspath $(BUILD))" \
 		../desktop/framework/testing/run-under-x npx vitest run --config e2e/desktop.config.ts
 
-# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the tests with real peers are left out of this build.
 test-sanitize: setup-test engine
 	@cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
-		-DKESTO_SANITIZE=address,undefined $(ENGINE_TREE) >/dev/null
+		-DKESTO_SANITIZE=address,undefined -DKESTO_INTEGRATION_TESTS=OFF $(ENGINE_TREE) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && KESTO_LLAMA_SERVER="$(ENGINE_SERVER)" \
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -111,7 +112,7 @@ test-sanitize: setup-test engine
 # warnings in this one build.
 test-thread: setup-test engine
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTO_WERROR=OFF \
-		-DKESTO_SANITIZE=thread $(ENGINE_TREE) >/dev/null
+		-DKESTO_SANITIZE=thread -DKESTO_INTEGRATION_TESTS=OFF $(ENGINE_TREE) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target chat_store_concurrency_test
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/chat_store_concurrency_test
 

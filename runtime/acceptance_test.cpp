@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,13 +97,21 @@ class Acceptance : public ::testing::Test {
     ASSERT_TRUE(kesto::base::makeDirs(home_ + "/models").ok());
     install(kModel, "");
     install(kEndlessModel, "--endless ");
+    // The random model ends a reply at random, now and then before its first
+    // word: a fixed seed on one thread gives every run the same replies.
+    const std::string seeded = home_ + "/llama-server";
+    {
+      std::ofstream script(seeded);
+      script << "#!/bin/sh\nexec '" << engine << "' \"$@\" --threads 1 --no-mmap --seed 7\n";
+    }
+    std::filesystem::permissions(seeded, std::filesystem::perms::owner_all);
 
     port_ = kesto::base::freeLoopbackPort();
     std::vector<std::string> argv{testBin("kesto-runtime"), "--listen",
                                   "127.0.0.1:" + std::to_string(port_)};
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_,
                                  std::string("KESTO_TOKEN=") + kToken,
-                                 std::string("KESTO_LLAMA_SERVER=") + engine};
+                                 "KESTO_LLAMA_SERVER=" + seeded};
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
