@@ -1,0 +1,251 @@
+// Sending a question, regenerating the last reply and stopping either: the
+// optimistic messages, the reply streaming into its placeholder, and what
+// stays when the runtime refuses or the user stops.
+import { useRef, useState } from "react";
+import type { Dispatch, RefObject, SetStateAction } from "react";
+import { useNavigate } from "react-router";
+import { apiCreateChat, apiGetChat, apiRegenerate, apiSendMessage } from "../../api";
+import type { Model } from "../../api";
+import { useChatStore } from "../../stores";
+import { failureText } from "../../stores/failureText";
+import { chatText, frameText } from "../../strings";
+import { applyAnswerEvent } from "./answerEvents";
+import { attachPreviewUrls, attachmentUpload, sentAttachment } from "./attachments";
+import type { Attachments, PendingAttachment } from "./attachments";
+import {
+  keepViewKeys,
+  localUserMessage,
+  regeneratePlaceholder,
+  replyPlaceholder,
+  sharingMessages,
+  withoutMessages,
+} from "./localMessages";
+import { createReplyWriter } from "./replyWriter";
+import type { ReplyWriter } from "./replyWriter";
+import { storedChat } from "./storedChat";
+import { markStreaming, releaseMark } from "./streamMark";
+import type { ChatOnScreen } from "./useChatOnScreen";
+
+/** What the requests read and change of the page around them. */
+export interface ReplyPage {
+  /** The routed conversation's id; none at "/". */
+  chatId: string | undefined;
+  /** The routed conversation's, or the one a first send is making. */
+  activeChatId: string | null;
+  busy: boolean;
+  screen: ChatOnScreen;
+  inputText: string;
+  setInputText: Dispatch<SetStateAction<string>>;
+  selectedModel: Model | null;
+  selectedModelId: string;
+  attachments: Attachments;
+  setSendingChatId: Dispatch<SetStateAction<string | null>>;
+  setChatError(text: string | null): void;
+  setContextNotice(text: string): void;
+  /** A first send made this conversation and shows it already: its route need not load it. */
+  justCreatedChatId: RefObject<string | null>;
+  textArea: RefObject<HTMLTextAreaElement | null>;
+}
+
+export function useReplyRequests(page: ReplyPage) {
+  const navigate = useNavigate();
+  const upsert = useChatStore((state) => state.upsert);
+  const abortStream = useChatStore((state) => state.abortStream);
+  const [waitingForReply, setWaitingForReply] = useState(false);
+  const [statusText, setStatusText] = useState<string>(chatText.statusLoadingModel);
+  const currentAbort = useRef<AbortController | null>(null);
+  // A first send is creating its conversation: nothing on screen is busy yet.
+  const creatingChat = useRef(false);
+  const { screen, attachments, setSendingChatId, setChatError } = page;
+
+  function answerTarget(
+    id: string,
+    reply: ReplyWriter,
+    sending: { sawAttachments: boolean } | null,
+  ) {
+    return {
+      reply,
+      sending,
+      setStatusText,
+      replyStarted: () => setWaitingForReply(false),
+      showError(text: string) {
+        if (screen.ref.current?.id === id) setChatError(text);
+      },
+      setContextNotice: page.setContextNotice,
+    };
+  }
+
+  async function takeStoredTitle(id: string) {
+    try {
+      const { title } = await apiGetChat(id);
+      screen.update(id, (chat) => (chat.title === title ? chat : { ...chat, title }));
+    } catch {
+      // The final fetch brings the title as well.
+    }
+  }
+
+  /** The end of a request: only the page's latest request owns the page's busy state. */
+  function endRequest(
+    id: string | null,
+    controller: AbortController,
+    aborter: (() => void) | null,
+  ) {
+    if (currentAbort.current === controller) {
+      setSendingChatId((sending) => (sending === id ? null : sending));
+      setWaitingForReply(false);
+      currentAbort.current = null;
+    }
+    if (id !== null && aborter !== null) releaseMark(id, aborter);
+  }
+
+  async function send(given?: string) {
+    const text = (given ?? page.inputText).trim();
+    const pending = attachments.pendingAttachments;
+    if ((text === "" && pending.length === 0) || page.busy || creatingChat.current) return;
+    const { selectedModel } = page;
+    if (selectedModel === null) {
+      setChatError(chatText.needModel);
+      return;
+    }
+    if (pending.some((a) => a.kind === "image") && !selectedModel.vision_installed) {
+      setChatError(chatText.needVision);
+      return;
+    }
+    const modelId = selectedModel.id;
+    let inserted = false;
+    let eventsArrived = false;
+    let id: string | null = null;
+    let aborter: (() => void) | null = null;
+    let reply: ReplyWriter | null = null;
+    const now = Date.now();
+    const sent: PendingAttachment[] = attachments.takeForSend();
+    const userMessage = localUserMessage(text, sent.map(sentAttachment), now);
+    const placeholder = replyPlaceholder(modelId, now);
+
+    page.setInputText("");
+    setChatError(null);
+    setWaitingForReply(true);
+    setStatusText(
+      sent.length > 0 ? chatText.statusPreparingAttachments : chatText.statusLoadingModel,
+    );
+    const controller = new AbortController();
+    currentAbort.current = controller;
+    try {
+      let chat = screen.ref.current;
+      if (chat === null) {
+        creatingChat.current = true;
+        try {
+          chat = await apiCreateChat(modelId);
+        } finally {
+          creatingChat.current = false;
+        }
+        screen.show(chat);
+        page.justCreatedChatId.current = chat.id;
+        navigate(`/c/${chat.id}`, { replace: true });
+        controller.signal.throwIfAborted();
+      }
+      id = chat.id;
+      setSendingChatId(id);
+      const uploads = await Promise.all(sent.map(attachmentUpload));
+      controller.signal.throwIfAborted();
+
+      const base = storedChat(id) ?? chat;
+      screen.show({ ...base, messages: [...base.messages, userMessage, placeholder] }, true, true);
+      inserted = true;
+      const target = id;
+      reply = createReplyWriter(placeholder.id, (change) => screen.update(target, change));
+      aborter = markStreaming(id, controller, reply);
+      const events = answerTarget(target, reply, { sawAttachments: false });
+      const writer = reply;
+      const untitled = base.title === "" || base.title === frameText.untitledChat;
+      await apiSendMessage(target, text, modelId, uploads, controller.signal, (event) => {
+        // The runtime titles an untitled conversation when it stores the
+        // question, before its first event; the list takes that title now,
+        // not at the reply's end, also when the user has left the page.
+        if (!eventsArrived && untitled) void takeStoredTitle(target);
+        eventsArrived = true;
+        applyAnswerEvent(event, events);
+      });
+      writer.flush();
+
+      const answer = sharingMessages(storedChat(target), await apiGetChat(target));
+      const stored = keepViewKeys(attachPreviewUrls(answer, sent), userMessage.id, placeholder.id);
+      upsert(stored);
+      if (screen.ref.current?.id === target) screen.put(stored);
+    } catch (failure) {
+      const aborted = controller.signal.aborted;
+      if (!aborted && !eventsArrived) {
+        // Refused before the runtime stored anything: the question goes back
+        // into the composer rather than vanish with the optimistic messages.
+        if (inserted && id !== null) {
+          screen.update(id, (chat) => withoutMessages(chat, [userMessage.id, placeholder.id]));
+        }
+        attachments.restoreAfterFailedSend(sent);
+        page.setInputText((typed) => (typed === "" ? text : `${text}\n${typed}`));
+      } else if (!inserted) {
+        attachments.restoreAfterFailedSend(sent);
+      }
+      if (!aborted) setChatError(failureText(failure));
+    } finally {
+      reply?.flush();
+      endRequest(id, controller, aborter);
+      attachments.finishSend(sent);
+      page.textArea.current?.focus();
+    }
+  }
+
+  async function regenerate() {
+    const chat = screen.ref.current;
+    const { selectedModelId } = page;
+    if (chat === null || page.busy || selectedModelId === "") return;
+    const last = chat.messages.at(-1);
+    if (last?.role !== "assistant") return;
+    const controller = new AbortController();
+    currentAbort.current = controller;
+    setChatError(null);
+    setWaitingForReply(true);
+    setStatusText(chatText.statusLoadingModel);
+    const placeholder = regeneratePlaceholder(last, selectedModelId, Date.now());
+    screen.show({ ...chat, messages: [...chat.messages.slice(0, -1), placeholder] }, true, true);
+    const id = chat.id;
+    setSendingChatId(id);
+    const reply = createReplyWriter(placeholder.id, (change) => screen.update(id, change));
+    const aborter = markStreaming(id, controller, reply);
+    const events = answerTarget(id, reply, null);
+    let eventsArrived = false;
+    try {
+      await apiRegenerate(id, selectedModelId, controller.signal, (event) => {
+        eventsArrived = true;
+        applyAnswerEvent(event, events);
+      });
+      reply.flush();
+      const answer = sharingMessages(storedChat(id), await apiGetChat(id));
+      const stored = keepViewKeys(answer, null, placeholder.id);
+      upsert(stored);
+      if (screen.ref.current?.id === id) screen.put(stored);
+    } catch (failure) {
+      if (!controller.signal.aborted) {
+        // Refused before anything streamed: the runtime still holds the old reply.
+        if (!eventsArrived) {
+          screen.update(id, (stored) => ({
+            ...stored,
+            messages: stored.messages.map((m) => (m.id === placeholder.id ? last : m)),
+          }));
+        }
+        setChatError(failureText(failure));
+      }
+    } finally {
+      reply.flush();
+      endRequest(id, controller, aborter);
+    }
+  }
+
+  function stop() {
+    if (page.chatId !== undefined) abortStream(page.chatId);
+    else currentAbort.current?.abort();
+    setWaitingForReply(false);
+    setSendingChatId((sending) => (sending === page.activeChatId ? null : sending));
+  }
+
+  return { waitingForReply, statusText, send, regenerate, stop };
+}
