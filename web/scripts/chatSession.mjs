@@ -5,12 +5,8 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { createServer, preview } from "vite";
-
-const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+import { join, resolve } from "node:path";
+import { openBrowser, serveBuiltPage } from "./browser.mjs";
 
 /** A catalogue model that counts as installed once its file exists. */
 export const MODEL = { id: "qwen3-1.7b-q4", filename: "Qwen3-1.7B-Q4_K_M.gguf" };
@@ -62,8 +58,8 @@ export async function startSession({
   viewport = { width: 1180, height: 780 },
   engineEnv = {},
 }) {
-  const server = await preview({ preview: { host: "127.0.0.1", port: 0 }, logLevel: "warn" });
-  const origin = `http://127.0.0.1:${server.httpServer.address().port}`;
+  const server = await serveBuiltPage();
+  const { origin } = server;
   const home = mkdtempSync(join(tmpdir(), "kesto-page-"));
   mkdirSync(join(home, "models"));
   writeFileSync(join(home, "models", MODEL.filename), "");
@@ -74,21 +70,8 @@ export async function startSession({
     FAKE_ENGINE_SCRIPT: script,
     ...engineEnv,
   });
-  const profile = mkdtempSync(join(tmpdir(), "kesto-page-profile-"));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    viewport,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  await browser.addInitScript(
+  const browser = await openBrowser({ viewport });
+  await browser.context.addInitScript(
     ({ baseUrl, modelId }) => {
       window.__hostBridge = {
         invoke: async (command) => {
@@ -107,11 +90,9 @@ export async function startSession({
     runtime.child.kill("SIGTERM");
     await new Promise((done) => runtime.child.once("exit", done));
     rmSync(home, { recursive: true, force: true });
-    rmSync(profile, { recursive: true, force: true });
   };
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  const { page } = browser;
   page.on("console", (m) => process.env.BENCH_DEBUG && console.log("page:", m.text()));
-  page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
 
   return {
     page,

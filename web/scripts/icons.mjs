@@ -1,11 +1,10 @@
 // Draws the brand icon and the favicon from src/assets/kesto-icon.svg in
 // headless Chromium, so that the PNGs can be made again from their source.
 //   node scripts/icons.mjs
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { openBrowser } from "./browser.mjs";
 
 const web = fileURLToPath(new URL("..", import.meta.url));
 const svg = readFileSync(join(web, "src/assets/kesto-icon.svg"), "utf8");
@@ -14,22 +13,9 @@ const outputs = [
   { path: join(web, "public/favicon.png"), size: 32 },
 ];
 
-const profile = mkdtempSync(join(tmpdir(), "kesto-icons-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-    "--force-color-profile=srgb",
-  ],
-});
+const browser = await openBrowser({ args: ["--force-color-profile=srgb"] });
 try {
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  const { page } = browser;
   for (const { path, size } of outputs) {
     await page.setViewportSize({ width: size, height: size });
     const scaled = svg.replace(/ width="128" height="128"/, ` width="${size}" height="${size}"`);
@@ -45,5 +31,4 @@ try {
   }
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }

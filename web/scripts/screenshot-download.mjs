@@ -2,11 +2,10 @@
 // from dist/, the built runtime, and the stand-in model repository of the
 // tests, with about a third of the file already on disk from an earlier pull.
 //   KESTO_BUILD_DIR=../build node scripts/screenshot-download.mjs OUT.png [WIDTH HEIGHT]
-import { mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { createServer, preview } from "vite";
+import { createServer } from "vite";
+import { openBrowser, serveBuiltPage } from "./browser.mjs";
 
 const [out = "models-download.png", width = "1180", height = "780"] = process.argv.slice(2);
 const MODEL = { name: "Qwen3 1.7B", filename: "Qwen3-1.7B-Q4_K_M.gguf", size: 1282439264 };
@@ -16,8 +15,8 @@ const loader = await createServer({ server: { middlewareMode: true }, logLevel: 
 const { startModelRepository } = await loader.ssrLoadModule("/src/testing/modelRepository.ts");
 const { startRuntime } = await loader.ssrLoadModule("/src/testing/runtime.ts");
 
-const server = await preview({ preview: { host: "127.0.0.1", port: 0 }, logLevel: "warn" });
-const origin = `http://127.0.0.1:${server.httpServer.address().port}`;
+const server = await serveBuiltPage();
+const { origin } = server;
 const repository = await startModelRepository();
 repository.throttle = { bytes: 64 * 1024, everyMs: 10 };
 const runtime = await startRuntime({ env: { ...repository.env, KESTO_DEV_ORIGIN: origin } });
@@ -32,23 +31,9 @@ for (let k = 0; k < 4; k++) {
   truncateSync(chunk, Math.floor(range * 0.35));
 }
 
-const profile = mkdtempSync(join(tmpdir(), "kesto-shot-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: Number(width), height: Number(height) },
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
+const browser = await openBrowser({ viewport: { width: Number(width), height: Number(height) } });
 try {
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
+  const { page } = browser;
   // The desktop program's bridge, answering only where the runtime listens.
   await page.addInitScript((connection) => {
     globalThis.__hostBridge = {
@@ -76,5 +61,4 @@ try {
   await repository.stop();
   await server.close();
   await loader.close();
-  rmSync(profile, { recursive: true, force: true });
 }

@@ -10,6 +10,7 @@ import { useChatStore } from "../../stores";
 import { failureText } from "../../stores/failureText";
 import { chatText, frameText } from "../../strings";
 import { applyAnswerEvent } from "./answerEvents";
+import type { AnswerTarget } from "./answerEvents";
 import { attachPreviewUrls, attachmentUpload, sentAttachment } from "./attachments";
 import type { Attachments, PendingAttachment } from "./attachments";
 import {
@@ -58,11 +59,12 @@ export function useReplyRequests(page: ReplyPage) {
   const creatingChat = useRef(false);
   const { screen, attachments, setSendingChatId, setChatError } = page;
 
+  /** Where the events of the reply to conversation `id` go. */
   function answerTarget(
     id: string,
     reply: ReplyWriter,
-    sending: { sawAttachments: boolean } | null,
-  ) {
+    sending: AnswerTarget["sending"],
+  ): AnswerTarget {
     return {
       reply,
       sending,
