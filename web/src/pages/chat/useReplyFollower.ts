@@ -1,6 +1,5 @@
 // Following a reply in flight: the runtime saves the growing reply, so its
-// copy may be ahead of the pieces this page has read (the page was away from
-// the conversation, or is a new page after a reload).
+// copy may be ahead of the pieces this page has read.
 import { useEffect } from "react";
 import { apiGetChat } from "../../api";
 import { useChatStore } from "../../stores";
