@@ -23,5 +23,4 @@ export declare function startSession(options: {
   buildDir: string;
   viewport?: { width: number; height: number };
   engineEnv?: Record<string, string>;
-  serve?: "dist" | "source";
 }): Promise<ChatSession>;

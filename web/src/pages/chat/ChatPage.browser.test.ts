@@ -1,6 +1,7 @@
-// The chat page in headless Chromium against the built runtime, which runs
-// the scripted fake engine: sending, the reply as it streams, stop,
-// regenerate, and replies that go on while the user reads elsewhere.
+// The chat page, as built into dist/ (make test builds it first), in headless
+// Chromium against the built runtime, which runs the scripted fake engine:
+// sending, the reply as it streams, stop, regenerate, and replies that go on
+// while the user reads elsewhere.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Chat } from "../../api";
@@ -13,7 +14,7 @@ let session: ChatSession;
 let page: Page;
 
 beforeAll(async () => {
-  session = await startSession({ buildDir, serve: "source" });
+  session = await startSession({ buildDir });
   page = session.page;
 }, 60_000);
 
