@@ -9,10 +9,8 @@ import { chmod, mkdir, mkdtemp, rm, truncate, writeFile } from "node:fs/promises
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { chromium } from "playwright-core";
 import type { BrowserContext, Page } from "playwright-core";
-import { preview } from "vite";
-import type { PreviewServer } from "vite";
+import { launchChromium, serveBuiltPage } from "../scripts/browser.mjs";
 import { CATALOGUE_FILES } from "../src/testing/modelRepository";
 import { binary, startRuntime } from "../src/testing/runtime";
 import type { RunningRuntime, RuntimeOptions } from "../src/testing/runtime";
@@ -120,33 +118,16 @@ export interface Journey {
   close(): Promise<void>;
 }
 
-let server: PreviewServer | undefined;
+let server: Awaited<ReturnType<typeof serveBuiltPage>> | undefined;
 
 async function pageServer(): Promise<string> {
-  server ??= await preview({ preview: { host: "127.0.0.1", port: 0 }, logLevel: "warn" });
-  const address = server.httpServer.address();
-  return `http://127.0.0.1:${typeof address === "object" && address !== null ? address.port : 0}`;
+  server ??= await serveBuiltPage();
+  return server.origin;
 }
 
 export async function closePageServer(): Promise<void> {
   await server?.close();
   server = undefined;
-}
-
-export function launchChromium(profile: string, viewport: { width: number; height: number }) {
-  return chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    viewport,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
 }
 
 export async function startJourney(options: JourneyOptions = {}): Promise<Journey> {
@@ -172,7 +153,9 @@ export async function startJourney(options: JourneyOptions = {}): Promise<Journe
   }
 
   const profile = join(scriptDir, "profile");
-  const browser = await launchChromium(profile, options.viewport ?? { width: 1180, height: 780 });
+  const browser = await launchChromium(profile, {
+    viewport: options.viewport ?? { width: 1180, height: 780 },
+  });
   const connection =
     typeof options.connection === "function"
       ? options.connection(runtime.connection)

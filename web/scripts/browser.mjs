@@ -16,18 +16,23 @@ const ARGS = [
   "--no-first-run",
 ];
 
+/** Chromium on the profile folder `profile`, which the caller owns. */
+export function launchChromium(profile, { viewport, args = [] } = {}) {
+  return chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    ...(viewport === undefined ? {} : { viewport }),
+    args: [...ARGS, ...args],
+  });
+}
+
 /**
  * Chromium on a profile of its own, with its first page, which reports the
  * errors the page throws; `close` ends it and removes the profile.
  */
 export async function openBrowser({ viewport, args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "kesto-browser-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    ...(viewport === undefined ? {} : { viewport }),
-    args: [...ARGS, ...args],
-  });
+  const context = await launchChromium(profile, { viewport, args });
   const page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
   return {
