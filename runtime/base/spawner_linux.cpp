@@ -6,16 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "base/spawner.h"
 
 #include "base/files.h"
+#include "base/mutex.h"
 
 namespace kesto::base {
 
@@ -25,10 +24,10 @@ struct Job {
 };
 
 struct Spawner::State {
-  std::mutex mu;  // guards jobs and stopping
-  std::condition_variable cv;
-  std::deque<Job*> jobs;
-  bool stopping = false;
+  Mutex mu;
+  CondVar cv;
+  std::deque<Job*> jobs GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
   std::thread thread;
 };
 
@@ -111,25 +110,26 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
 Spawner::Spawner() : state_(std::make_unique<State>()) {
   State* s = state_.get();
   s->thread = std::thread([s] {
-    std::unique_lock lock(s->mu);
     for (;;) {
-      s->cv.wait(lock, [s] { return s->stopping || !s->jobs.empty(); });
-      if (s->jobs.empty()) return;
-      Job* job = s->jobs.front();
-      s->jobs.pop_front();
-      lock.unlock();
+      Job* job = nullptr;
+      {
+        MutexLock lock(s->mu);
+        while (!s->stopping && s->jobs.empty()) s->cv.wait(s->mu);
+        if (s->jobs.empty()) return;
+        job = s->jobs.front();
+        s->jobs.pop_front();
+      }
       job->done.set_value(spawnNow(*job->request));
-      lock.lock();
     }
   });
 }
 
 Spawner::~Spawner() {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->stopping = true;
   }
-  state_->cv.notify_all();
+  state_->cv.notifyAll();
   state_->thread.join();
 }
 
@@ -137,11 +137,11 @@ Result<pid_t> Spawner::spawn(const SpawnRequest& request) {
   Job job{&request, {}};
   auto done = job.done.get_future();
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->stopping) return Error(ErrorKind::kCancelled, "spawn: shutting down");
     state_->jobs.push_back(&job);
   }
-  state_->cv.notify_one();
+  state_->cv.notifyOne();
   return done.get();
 }
 

@@ -16,7 +16,11 @@
 #define GUARDED_BY(x) KESTO_THREAD_ANNOTATION(guarded_by(x))
 // On a function: called only while the mutex is held.
 #define REQUIRES(...) KESTO_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// On a function: called only while the mutex is held, shared or not.
+#define REQUIRES_SHARED(...) KESTO_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // On a function: called only while the mutex is not held (it takes it).
 #define EXCLUDES(...) KESTO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) KESTO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) KESTO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) KESTO_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) KESTO_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))

@@ -1,16 +1,14 @@
 #include "chats/chat_store.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <utility>
 
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/json_reader.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 namespace kesto::chats {
@@ -65,27 +63,27 @@ std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat) {
 struct PendingSave::outcome {
   void finish(const base::Status& s) {
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       done = true;
       result = s;
     }
-    cv.notify_all();
+    cv.notifyAll();
   }
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;    // guarded by mu
-  base::Status result;  // guarded by mu
+  base::Mutex mu;
+  base::CondVar cv;
+  bool done GUARDED_BY(mu) = false;
+  base::Status result GUARDED_BY(mu);
 };
 
 base::Status PendingSave::wait() const {
-  std::unique_lock lock(outcome_->mu);
-  outcome_->cv.wait(lock, [&] { return outcome_->done; });
+  base::MutexLock lock(outcome_->mu);
+  while (!outcome_->done) outcome_->cv.wait(outcome_->mu);
   return outcome_->result;
 }
 
 std::optional<base::Status> PendingSave::poll() const {
-  std::lock_guard lock(outcome_->mu);
+  base::MutexLock lock(outcome_->mu);
   if (!outcome_->done) return std::nullopt;
   return outcome_->result;
 }
@@ -98,11 +96,12 @@ struct chatStore::state {
         head(std::move(loaded)) {}
 
   // Sets `id` to `next` (nullptr: removed) in head and gives the save that
-  // will hold the change. Needs headMu.
+  // will hold the change.
   std::shared_ptr<PendingSave::outcome> takeLocked(std::string_view id,
-                                                   std::shared_ptr<const storedChat> next);
-  // The conversation as the latest change left it, or nullptr. Needs headMu.
-  const Chat* findLocked(std::string_view id) const {
+                                                   std::shared_ptr<const storedChat> next)
+      REQUIRES(headMu);
+  // The conversation as the latest change left it, or nullptr.
+  const Chat* findLocked(std::string_view id) const REQUIRES(headMu) {
     const auto it = head.find(id);
     return it == head.end() ? nullptr : &it->second->chat;
   }
@@ -116,18 +115,18 @@ struct chatStore::state {
   const std::string path;
 
   // What is on disk. Readers copy from it; only the writer changes it.
-  mutable std::shared_mutex savedMu;
-  chatMap saved;  // guarded by savedMu
+  mutable base::SharedMutex savedMu;
+  chatMap saved GUARDED_BY(savedMu);
 
   // Held by every change from its lookup until it is in head, never while a
   // save runs.
-  std::mutex headMu;
-  std::condition_variable wake;  // tells the writer that changes or closing came
-  chatMap head;                  // guarded by headMu: saved plus every change since
+  base::Mutex headMu;
+  base::CondVar wake;               // tells the writer that changes or closing came
+  chatMap head GUARDED_BY(headMu);  // saved plus every change since
   // The save that will hold the changes taken since the writer last took
   // head; null when none was taken.
-  std::shared_ptr<PendingSave::outcome> next;  // guarded by headMu
-  bool closing = false;                        // guarded by headMu
+  std::shared_ptr<PendingSave::outcome> next GUARDED_BY(headMu);
+  bool closing GUARDED_BY(headMu) = false;
 
   // The file's bytes, kept across saves: a fresh buffer of the file's size at
   // every save would go to the system and back each time.
@@ -147,7 +146,7 @@ std::shared_ptr<PendingSave::outcome> chatStore::state::takeLocked(
   }
   if (next == nullptr) {
     next = std::make_shared<PendingSave::outcome>();
-    wake.notify_one();
+    wake.notifyOne();
   }
   return next;
 }
@@ -157,8 +156,8 @@ void chatStore::state::run() {
     chatMap snapshot;
     std::shared_ptr<PendingSave::outcome> taken;
     {
-      std::unique_lock lock(headMu);
-      wake.wait(lock, [&] { return next != nullptr || closing; });
+      base::MutexLock lock(headMu);
+      while (next == nullptr && !closing) wake.wait(headMu);
       if (next == nullptr) return;
       snapshot = head;
       taken = std::move(next);
@@ -169,14 +168,15 @@ void chatStore::state::run() {
       // the state that failed and may build on it, so they fail with it; all
       // of it under headMu, so that a change that follows one of them sees
       // the failure together with the state it left.
-      std::lock_guard lock(headMu);
+      base::MutexLock lock(headMu);
+      base::ReaderLock readSaved(savedMu);  // this is the only writer: readers alone share it
       head = saved;
       taken->finish(s);
       if (next != nullptr) std::exchange(next, nullptr)->finish(s);
       continue;
     }
     {
-      std::unique_lock lock(savedMu);
+      base::WriterLock lock(savedMu);
       saved.swap(snapshot);
     }
     // `snapshot` holds what was replaced; it is freed as the loop turns, after
@@ -211,10 +211,10 @@ chatStore::chatStore(std::unique_ptr<state> s) : state_(std::move(s)) {
 
 chatStore::~chatStore() {
   {
-    std::lock_guard lock(state_->headMu);
+    base::MutexLock lock(state_->headMu);
     state_->closing = true;
   }
-  state_->wake.notify_one();
+  state_->wake.notifyOne();
   state_->writer.join();
 }
 
@@ -239,6 +239,7 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
   }
   auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
   if (migrated) {
+    base::ReaderLock lock(s->savedMu);  // uncontended: no thread has started yet
     if (base::Status saved = s->write(s->saved); !saved) return saved.error();
   }
   return std::unique_ptr<chatStore>(new chatStore(std::move(s)));
@@ -253,7 +254,7 @@ std::vector<Chat> chatStore::list() const {
   };
   std::vector<entry> entries;
   {
-    std::shared_lock lock(state_->savedMu);
+    base::ReaderLock lock(state_->savedMu);
     entries.reserve(state_->saved.size());
     for (const auto& [id, stored] : state_->saved) entries.push_back({base::Time::min(), stored});
   }
@@ -274,7 +275,7 @@ std::vector<Chat> chatStore::list() const {
 std::optional<Chat> chatStore::get(std::string_view id) const {
   std::shared_ptr<const storedChat> stored;
   {
-    std::shared_lock lock(state_->savedMu);
+    base::ReaderLock lock(state_->savedMu);
     const auto it = state_->saved.find(id);
     if (it == state_->saved.end()) return std::nullopt;
     stored = it->second;
@@ -290,7 +291,7 @@ base::Result<Chat> chatStore::create(std::string model) {
   std::shared_ptr<const storedChat> stored;
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    std::lock_guard lock(state_->headMu);
+    base::MutexLock lock(state_->headMu);
     chat.CreatedAt = now();
     chat.UpdatedAt = chat.CreatedAt;
     const std::string id = chat.ID;
@@ -303,7 +304,7 @@ base::Result<Chat> chatStore::create(std::string model) {
 
 base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Message message,
                                                        const PendingSave* after) {
-  std::lock_guard lock(state_->headMu);
+  base::MutexLock lock(state_->headMu);
   if (after != nullptr) {
     if (std::optional<base::Status> r = after->poll(); r && !*r) return r->error();
   }
@@ -319,7 +320,7 @@ base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Mess
 }
 
 base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_view id) {
-  std::lock_guard lock(state_->headMu);
+  base::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   const auto& messages = current->Messages;
@@ -336,7 +337,7 @@ base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_vi
 }
 
 base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Message message) {
-  std::lock_guard lock(state_->headMu);
+  base::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   const auto& messages = current->Messages;
@@ -349,7 +350,7 @@ base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Mes
 }
 
 base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::string model) {
-  std::lock_guard lock(state_->headMu);
+  base::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   Chat next = *current;
@@ -384,7 +385,7 @@ base::Status chatStore::setModel(std::string_view id, std::string model) {
 base::Status chatStore::rename(std::string_view id, std::string_view title) {
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    std::lock_guard lock(state_->headMu);
+    base::MutexLock lock(state_->headMu);
     const Chat* current = state_->findLocked(id);
     if (current == nullptr) return notFound(kChatNotFound);
     Chat next = *current;
@@ -404,7 +405,7 @@ base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
 base::Status chatStore::deleteChat(std::string_view id) {
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    std::lock_guard lock(state_->headMu);
+    base::MutexLock lock(state_->headMu);
     if (state_->findLocked(id) == nullptr) return notFound(kChatNotFound);
     pending = state_->takeLocked(id, nullptr);
   }

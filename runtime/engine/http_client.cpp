@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/curl_transfer.h"
+#include "base/mutex.h"
 
 namespace kesto::engine {
 namespace {
@@ -90,7 +90,7 @@ struct LoopbackClient::pool {
    public:
     explicit Borrowed(pool& p) : pool_(p) {
       {
-        std::lock_guard lock(pool_.mu);
+        base::MutexLock lock(pool_.mu);
         if (!pool_.idle.empty()) {
           multi_ = std::move(pool_.idle.back());
           pool_.idle.pop_back();
@@ -100,7 +100,7 @@ struct LoopbackClient::pool {
     }
     ~Borrowed() {
       if (!multi_) return;
-      std::lock_guard lock(pool_.mu);
+      base::MutexLock lock(pool_.mu);
       if (pool_.idle.size() < kMaxIdle) pool_.idle.push_back(std::move(multi_));
     }
     Borrowed(const Borrowed&) = delete;
@@ -113,8 +113,8 @@ struct LoopbackClient::pool {
     base::CurlMulti multi_;
   };
 
-  std::mutex mu;
-  std::vector<base::CurlMulti> idle;  // guarded by mu
+  base::Mutex mu;
+  std::vector<base::CurlMulti> idle GUARDED_BY(mu);
 };
 
 namespace {

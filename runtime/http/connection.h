@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -30,15 +28,17 @@ struct HttpServer::Shared {
 
   Handler handler;
   HttpServerOptions options;
-  std::atomic<bool> shuttingDown{false};
-  std::mutex mu;  // guards connections, serving and listenerClosed
-  std::condition_variable changed;
-  std::set<Connection*> connections;
-  bool serving = false;         // serve() runs the accept loop
-  bool listenerClosed = false;  // the accept loop has closed the listener
+  std::atomic<bool> shuttingDown{false};  // read without mu by the loops it ends
+  base::Mutex mu;
+  base::CondVar changed;
+  std::set<Connection*> connections GUARDED_BY(mu);
+  bool serving GUARDED_BY(mu) = false;         // serve() runs the accept loop
+  bool listenerClosed GUARDED_BY(mu) = false;  // the accept loop has closed the listener
 
   // Resolves and binds the listener; it runs no handlers.
   boost::asio::io_context ioc;
+  // Opened by listen() and used by the accept loop without mu; a shutdown
+  // closes it (under mu) itself only when no accept loop runs.
   boost::asio::ip::tcp::acceptor acceptor{ioc};
   int port = 0;
   bool loopback = false;

@@ -54,9 +54,9 @@ size_t connectionCap(size_t configured) {
   return std::min(configured, std::max(room, kMinConnections));
 }
 
-// Under shared.mu: closes the connection that has waited longest for a
-// request; false when every connection is busy.
-bool closeLongestIdle(HttpServer::Shared& shared) {
+// Closes the connection that has waited longest for a request; false when
+// every connection is busy.
+bool closeLongestIdle(HttpServer::Shared& shared) REQUIRES(shared.mu) {
   Connection* oldest = nullptr;
   Connection::Clock::time_point oldestSince;
   for (Connection* conn : shared.connections) {
@@ -81,13 +81,13 @@ bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap
     return false;
   }
   auto leave = [&shared = *shared, raw = conn.get()] {
-    std::lock_guard lock(shared.mu);
+    base::MutexLock lock(shared.mu);
     shared.connections.erase(raw);
-    shared.changed.notify_all();
+    shared.changed.notifyAll();
   };
   try {
     {
-      std::lock_guard lock(shared->mu);
+      base::MutexLock lock(shared->mu);
       if (shared->shuttingDown) return true;
       if (shared->connections.size() >= cap && !closeLongestIdle(*shared)) return true;
       shared->connections.insert(conn.get());
@@ -193,7 +193,7 @@ bool HttpServer::loopback() const { return shared_->loopback; }
 base::Status HttpServer::serve() {
   Shared& shared = *shared_;
   {
-    std::lock_guard lock(shared.mu);
+    base::MutexLock lock(shared.mu);
     if (shared.shuttingDown) return base::Ok();
     if (!shared.acceptor.is_open() || shared.wakeFd < 0) {
       return base::Internal("http: Server closed");
@@ -242,30 +242,31 @@ base::Status HttpServer::serve() {
       waitLonger();
     }
   }
-  std::lock_guard lock(shared.mu);
+  base::MutexLock lock(shared.mu);
   shared.acceptor.close(ignored);
   shared.listenerClosed = true;
-  shared.changed.notify_all();
+  shared.changed.notifyAll();
   return result;
 }
 
 base::Status HttpServer::shutdown() {
   Shared& shared = *shared_;
-  std::unique_lock lock(shared.mu);
+  base::MutexLock lock(shared.mu);
   shared.shuttingDown = true;
   if (shared.serving) {
     const uint64_t one = 1;
     ssize_t ignored = ::write(shared.wakeFd, &one, sizeof one);
     (void)ignored;
-    shared.changed.wait(lock, [&] { return shared.listenerClosed; });
+    while (!shared.listenerClosed) shared.changed.wait(shared.mu);
   } else {
     boost::system::error_code ignored;
     shared.acceptor.close(ignored);
   }
   for (Connection* conn : shared.connections) conn->closeIfIdle();
-  const bool drained = shared.changed.wait_for(lock, shared.options.shutdownTimeout,
-                                               [&] { return shared.connections.empty(); });
-  if (!drained) return base::Timeout("context deadline exceeded");
+  const auto deadline = std::chrono::steady_clock::now() + shared.options.shutdownTimeout;
+  while (!shared.connections.empty() && shared.changed.waitUntil(shared.mu, deadline)) {
+  }
+  if (!shared.connections.empty()) return base::Timeout("context deadline exceeded");
   return base::Ok();
 }
 

@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "models/download.h"
 #include "models/tail_hasher.h"
 
@@ -80,23 +79,55 @@ class ResultQueue {
  public:
   void put(base::Status s) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       items_.push_back(std::move(s));
     }
-    cv_.notify_one();
+    cv_.notifyOne();
   }
   base::Status take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !items_.empty(); });
+    base::MutexLock lock(mu_);
+    while (items_.empty()) cv_.wait(mu_);
     base::Status s = std::move(items_.front());
     items_.pop_front();
     return s;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<base::Status> items_;
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::deque<base::Status> items_ GUARDED_BY(mu_);
+};
+
+// What the prefix and each range hold, reported as one sum as they grow.
+class RangeProgress {
+ public:
+  RangeProgress(int64_t prefix, int64_t total, std::vector<int64_t> counts,
+                const ProgressFn& progress)
+      : prefix_(prefix), total_(total), progress_(progress), counts_(std::move(counts)) {}
+
+  void report() {
+    base::MutexLock lock(mu_);
+    reportLocked();
+  }
+  void set(size_t k, int64_t count) {
+    base::MutexLock lock(mu_);
+    counts_[k] = count;
+    reportLocked();
+  }
+
+ private:
+  // Under the lock, so that the sums reach the caller in the order they grew.
+  void reportLocked() REQUIRES(mu_) {
+    int64_t sum = prefix_;
+    for (int64_t c : counts_) sum += c;
+    progress_({sum, total_});
+  }
+
+  const int64_t prefix_;
+  const int64_t total_;
+  const ProgressFn& progress_;
+  base::Mutex mu_;
+  std::vector<int64_t> counts_ GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -236,16 +267,9 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
                                              [&child] { child.request_stop(); });
   if (prefix > 0) hasher->grown(0, prefix, true);
 
-  std::mutex progressMu;  // guards counts; serialises the reports
-  auto reportLocked = [&] {
-    int64_t sum = prefix;
-    for (int64_t c : counts) sum += c;
-    progress({sum, total});
-  };
-  {
-    std::lock_guard lock(progressMu);
-    reportLocked();
-  }
+  // `counts` stays what the chunks held at the start; the tasks read their own.
+  RangeProgress tally(prefix, total, counts, progress);
+  tally.report();
 
   std::stop_callback forward(stop, [&child] { child.request_stop(); });
   ResultQueue results;
@@ -262,9 +286,7 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
             child.get_token(), client, retryDelay, r.start, r.end, r.path, joined,
             [&, k](int64_t count) {
               hasher->grown(first + k, count, count == ranges[k].size());
-              std::lock_guard lock(progressMu);
-              counts[k] = count;
-              reportLocked();
+              tally.set(k, count);
             },
             a);
       }

@@ -88,7 +88,7 @@ base::Result<std::string> Store::VisionPath(const std::string& id) const {
 }
 
 base::Status Store::Delete(const std::string& id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
   if (!m) return base::NotFound("未知模型");
 
@@ -106,7 +106,7 @@ base::Status Store::Delete(const std::string& id) {
 }
 
 base::Status Store::Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
   if (!m) return base::NotFound("未知模型");
   std::vector<artifact> files = {{m->Filename, m->DownloadURL, m->SHA256, m->Size}};
@@ -118,7 +118,7 @@ base::Status Store::Pull(std::stop_token stop, const std::string& id, const Prog
 
 base::Status Store::PullVision(std::stop_token stop, const std::string& id,
                                const ProgressFn& progress) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
   if (!m || !m->SupportsImage) return base::InvalidArgument("该模型不支持图片");
   if (!m->Installed) return base::InvalidArgument("请先下载模型");

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "models/catalog.h"
 #include "models/download_client.h"
@@ -68,12 +68,12 @@ class Store {
   Store(std::string dir, std::vector<Model> entries, std::unique_ptr<Downloader> downloader);
   bool present(const std::string& filename) const;
   base::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
-                             const ProgressFn& progress);
+                             const ProgressFn& progress) REQUIRES(mu_);
 
   const std::string dir_;
   const std::vector<Model> catalog_;
   const std::unique_ptr<Downloader> downloader_;
-  std::mutex mu_;  // held by every pull and delete: one at a time
+  base::Mutex mu_;  // held by every pull and delete: one at a time
 };
 
 // Removes what a download of `path` may have left: "<path>.part",

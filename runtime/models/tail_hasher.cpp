@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "models/download.h"
 
 namespace kesto::models {
@@ -53,18 +52,19 @@ struct TailHasher::State {
   const std::string joinedPath;
   const std::function<void()> onFailure;
 
-  mutable std::mutex mu;          // guards everything below up to `thread`
-  std::condition_variable wake;   // the writers have news for the hasher
-  std::condition_variable ended;  // the hasher is done, one way or the other
-  std::vector<int64_t> lengths;
-  std::vector<int64_t> woken;  // the length at which the hasher was last woken, per file
-  std::vector<char> complete;
-  uint64_t restarts = 0;
-  bool finishing = false;
-  bool stopping = false;
-  bool done = false;
-  std::optional<base::Error> failed;
-  std::string hex;
+  mutable base::Mutex mu;
+  base::CondVar wake;   // the writers have news for the hasher
+  base::CondVar ended;  // the hasher is done, one way or the other
+  std::vector<int64_t> lengths GUARDED_BY(mu);
+  // The length at which the hasher was last woken, per file.
+  std::vector<int64_t> woken GUARDED_BY(mu);
+  std::vector<char> complete GUARDED_BY(mu);
+  uint64_t restarts GUARDED_BY(mu) = 1;  // the first "restart" starts the digest
+  bool finishing GUARDED_BY(mu) = false;
+  bool stopping GUARDED_BY(mu) = false;
+  bool done GUARDED_BY(mu) = false;
+  std::optional<base::Error> failed GUARDED_BY(mu);
+  std::string hex GUARDED_BY(mu);
 
   std::thread thread;
 
@@ -77,14 +77,21 @@ struct TailHasher::State {
         complete(pieces.size(), 0) {}
 
   void run();
+  // Whether the hasher, at byte `off` of piece `cur` after restart `seen`,
+  // has something to do.
+  bool hasNews(size_t cur, int64_t off, uint64_t seen) const REQUIRES(mu) {
+    if (stopping || restarts != seen) return true;
+    if (cur == pieces.size()) return finishing;
+    return lengths[cur] > off || complete[cur] != 0;
+  }
   void end(std::optional<base::Error> failure, std::string digest) {
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       failed = std::move(failure);
       hex = std::move(digest);
       done = true;
     }
-    ended.notify_all();
+    ended.notifyAll();
   }
 };
 
@@ -108,39 +115,43 @@ void TailHasher::State::run() {
   };
 
   for (;;) {
-    int64_t avail = 0;
+    int64_t avail = 0;  // bytes of piece `cur` to hash next
+    bool restarted = false;
+    bool pieceDone = false;  // complete, and all of it hashed
+    bool shrank = false;
     {
-      std::unique_lock lock(mu);
-      wake.wait(lock, [&] {
-        if (stopping || restarts != seen) return true;
-        if (cur == pieces.size()) return finishing;
-        return lengths[cur] > off || complete[cur] != 0;
-      });
+      base::MutexLock lock(mu);
+      while (!hasNews(cur, off, seen)) wake.wait(mu);
       if (stopping) break;
       if (restarts != seen) {
         seen = restarts;
-        lock.unlock();
-        for (int& fd : fds) closeFd(fd);
-        cur = 0;
-        off = 0;
-        total = 0;
-        if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-          return fail(base::Internal("sha256: cannot start"));
-        }
-        continue;
+        restarted = true;
+      } else if (cur == pieces.size()) {
+        break;  // finishing, and all is hashed
+      } else if (lengths[cur] <= off) {
+        pieceDone = true;
+        shrank = lengths[cur] < off;
+      } else {
+        avail = lengths[cur] - off;
       }
-      if (cur == pieces.size()) break;  // finishing, and all is hashed
-      if (lengths[cur] <= off) {        // complete, and all of it hashed
-        // A file that shrank under the hash would be installed unverified.
-        const bool shrank = lengths[cur] < off;
-        lock.unlock();
-        if (shrank) return fail(base::errnoError("read", pieces[cur].path, EIO));
-        closeFd(fds[cur]);
-        ++cur;
-        off = 0;
-        continue;
+    }
+    if (restarted) {
+      for (int& fd : fds) closeFd(fd);
+      cur = 0;
+      off = 0;
+      total = 0;
+      if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return fail(base::Internal("sha256: cannot start"));
       }
-      avail = lengths[cur] - off;
+      continue;
+    }
+    if (pieceDone) {
+      // A file that shrank under the hash would be installed unverified.
+      if (shrank) return fail(base::errnoError("read", pieces[cur].path, EIO));
+      closeFd(fds[cur]);
+      ++cur;
+      off = 0;
+      continue;
     }
 
     const Piece& piece = pieces[cur];
@@ -162,7 +173,7 @@ void TailHasher::State::run() {
       // Shorter than reported: only a restart that is under way may do that.
       bool restarting;
       {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         restarting = restarts != seen;
       }
       if (restarting) continue;
@@ -188,7 +199,7 @@ void TailHasher::State::run() {
   for (int& fd : fds) closeFd(fd);
   bool stopped;
   {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     stopped = stopping;
   }
   if (stopped) {
@@ -203,23 +214,22 @@ TailHasher::TailHasher(std::vector<Piece> pieces, std::string joinedPath,
                        std::function<void()> onFailure)
     : state_(
           std::make_unique<State>(std::move(pieces), std::move(joinedPath), std::move(onFailure))) {
-  state_->restarts = 1;  // the first "restart" starts the digest
   state_->thread = std::thread([s = state_.get()] { s->run(); });
 }
 
 TailHasher::~TailHasher() {
   {
-    std::lock_guard lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     state_->stopping = true;
   }
-  state_->wake.notify_one();
+  state_->wake.notifyOne();
   state_->thread.join();
 }
 
 void TailHasher::grown(size_t k, int64_t length, bool complete) {
   bool wake;
   {
-    std::lock_guard lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     // Bodies arrive a TLS record at a time; waking the hasher for each would
     // cost more switches than hashing. It catches up in steps instead.
     wake = complete || length - state_->woken[k] >= kWakeStep || length < state_->woken[k];
@@ -227,18 +237,18 @@ void TailHasher::grown(size_t k, int64_t length, bool complete) {
     if (complete) state_->complete[k] = 1;
     if (wake) state_->woken[k] = length;
   }
-  if (wake) state_->wake.notify_one();
+  if (wake) state_->wake.notifyOne();
 }
 
 void TailHasher::restart() {
   {
-    std::lock_guard lock(state_->mu);
+    base::MutexLock lock(state_->mu);
     ++state_->restarts;
     std::fill(state_->lengths.begin(), state_->lengths.end(), 0);
     std::fill(state_->woken.begin(), state_->woken.end(), 0);
     std::fill(state_->complete.begin(), state_->complete.end(), 0);
   }
-  state_->wake.notify_one();
+  state_->wake.notifyOne();
 }
 
 base::Result<std::string> TailHasher::finish() {
@@ -253,7 +263,7 @@ base::Result<std::string> TailHasher::finish() {
     if (::stat(p.path.c_str(), &st) != 0) return base::errnoError("open", p.path, errno);
     lengths.push_back(st.st_size - p.offset);
   }
-  std::unique_lock lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   for (size_t k = 0; k < lengths.size(); ++k) {
     // Reported bytes that are gone would leave a digest of fewer bytes.
     if (lengths[k] < state_->lengths[k]) {
@@ -263,14 +273,14 @@ base::Result<std::string> TailHasher::finish() {
   state_->lengths = lengths;
   std::fill(state_->complete.begin(), state_->complete.end(), 1);
   state_->finishing = true;
-  state_->wake.notify_one();
-  state_->ended.wait(lock, [&] { return state_->done; });
+  state_->wake.notifyOne();
+  while (!state_->done) state_->ended.wait(state_->mu);
   if (state_->failed) return *state_->failed;
   return state_->hex;
 }
 
 std::optional<base::Error> TailHasher::failure() const {
-  std::lock_guard lock(state_->mu);
+  base::MutexLock lock(state_->mu);
   return state_->failed;
 }
 

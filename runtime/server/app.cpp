@@ -1,11 +1,10 @@
 #include "server/app.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "http/server.h"
 #include "server/respond.h"
 
@@ -70,31 +69,35 @@ base::Status App::Run(std::stop_token ctx, const std::string& listen) {
         " without KESTO_TOKEN: only loopback addresses are served without a token");
   }
 
-  std::mutex mu;  // guards served and result
-  std::condition_variable cv;
-  bool served = false;
-  base::Status result;
+  // What the serving thread leaves when serve() returns.
+  struct servedOutcome {
+    base::Mutex mu;
+    base::CondVar cv;
+    bool served GUARDED_BY(mu) = false;
+    base::Status result GUARDED_BY(mu);
+  } outcome;
   std::thread serving([&] {
     base::Status s = server.serve();
-    std::lock_guard lock(mu);
-    served = true;
-    result = s;
-    cv.notify_all();
+    base::MutexLock lock(outcome.mu);
+    outcome.served = true;
+    outcome.result = s;
+    outcome.cv.notifyAll();
   });
+  std::optional<base::Status> served;
   {
     // Declared before the lock: it must end after the lock is released, since
     // a running callback waits for that lock.
     std::stop_callback wake(ctx, [&] {
-      std::lock_guard inner(mu);
-      cv.notify_all();
+      base::MutexLock inner(outcome.mu);
+      outcome.cv.notifyAll();
     });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return served || ctx.stop_requested(); });
-    if (served) {
-      lock.unlock();
-      serving.join();
-      return result;
-    }
+    base::MutexLock lock(outcome.mu);
+    while (!outcome.served && !ctx.stop_requested()) outcome.cv.wait(outcome.mu);
+    if (outcome.served) served = outcome.result;
+  }
+  if (served) {
+    serving.join();
+    return *served;
   }
   base::Status shutdown = server.shutdown();
   serving.join();

@@ -1,7 +1,5 @@
 #include "server/settings_store.h"
 
-#include <mutex>
-
 #include "base/files.h"
 #include "base/json_reader.h"
 
@@ -37,7 +35,7 @@ base::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string pat
 }
 
 runtimeSettings settingsStore::get() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return settings_;
 }
 
@@ -45,7 +43,7 @@ base::Status settingsStore::set(int64_t contextLength) {
   if (!isAllowedContextLength(contextLength)) {
     return base::InvalidArgument("invalid argument");
   }
-  std::unique_lock lock(mu_);
+  base::WriterLock lock(mu_);
   const runtimeSettings next{contextLength};
   if (base::Status s = base::writeFileAtomic(path_, base::json::encode(next)); !s) return s;
   settings_ = next;

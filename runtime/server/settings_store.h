@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 #include "base/json_writer.h"
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace kesto::server {
@@ -26,18 +26,18 @@ class settingsStore {
   // Any other read failure is returned.
   static base::Result<std::unique_ptr<settingsStore>> open(std::string path);
 
-  runtimeSettings get() const;
+  runtimeSettings get() const EXCLUDES(mu_);
   // Stores an allowed size durably, then in memory; memory keeps the old
   // size when the file cannot be written.
-  base::Status set(int64_t contextLength);
+  base::Status set(int64_t contextLength) EXCLUDES(mu_);
 
  private:
   settingsStore(std::string path, runtimeSettings settings)
       : path_(std::move(path)), settings_(settings) {}
 
-  mutable std::shared_mutex mu_;  // guards settings_ and the file
+  mutable base::SharedMutex mu_;  // also held alone while the file is written
   const std::string path_;
-  runtimeSettings settings_;
+  runtimeSettings settings_ GUARDED_BY(mu_);
 };
 
 inline base::Result<std::unique_ptr<settingsStore>> newSettingsStore(std::string path) {
