@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/stream_delta.h"
+
 namespace kesto::engine {
 namespace {
 
-struct Delta {
-  std::string content;
-  std::string thinking;
-  bool operator==(const Delta&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Delta& d) {
-  return os << "{content=\"" << d.content << "\", thinking=\"" << d.thinking << "\"}";
-}
-
-std::string chunk(const std::string& delta) {
-  return R"(data: {"choices":[{"index":0,"delta":)" + delta + "}]}";
-}
+using testing::Delta;
+using testing::deltaLine;
 
 struct StreamCase {
   const char* name;
@@ -34,32 +25,33 @@ TEST(ChatStream, HandsOnPiecesInOrder) {
   const StreamCase cases[] = {
       {"inline reasoning through the parser",
        "gemma4-e4b-q4",
-       {chunk(R"({"role":"assistant","content":null})"), chunk(R"({"content":"<think>a"})"),
-        chunk(R"({"content":"</think>b"})"), "data: [DONE]"},
+       {deltaLine(R"({"role":"assistant","content":null})"), deltaLine(R"({"content":"<think>a"})"),
+        deltaLine(R"({"content":"</think>b"})"), "data: [DONE]"},
        {{"", "a"}, {"b", ""}}},
       {"native reasoning first, then answer text passes untouched",
        "gemma4-e4b-q4",
-       {chunk(R"({"reasoning_content":"r","content":"x"})"), chunk(R"({"content":"<think>y"})")},
+       {deltaLine(R"({"reasoning_content":"r","content":"x"})"),
+        deltaLine(R"({"content":"<think>y"})")},
        {{"", "r"}, {"x", ""}, {"<think>y", ""}}},
       {"what the parser held is flushed before native reasoning",
        "gemma4-e4b-q4",
-       {chunk(R"({"content":"<th"})"), chunk(R"({"reasoning_content":"r"})"),
-        chunk(R"({"content":"z"})")},
+       {deltaLine(R"({"content":"<th"})"), deltaLine(R"({"reasoning_content":"r"})"),
+        deltaLine(R"({"content":"z"})")},
        {{"<th", ""}, {"", "r"}, {"z", ""}}},
       {"held reasoning tail flushed before native reasoning",
        "qwen3-4b-q4",
-       {chunk(R"({"content":"abc</th"})"), chunk(R"({"reasoning_content":"r"})")},
+       {deltaLine(R"({"content":"abc</th"})"), deltaLine(R"({"reasoning_content":"r"})")},
        {{"", "abc"}, {"", "</th"}, {"", "r"}}},
       {"lines after [DONE] are not read",
        "gemma4-e4b-q4",
-       {chunk(R"({"content":"a"})"), "data: [DONE]", chunk(R"({"content":"b"})")},
+       {deltaLine(R"({"content":"a"})"), "data: [DONE]", deltaLine(R"({"content":"b"})")},
        {{"a", ""}}},
       {"comments, other fields, bad payloads and empty choices are skipped",
        "gemma4-e4b-q4",
        {": keep-alive", "event: x", "", "data:", "data: {not json", R"(data: {"choices":[]})",
         R"(data: {"choices":[{"delta":{"content":5}}]})", R"(data: [1,2])",
         R"(DATA: {"choices":[{"delta":{"content":"no"}}]})",
-        "  data:" + chunk(R"({"content":"ok"})").substr(5) + "  "},
+        "  data:" + deltaLine(R"({"content":"ok"})").substr(5) + "  "},
        {{"ok", ""}}},
       {"keys match without regard to case",
        "gemma4-e4b-q4",
@@ -67,13 +59,13 @@ TEST(ChatStream, HandsOnPiecesInOrder) {
        {{"c", ""}}},
       {"a white-space-only reply goes out at the end as answer",
        "gemma4-e4b-q4",
-       {chunk(R"({"content":" "})"), chunk(R"({"content":"\n"})")},
+       {deltaLine(R"({"content":" "})"), deltaLine(R"({"content":"\n"})")},
        {{" \n", ""}}},
       {"an error payload ends the stream with its message",
        "gemma4-e4b-q4",
-       {chunk(R"({"content":"a"})"),
+       {deltaLine(R"({"content":"a"})"),
         R"(data: {"error":{"code":500,"message":"context exceeded","type":"server_error"}})",
-        chunk(R"({"content":"b"})")},
+        deltaLine(R"({"content":"b"})")},
        {{"a", ""}},
        "context exceeded"},
   };
@@ -113,7 +105,7 @@ TEST(ChatStream, CallbackErrorEndsAtOnce) {
     ++calls;
     return base::Status(base::Internal("client gone"));
   });
-  base::Result<bool> r = stream.line(chunk(R"({"reasoning_content":"r","content":"x"})"));
+  base::Result<bool> r = stream.line(deltaLine(R"({"reasoning_content":"r","content":"x"})"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "client gone");
   EXPECT_EQ(calls, 1);

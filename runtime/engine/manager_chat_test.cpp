@@ -4,23 +4,14 @@
 
 #include "engine/manager.h"
 #include "engine/testing/fake_engine.h"
+#include "engine/testing/stream_delta.h"
 
 namespace kesto::engine {
 namespace {
 
-struct Delta {
-  std::string content;
-  std::string thinking;
-  bool operator==(const Delta&) const = default;
-};
+using testing::Delta;
 
-std::ostream& operator<<(std::ostream& os, const Delta& d) {
-  return os << "{\"" << d.content << "\", \"" << d.thinking << "\"}";
-}
-
-std::string data(const std::string& delta) {
-  return R"(data: {"choices":[{"index":0,"delta":)" + delta + "}]}\n\n";
-}
+std::string data(const std::string& delta) { return testing::deltaLine(delta) + "\n\n"; }
 
 class ChatTest : public testing::FakeEngineTest {
  protected:
