@@ -34,7 +34,8 @@ Harness& harness() {
     limits.timeLimit = std::chrono::milliseconds(5000);
     limits.cpuSeconds = 4;
     limits.memoryBytes = uint64_t{512} << 20;
-    made->reader = std::make_unique<kesto::documents::DocumentReader>(made->spawner, helper, limits);
+    made->reader =
+        std::make_unique<kesto::documents::DocumentReader>(made->spawner, helper, limits);
     char pattern[] = "/tmp/kesto-pdf-fuzz-XXXXXX";
     const int fd = ::mkstemp(pattern);
     if (fd < 0) std::abort();

@@ -39,6 +39,14 @@ void checkAnswer(const base::Result<std::string>& answer) {
   }
 }
 
+void checkOfficeArchive(std::string_view bytes, OfficeExtractor extract) {
+  base::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
+  if (!archive.ok()) return;
+  ReadBudget budget;
+  base::Result<ExtractedText> text = extract(*archive, budget);
+  if (text.ok()) checkText(text->text);
+}
+
 std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t error;
   zip_error_init(&error);

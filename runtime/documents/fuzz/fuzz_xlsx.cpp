@@ -5,15 +5,10 @@
 #include <string_view>
 
 #include "documents/fuzz/fuzz_support.h"
-#include "documents/office_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kesto::documents;
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  kesto::base::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
-  if (!archive.ok()) return 0;
-  ReadBudget budget;
-  kesto::base::Result<ExtractedText> text = extractXLSX(*archive, budget);
-  if (text.ok()) fuzz::checkText(text->text);
+  fuzz::checkOfficeArchive(std::string_view(reinterpret_cast<const char*>(data), size),
+                           extractXLSX);
   return 0;
 }
