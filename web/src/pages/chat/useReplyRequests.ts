@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import type { Dispatch, RefObject, SetStateAction } from "react";
 import { useNavigate } from "react-router";
 import { apiCreateChat, apiGetChat, apiRegenerate, apiSendMessage } from "../../api";
-import type { Model } from "../../api";
+import type { Chat, Model } from "../../api";
 import { useChatStore } from "../../stores";
 import { failureText } from "../../stores/failureText";
 import { chatText, frameText } from "../../strings";
@@ -86,6 +86,13 @@ export function useReplyRequests(page: ReplyPage) {
     }
   }
 
+  /** The reply has ended: the runtime's stored copy, as `toShown` makes it, takes the local one's place. */
+  async function takeStoredAnswer(id: string, toShown: (answer: Chat) => Chat) {
+    const stored = toShown(sharingMessages(storedChat(id), await apiGetChat(id)));
+    upsert(stored);
+    if (screen.ref.current?.id === id) screen.put(stored);
+  }
+
   /** The end of a request: only the page's latest request owns the page's busy state. */
   function endRequest(
     id: string | null,
@@ -158,7 +165,6 @@ export function useReplyRequests(page: ReplyPage) {
       reply = createReplyWriter(placeholder.id, (change) => screen.update(target, change));
       aborter = markStreaming(id, controller, reply);
       const events = answerTarget(target, reply, { sawAttachments: false });
-      const writer = reply;
       const untitled = base.title === "" || base.title === frameText.untitledChat;
       await apiSendMessage(target, text, modelId, uploads, controller.signal, (event) => {
         // The runtime titles an untitled conversation when it stores the
@@ -168,12 +174,11 @@ export function useReplyRequests(page: ReplyPage) {
         eventsArrived = true;
         applyAnswerEvent(event, events);
       });
-      writer.flush();
+      reply.flush();
 
-      const answer = sharingMessages(storedChat(target), await apiGetChat(target));
-      const stored = keepViewKeys(attachPreviewUrls(answer, sent), userMessage.id, placeholder.id);
-      upsert(stored);
-      if (screen.ref.current?.id === target) screen.put(stored);
+      await takeStoredAnswer(target, (answer) =>
+        keepViewKeys(attachPreviewUrls(answer, sent), userMessage.id, placeholder.id),
+      );
     } catch (failure) {
       const aborted = controller.signal.aborted;
       if (!aborted && !eventsArrived) {
@@ -221,10 +226,7 @@ export function useReplyRequests(page: ReplyPage) {
         applyAnswerEvent(event, events);
       });
       reply.flush();
-      const answer = sharingMessages(storedChat(id), await apiGetChat(id));
-      const stored = keepViewKeys(answer, null, placeholder.id);
-      upsert(stored);
-      if (screen.ref.current?.id === id) screen.put(stored);
+      await takeStoredAnswer(id, (answer) => keepViewKeys(answer, null, placeholder.id));
     } catch (failure) {
       if (!controller.signal.aborted) {
         // Refused before anything streamed: the runtime still holds the old reply.
