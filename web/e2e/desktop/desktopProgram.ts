@@ -101,6 +101,8 @@ export interface Program {
   runtime(): Promise<RuntimeAccess>;
   /** Screenshot of the main window as NAME.png in the output folder. */
   shot(name: string): Promise<void>;
+  /** Whether the window shows more than its background: the page has drawn. */
+  drawn(): Promise<boolean>;
   click(x: number, y: number): Promise<void>;
   type(text: string): Promise<void>;
   key(...keys: string[]): Promise<void>;
@@ -227,6 +229,13 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       const { id } = await mainWindow();
       await mkdir(outputDir, { recursive: true });
       await run("import", ["-window", id, join(outputDir, `${name}.png`)]);
+    },
+    async drawn() {
+      const { id } = await mainWindow();
+      const frame = join(root, "frame.png");
+      await run("import", ["-window", id, frame]);
+      const { stdout } = await run("identify", ["-format", "%k", frame]);
+      return Number(stdout) > 16;
     },
     async click(x, y) {
       const { id } = await mainWindow();

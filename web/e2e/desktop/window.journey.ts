@@ -91,6 +91,8 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
     expect([window.minWidth, window.minHeight]).toEqual([900, 620]);
     const runtime = await program.runtime();
     await eventually("the runtime's health", () => runtime.call("GET", "/v1/health"));
+    await eventually("the page drawn", async () => ((await program.drawn()) ? true : undefined));
+    // The page asks the runtime for its models and conversations once drawn.
     await new Promise((done) => setTimeout(done, 1500));
     await program.shot("desktop-01-window");
 
@@ -162,6 +164,8 @@ test("after a restart: the chosen model, a link opening in the system's handler"
   try {
     const runtime = await program.runtime();
     await eventually("the runtime's health", () => runtime.call("GET", "/v1/health"));
+    await eventually("the page drawn", async () => ((await program.drawn()) ? true : undefined));
+    // The page asks the runtime for its models and conversations once drawn.
     await new Promise((done) => setTimeout(done, 1500));
     await program.shot("desktop-05-restarted");
     // A new conversation uses the model chosen before the restart.
