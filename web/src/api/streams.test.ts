@@ -192,6 +192,15 @@ describe("streams the runtime cannot be made to send", () => {
     });
   });
 
+  it("hands on only the lines that are objects", async () => {
+    const body = ["null", "[1,2]", '"text"', "7", "true", '{"type":"message","content":"好"}'];
+    await withPeer(answer(200, body.join("\n") + "\n"), async (api) => {
+      const events: AnswerEvent[] = [];
+      await api.apiSendMessage("c", "t", "m", [], never, (e) => events.push(e));
+      expect(events).toEqual([{ type: "message", content: "好" }]);
+    });
+  });
+
   it("reads absent lists as empty and fails on a success body that is not JSON", async () => {
     const bodies: Record<string, string> = {
       "/v1/models": "{}",

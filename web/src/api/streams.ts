@@ -7,8 +7,11 @@ interface StreamEvent {
   [field: string]: unknown;
 }
 
+const isObject = (value: unknown): value is StreamEvent =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
+
 function asEvent(value: unknown): StreamEvent {
-  return value !== null && typeof value === "object" ? (value as StreamEvent) : {};
+  return isObject(value) ? value : {};
 }
 
 // Missing, null, zero and empty all read as 0, and so does anything else that
@@ -41,12 +44,18 @@ export async function readDownloadStream(
   });
 }
 
-/** Reads an answer stream, handing every event on unchanged. */
+/**
+ * Reads an answer stream, handing every event on unchanged. A line that is
+ * not an object (null, a list, a number) is no event and is passed over, as
+ * an event of an unknown type is.
+ */
 export async function readAnswerStream(
   response: Response,
   onStreamEvent: OnStreamEvent,
   missingStream: string,
 ): Promise<void> {
   if (response.body === null) throw new Error(missingStream);
-  await readNdjson(response.body, (value) => onStreamEvent(value as AnswerEvent));
+  await readNdjson(response.body, (value) => {
+    if (isObject(value)) onStreamEvent(value as AnswerEvent);
+  });
 }

@@ -240,6 +240,17 @@ describe("a send", () => {
     expect(location).toBe("/settings");
   });
 
+  it("keeps 正在本机加载模型 on generating when no attachments were prepared", async () => {
+    await openChat("c1");
+    typeText("问题");
+    fireEvent.keyDown(textArea(), { key: "Enter" });
+    await waitFor(() => expect(streams).toHaveLength(1));
+    streams[0].emit({ type: "loading" });
+    streams[0].emit({ type: "generating" });
+    expect(waitingRow()).toBe(` ${chatText.statusLoadingModel}`);
+    await act(async () => streams[0].end());
+  });
+
   it("shows the runtime's title for a new conversation once the question is stored", async () => {
     runtimeChats.c9 = { ...chat("c9"), title: "新会话" };
     runtimeChats.c2 = chat("c2");

@@ -74,6 +74,19 @@ describe("mergeStreamingReply", () => {
       unchanged: true,
     },
     {
+      name: "changes nothing while the server's user message is older by less than a millisecond",
+      local: chat([user("local-1", "2026-01-01T10:00:00.001700Z"), reply("stream-1", "")]),
+      server: chat([user("u", "2026-01-01T10:00:00.001200Z"), reply("r", "旧的回答")], serverHead),
+      unchanged: true,
+    },
+    {
+      name: "takes the server's reply when its user message is later by less than a millisecond",
+      local: chat([user("local-1", "2026-01-01T10:00:00.001Z"), reply("stream-1", "")]),
+      server: chat([user("u", "2026-01-01T10:00:00.001000001Z"), reply("r", "答")], serverHead),
+      content: "答",
+      thinking: "",
+    },
+    {
       name: "changes nothing without a placeholder",
       local: chat([user("u", T0), reply("r", "答")]),
       server: chat([user("u", T0), reply("r", "答案更长")], serverHead),

@@ -2,6 +2,7 @@
 // as well: the runtime saves the growing reply, so after a dropped piece or a
 // remount its copy may hold more than the page's own.
 import type { Chat, Message } from "../../api";
+import { compareTimestamps } from "../../timestamp";
 import { isPlaceholder } from "./localMessages";
 
 function lastIndexWhere(messages: Message[], before: number, test: (m: Message) => boolean) {
@@ -26,9 +27,11 @@ export function mergeStreamingReply(local: Chat, server: Chat): Chat {
   const serverUser = lastIndexWhere(server.messages, server.messages.length, isUser);
   const localUser = lastIndexWhere(local.messages, at, isUser);
   if (serverUser === -1 || localUser === -1) return local;
-  const serverTime = Date.parse(server.messages[serverUser].created_at);
-  const localTime = Date.parse(local.messages[localUser].created_at);
-  if (serverTime < localTime) return local;
+  const order = compareTimestamps(
+    server.messages[serverUser].created_at,
+    local.messages[localUser].created_at,
+  );
+  if (order !== null && order < 0) return local;
 
   let reply: Message | undefined;
   for (let i = server.messages.length - 1; i > serverUser; i--) {
