@@ -4,32 +4,49 @@ import { runtimeText } from "../strings";
 import { getRuntimeConnection } from "./connection";
 import { runtimeHeaders } from "./headers";
 import { waitForRuntime } from "./readiness";
+import type { RuntimeConnection } from "./types";
 
 export interface RuntimeRequest {
   method?: string;
   body?: string;
   signal?: AbortSignal;
-  headers?: HeadersInit;
 }
 
+/**
+ * The failure of a request that the runtime did not take: it could not be
+ * sent, or it was answered with a failure status. A failure while a success
+ * answer's body is read is the web view's own and not one of these: by then
+ * the runtime has taken the request.
+ */
+export class RequestNotTakenError extends Error {}
+
+const notTaken = (failure: unknown) =>
+  new RequestNotTakenError(failure instanceof Error ? failure.message : String(failure), {
+    cause: failure,
+  });
+
 export async function runtimeFetch(path: string, options: RuntimeRequest = {}): Promise<Response> {
-  const connection = await getRuntimeConnection();
-  const headers = runtimeHeaders(connection, options.headers);
-  await waitForRuntime(connection);
+  let connection: RuntimeConnection;
+  try {
+    connection = await getRuntimeConnection();
+    await waitForRuntime(connection);
+  } catch (failure) {
+    throw notTaken(failure);
+  }
   let response: Response;
   try {
     response = await fetch(`${connection.base_url}${path}`, {
       method: options.method ?? "GET",
       body: options.body,
       signal: options.signal,
-      headers,
+      headers: runtimeHeaders(connection),
     });
   } catch (failure) {
     // The caller tells its own abort apart by its signal; keep it unchanged.
     if (options.signal?.aborted) throw failure;
-    throw new Error(runtimeText.connectFailed);
+    throw new RequestNotTakenError(runtimeText.connectFailed);
   }
-  if (!response.ok) throw new Error(await failureText(response));
+  if (!response.ok) throw new RequestNotTakenError(await failureText(response));
   return response;
 }
 

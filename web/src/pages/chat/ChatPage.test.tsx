@@ -13,6 +13,7 @@ import {
   apiRegenerate,
   apiSendMessage,
   apiStopChat,
+  RequestNotTakenError,
 } from "../../api";
 import { useChatStore, useModelStore } from "../../stores";
 import { chatText } from "../../strings";
@@ -292,7 +293,7 @@ describe("a send", () => {
 
   it("takes the optimistic pair off and gives the question back when refused before any event", async () => {
     await openChat("c1", [message("u0", "user", "早先"), message("a0", "assistant", "回答")]);
-    sendMessage.mockRejectedValueOnce(new Error("模型尚未安装"));
+    sendMessage.mockRejectedValueOnce(new RequestNotTakenError("模型尚未安装"));
     typeText("第二问");
     fireEvent.keyDown(textArea(), { key: "Enter" });
     await waitFor(() => expect(errorLine()).toBe("模型尚未安装"));

@@ -4,7 +4,13 @@
 import { useRef, useState } from "react";
 import type { Dispatch, RefObject, SetStateAction } from "react";
 import { useNavigate } from "react-router";
-import { apiCreateChat, apiGetChat, apiRegenerate, apiSendMessage } from "../../api";
+import {
+  apiCreateChat,
+  apiGetChat,
+  apiRegenerate,
+  apiSendMessage,
+  RequestNotTakenError,
+} from "../../api";
 import type { Chat, Model } from "../../api";
 import { useChatStore } from "../../stores";
 import { failureText } from "../../stores/failureText";
@@ -122,6 +128,7 @@ export function useReplyRequests(page: ReplyPage) {
     }
     const modelId = selectedModel.id;
     let inserted = false;
+    let answered = false;
     let eventsArrived = false;
     let id: string | null = null;
     let aborter: (() => void) | null = null;
@@ -174,6 +181,7 @@ export function useReplyRequests(page: ReplyPage) {
         eventsArrived = true;
         applyAnswerEvent(event, events);
       });
+      answered = true;
       reply.flush();
 
       await takeStoredAnswer(target, (answer) =>
@@ -181,7 +189,10 @@ export function useReplyRequests(page: ReplyPage) {
       );
     } catch (failure) {
       const aborted = controller.signal.aborted;
-      if (!aborted && !eventsArrived) {
+      // Once the runtime has answered with success it holds the question,
+      // also when the stream then breaks before a whole event came.
+      const refused = !answered && failure instanceof RequestNotTakenError;
+      if (!aborted && (!inserted || refused)) {
         // Refused before the runtime stored anything: the question goes back
         // into the composer rather than vanish with the optimistic messages.
         if (inserted && id !== null) {
@@ -219,18 +230,18 @@ export function useReplyRequests(page: ReplyPage) {
     const reply = createReplyWriter(placeholder.id, (change) => screen.update(id, change));
     const aborter = markStreaming(id, controller, reply);
     const events = answerTarget(id, reply, null);
-    let eventsArrived = false;
+    let answered = false;
     try {
-      await apiRegenerate(id, selectedModelId, controller.signal, (event) => {
-        eventsArrived = true;
-        applyAnswerEvent(event, events);
-      });
+      await apiRegenerate(id, selectedModelId, controller.signal, (event) =>
+        applyAnswerEvent(event, events),
+      );
+      answered = true;
       reply.flush();
       await takeStoredAnswer(id, (answer) => keepViewKeys(answer, null, placeholder.id));
     } catch (failure) {
       if (!controller.signal.aborted) {
-        // Refused before anything streamed: the runtime still holds the old reply.
-        if (!eventsArrived) {
+        // Refused: the runtime still holds the old reply.
+        if (!answered && failure instanceof RequestNotTakenError) {
           screen.update(id, (stored) => ({
             ...stored,
             messages: stored.messages.map((m) => (m.id === placeholder.id ? last : m)),
