@@ -35,8 +35,13 @@ export interface Message {
   model?: string;
   attachments?: Attachment[];
   created_at: string;
-  /** Page only: on a reply placeholder of a regeneration, the id of the reply it replaces. */
-  replaces?: string;
+  /**
+   * Page only: on a reply placeholder of a regeneration, when the page asked
+   * for it. A stored reply older than that is the one being replaced, which
+   * the runtime holds until it drops it, under an id the page may never have
+   * seen (a stopped reply keeps the page's own).
+   */
+  requested_at?: string;
   /**
    * Page only: the id under which the page drew this message before the
    * runtime stored it, so that the stored copy takes the drawn one's place.

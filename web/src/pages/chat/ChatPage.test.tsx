@@ -368,6 +368,43 @@ describe("regenerating", () => {
     expect(document.querySelectorAll(`[title="${chatText.regenerate}"]`)).toHaveLength(0);
   });
 
+  it("never shows a stopped reply's text in the place of the new one", async () => {
+    await openChat("c1");
+    typeText("问题");
+    fireEvent.keyDown(textArea(), { key: "Enter" });
+    await waitFor(() => expect(streams).toHaveLength(1));
+    streams[0].emit({ type: "message", content: "停下的回答" });
+    fireEvent.click(screen.getByRole("button", { name: chatText.stop }));
+    // The runtime saved the question and the stopped reply under ids of its
+    // own, which the page never saw.
+    const storedAt = new Date(Date.now() + 1).toISOString();
+    const question = { ...message("u1", "user", "问题"), created_at: storedAt };
+    runtimeChats.c1 = chat("c1", [
+      question,
+      { ...message("a1", "assistant", "停下的回答"), created_at: storedAt },
+    ]);
+    const fetchesBefore = getChat.mock.calls.length;
+    fireEvent.click(await screen.findByTitle(chatText.regenerate));
+    await waitFor(() => expect(streams).toHaveLength(2));
+    // The follower reads the runtime's copy while it still holds the old reply.
+    await waitFor(() => expect(getChat.mock.calls.length).toBeGreaterThan(fetchesBefore));
+    await act(async () => undefined);
+    expect(storeCopy("c1")?.messages.at(-1)?.content).toBe("");
+    expect(document.querySelectorAll(".message.assistant .message-content")).toHaveLength(0);
+    expect(waitingRow()).toBe(` ${chatText.statusLoadingModel}`);
+
+    // Once the runtime holds the new reply, the follower takes it.
+    const later = new Date(Date.now() + 1000).toISOString();
+    runtimeChats.c1 = chat("c1", [
+      question,
+      { ...message("a2", "assistant", "新的"), created_at: later },
+    ]);
+    await waitFor(() => expect(storeCopy("c1")?.messages.at(-1)?.content).toBe("新的"), {
+      timeout: 2000,
+    });
+    fireEvent.click(screen.getByRole("button", { name: chatText.stop }));
+  });
+
   it("keeps the reply's place and created_at and shows the model loading throughout", async () => {
     await openChat("c1", earlier);
     fireEvent.click(document.querySelector(`[title="${chatText.regenerate}"]`)!);

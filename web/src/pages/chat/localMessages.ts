@@ -30,8 +30,8 @@ export function replyPlaceholder(modelId: string, now: number): Message {
 
 /**
  * The placeholder of a regeneration: the replaced reply's place and time,
- * and the replaced id, so that the runtime's copy of the old reply is not
- * taken for the new one while the runtime still holds it.
+ * and the time of the request, so that the runtime's copy of the old reply
+ * is not taken for the new one while the runtime still holds it.
  */
 export function regeneratePlaceholder(replaced: Message, modelId: string, now: number): Message {
   return {
@@ -40,7 +40,7 @@ export function regeneratePlaceholder(replaced: Message, modelId: string, now: n
     content: "",
     thinking: "",
     model: modelId,
-    replaces: replaced.id,
+    requested_at: new Date(now).toISOString(),
   };
 }
 

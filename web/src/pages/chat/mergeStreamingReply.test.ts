@@ -106,14 +106,29 @@ describe("mergeStreamingReply", () => {
     },
     {
       name: "never takes the reply a regeneration replaces",
-      local: chat([user("u", T0), reply("stream-2", "", "", { replaces: "old" })]),
+      local: chat([user("u", T0), reply("stream-2", "", "", { requested_at: T1 })]),
       server: chat([user("u", T0), reply("old", "被替换的旧回答")], serverHead),
       unchanged: true,
     },
     {
+      name: "never takes a replaced reply made less than a millisecond before the request",
+      local: chat([
+        user("u", T0),
+        reply("stream-2", "", "", { requested_at: "2026-01-01T10:00:01.500Z" }),
+      ]),
+      server: chat(
+        [user("u", T0), reply("old", "旧", "", { created_at: "2026-01-01T10:00:01.4999Z" })],
+        serverHead,
+      ),
+      unchanged: true,
+    },
+    {
       name: "takes the new reply once the runtime holds it in place of the replaced one",
-      local: chat([user("u", T0), reply("stream-2", "", "", { replaces: "old" })]),
-      server: chat([user("u", T0), reply("new", "新")], serverHead),
+      local: chat([user("u", T0), reply("stream-2", "", "", { requested_at: T1 })]),
+      server: chat(
+        [user("u", T0), reply("new", "新", "", { created_at: "2026-01-01T10:00:01.500001Z" })],
+        serverHead,
+      ),
       content: "新",
       thinking: "",
     },

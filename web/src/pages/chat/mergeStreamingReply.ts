@@ -12,6 +12,13 @@ function lastIndexWhere(messages: Message[], before: number, test: (m: Message) 
 
 const longer = (own: string, theirs: string) => (theirs.length > own.length ? theirs : own);
 
+/** The stored reply is the one a regeneration replaces: the runtime made it before the request. */
+function isReplaced(stored: Message, placeholder: Message): boolean {
+  if (placeholder.requested_at === undefined) return false;
+  const order = compareTimestamps(stored.created_at, placeholder.requested_at);
+  return order !== null && order < 0;
+}
+
 /**
  * The local copy with its reply placeholder grown to the longer of its own
  * and the runtime's text. The runtime's reply is taken only once it belongs
@@ -36,7 +43,7 @@ export function mergeStreamingReply(local: Chat, server: Chat): Chat {
   let reply: Message | undefined;
   for (let i = server.messages.length - 1; i > serverUser; i--) {
     const m = server.messages[i];
-    if (m.role === "assistant" && m.id !== placeholder.replaces) {
+    if (m.role === "assistant" && !isReplaced(m, placeholder)) {
       reply = m;
       break;
     }
