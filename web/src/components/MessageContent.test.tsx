@@ -57,3 +57,26 @@ it("codeBlockText: texts, numbers, lists and elements, and nothing for the rest"
   expect(codeBlockText([null, undefined, true, "x"])).toBe("x");
   expect(codeBlockText(7)).toBe("7");
 });
+
+const indented = (levels: number) =>
+  Array.from({ length: levels }, (_, i) => `${"  ".repeat(i)}- 第 ${i + 1} 层`).join("\n");
+
+it.each([
+  ["three thousand dashes", `${"- ".repeat(3000)}x`],
+  ["three thousand quote marks", ">".repeat(3000)],
+  ["two thousand quotes", `${"> ".repeat(2000)}x`],
+  ["indented nesting of 300", indented(300)],
+  ["indented nesting of 1,000", indented(1000)],
+])("nesting no answer reaches is drawn as its text: %s", (_name, content) => {
+  const view = rendered(content);
+  const shown = view.querySelector(".message-content.plain");
+  expect(shown?.textContent).toBe(content);
+  expect(view.querySelector("ul, blockquote")).toBeNull();
+});
+
+it("nesting of a real answer stays Markdown", () => {
+  const view = rendered(`${indented(6)}\n\n> > 引用里的引用`);
+  expect(view.querySelectorAll("ul")).toHaveLength(6);
+  expect(view.querySelectorAll("blockquote")).toHaveLength(2);
+  expect(view.querySelector(".plain")).toBeNull();
+});

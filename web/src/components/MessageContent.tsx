@@ -8,6 +8,7 @@ import { markdownText } from "../strings";
 import { codeBlockText } from "./codeBlockText";
 import { copyText } from "./copyText";
 import { blocksRenderAlike, markdownBlocks } from "./markdownBlocks";
+import { nestingDepth } from "./nestingDepth";
 import { filterUrl } from "./urlFilter";
 
 function CodeBlock({
@@ -38,6 +39,10 @@ function Image({
   return <img {...props} src={src === "" ? undefined : src} />;
 }
 
+// Deeper than any real answer nests its lists and quotes; an answer nested
+// deeper is shown as its text, which costs no more than the text's length.
+const MAX_NESTING = 16;
+
 const components: Components = { pre: CodeBlock, img: Image };
 const remarkPlugins = [remarkGfm];
 
@@ -67,7 +72,9 @@ export const MessageContent = memo(function MessageContent({
   content,
   streaming = false,
 }: MessageContentProps) {
-  const blocks = useMemo(() => markdownBlocks(content), [content]);
+  const flat = useMemo(() => nestingDepth(content) > MAX_NESTING, [content]);
+  const blocks = useMemo(() => (flat ? [] : markdownBlocks(content)), [flat, content]);
+  if (flat) return <div className="message-content plain">{content}</div>;
   // A written reply stays in its blocks when they show the same, so that its
   // end draws nothing anew; otherwise it is drawn whole once.
   const split = streaming || blocksRenderAlike(blocks);

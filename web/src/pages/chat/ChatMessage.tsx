@@ -2,10 +2,10 @@ import { Copy, RotateCcw } from "lucide-react";
 import { memo } from "react";
 import type { ReactNode } from "react";
 import type { Message } from "../../api";
-import iconUrl from "../../assets/kesto-icon.png";
 import { MessageContent } from "../../components/MessageContent";
 import { copyText } from "../../components/copyText";
 import { chatText } from "../../strings";
+import { MessageRole } from "./MessageRole";
 import { ReasoningBlock } from "./ReasoningBlock";
 
 interface ChatMessageProps {
@@ -34,9 +34,7 @@ export const ChatMessage = memo(function ChatMessage({
   const thinking = message.thinking ?? "";
   return (
     <article className={`message ${message.role}`}>
-      <div className="message-role">
-        {isUser ? chatText.userRole : <img src={iconUrl} alt={chatText.assistantAlt} />}
-      </div>
+      <MessageRole role={message.role} />
       {isUser ? (
         <div className="user-message-body">
           {renderAttachments?.(message)}

@@ -2,6 +2,7 @@ import { memo } from "react";
 import type { ReactNode } from "react";
 import type { Message } from "../../api";
 import { ChatMessage } from "./ChatMessage";
+import { MessageBoundary } from "./MessageBoundary";
 
 interface MessageListProps {
   messages: Message[];
@@ -21,14 +22,15 @@ export const MessageList = memo(function MessageList({
   return shown.map((message, index) => {
     const last = index === shown.length - 1;
     return (
-      <ChatMessage
-        key={message.view_key ?? message.id}
-        message={message}
-        last={last}
-        writing={last && busy && message.role === "assistant"}
-        onRegenerate={onRegenerate}
-        renderAttachments={renderAttachments}
-      />
+      <MessageBoundary key={message.view_key ?? message.id} message={message}>
+        <ChatMessage
+          message={message}
+          last={last}
+          writing={last && busy && message.role === "assistant"}
+          onRegenerate={onRegenerate}
+          renderAttachments={renderAttachments}
+        />
+      </MessageBoundary>
     );
   });
 });
