@@ -18,6 +18,7 @@ import {
 import { useChatStore, useModelStore } from "../../stores";
 import { chatText } from "../../strings";
 import { model } from "../../testing/models";
+import { readFileBase64 } from "./attachments/readFileBase64";
 import { ChatPage } from "./ChatPage";
 
 vi.mock("../../api", async (importOriginal) => ({
@@ -29,6 +30,10 @@ vi.mock("../../api", async (importOriginal) => ({
   apiSendMessage: vi.fn(),
   apiStopChat: vi.fn(),
 }));
+
+// Reading a file to base64 takes as long as the test says: a stop can come while it runs.
+vi.mock("./attachments/readFileBase64", () => ({ readFileBase64: vi.fn() }));
+const readBase64 = vi.mocked(readFileBase64);
 
 const getChat = vi.mocked(apiGetChat);
 const createChat = vi.mocked(apiCreateChat);
@@ -323,6 +328,43 @@ describe("a send", () => {
     await waitFor(() => expect(errorLine()).toBe("无法连接本地服务，请退出Kesto后重新打开"));
     expect(textArea().value).toBe("第一问");
     expect(location).toBe("/");
+  });
+
+  it.each([
+    ["the first send, from /", "/"],
+    ["a send in a conversation", "/c/c1"],
+  ])("stopped while %s reads its attachments, makes no request", async (_name, path) => {
+    runtimeChats.c1 = chat("c1");
+    createChat.mockResolvedValueOnce(chat("c1"));
+    let finishRead = (_data: string) => undefined as void;
+    readBase64.mockReturnValue(new Promise((done) => (finishRead = done)));
+    await openPage(path);
+    const file = new File(["正文"], "说明.txt", { type: "text/plain" });
+    await act(async () => {
+      fireEvent.change(document.querySelector("input[type=file]")!, { target: { files: [file] } });
+    });
+    const pendingNames = () =>
+      [...document.querySelectorAll(".composer-attachment-preview strong")].map(
+        (name) => name.textContent,
+      );
+    await waitFor(() => expect(pendingNames()).toEqual(["说明.txt"]));
+    typeText("问题");
+    fireEvent.keyDown(textArea(), { key: "Enter" });
+    await waitFor(() => expect(location).toBe("/c/c1"));
+    await waitFor(() => expect(waitingRow()).toBe(` ${chatText.statusPreparingAttachments}`));
+
+    fireEvent.click(screen.getByRole("button", { name: chatText.stop }));
+    await act(async () => finishRead("5q2j5paH"));
+    await act(async () => undefined);
+    expect(sendMessage).not.toHaveBeenCalled();
+    expect(stopChat).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: chatText.send })).toHaveProperty("disabled", false);
+    expect(useChatStore.getState().streamingChatIds).toEqual({});
+    expect(document.querySelectorAll(".message")).toHaveLength(0);
+    expect(errorLine()).toBeNull();
+    // Nothing was sent: the question and its file are the composer's again.
+    expect(textArea().value).toBe("问题");
+    expect(pendingNames()).toEqual(["说明.txt"]);
   });
 
   it("stops at once on screen, while the stop request is still out", async () => {

@@ -30,7 +30,8 @@ import {
 import { createReplyWriter } from "./replyWriter";
 import type { ReplyWriter } from "./replyWriter";
 import { storedChat } from "./storedChat";
-import { markStreaming, releaseMark } from "./streamMark";
+import { markStreaming } from "./streamMark";
+import type { StreamMark } from "./streamMark";
 import type { ChatOnScreen } from "./useChatOnScreen";
 
 /** What the requests read and change of the page around them. */
@@ -100,17 +101,13 @@ export function useReplyRequests(page: ReplyPage) {
   }
 
   /** The end of a request: only the page's latest request owns the page's busy state. */
-  function endRequest(
-    id: string | null,
-    controller: AbortController,
-    aborter: (() => void) | null,
-  ) {
+  function endRequest(id: string | null, controller: AbortController, mark: StreamMark | null) {
     if (currentAbort.current === controller) {
       setSendingChatId((sending) => (sending === id ? null : sending));
       setWaitingForReply(false);
       currentAbort.current = null;
     }
-    if (id !== null && aborter !== null) releaseMark(id, aborter);
+    mark?.release();
   }
 
   async function send(given?: string) {
@@ -131,7 +128,7 @@ export function useReplyRequests(page: ReplyPage) {
     let answered = false;
     let eventsArrived = false;
     let id: string | null = null;
-    let aborter: (() => void) | null = null;
+    let mark: StreamMark | null = null;
     let reply: ReplyWriter | null = null;
     const now = Date.now();
     const sent: PendingAttachment[] = attachments.takeForSend();
@@ -162,6 +159,9 @@ export function useReplyRequests(page: ReplyPage) {
       }
       id = chat.id;
       setSendingChatId(id);
+      // Marked before the files are read, so that a stop while they are read
+      // ends the send before its request leaves.
+      mark = markStreaming(id, controller);
       const uploads = await Promise.all(sent.map(attachmentUpload));
       controller.signal.throwIfAborted();
 
@@ -170,7 +170,7 @@ export function useReplyRequests(page: ReplyPage) {
       inserted = true;
       const target = id;
       reply = createReplyWriter(placeholder.id, (change) => screen.update(target, change));
-      aborter = markStreaming(id, controller, reply);
+      mark.requestLeaves(reply);
       const events = answerTarget(target, reply, { sawAttachments: false });
       const untitled = base.title === "" || base.title === frameText.untitledChat;
       await apiSendMessage(target, text, modelId, uploads, controller.signal, (event) => {
@@ -191,22 +191,21 @@ export function useReplyRequests(page: ReplyPage) {
       const aborted = controller.signal.aborted;
       // Once the runtime has answered with success it holds the question,
       // also when the stream then breaks before a whole event came.
-      const refused = !answered && failure instanceof RequestNotTakenError;
-      if (!aborted && (!inserted || refused)) {
-        // Refused before the runtime stored anything: the question goes back
-        // into the composer rather than vanish with the optimistic messages.
+      const refused = !aborted && !answered && failure instanceof RequestNotTakenError;
+      if (!inserted || refused) {
+        // Nothing reached the runtime (a refusal, or a stop before the request
+        // left): the question goes back into the composer rather than vanish
+        // with the optimistic messages.
         if (inserted && id !== null) {
           screen.update(id, (chat) => withoutMessages(chat, [userMessage.id, placeholder.id]));
         }
         attachments.restoreAfterFailedSend(sent);
         page.setInputText((typed) => (typed === "" ? text : `${text}\n${typed}`));
-      } else if (!inserted) {
-        attachments.restoreAfterFailedSend(sent);
       }
       if (!aborted) setChatError(failureText(failure));
     } finally {
       reply?.flush();
-      endRequest(id, controller, aborter);
+      endRequest(id, controller, mark);
       attachments.finishSend(sent);
       page.textArea.current?.focus();
     }
@@ -228,7 +227,8 @@ export function useReplyRequests(page: ReplyPage) {
     const id = chat.id;
     setSendingChatId(id);
     const reply = createReplyWriter(placeholder.id, (change) => screen.update(id, change));
-    const aborter = markStreaming(id, controller, reply);
+    const mark = markStreaming(id, controller);
+    mark.requestLeaves(reply);
     const events = answerTarget(id, reply, null);
     let answered = false;
     try {
@@ -251,7 +251,7 @@ export function useReplyRequests(page: ReplyPage) {
       }
     } finally {
       reply.flush();
-      endRequest(id, controller, aborter);
+      endRequest(id, controller, mark);
     }
   }
 
