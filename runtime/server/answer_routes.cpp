@@ -23,7 +23,20 @@ class StreamRegistration {
   void (App::*clear_)(const std::string&, const std::shared_ptr<streamTask>&);
 };
 
+// A request stopped before it changed the conversation: like any stopped
+// answer, a stream that ends without an event.
+void answerStopped(http::ResponseWriter& w) {
+  w.header().set("Content-Type", "application/x-ndjson");
+  w.writeHeader(200);
+}
+
 }  // namespace
+
+void App::removeRequestFiles(const std::string& chatID,
+                             const std::vector<chats::Attachment>& stored) const {
+  removeStoredFiles(opts.Home, stored);
+  if (!chats->get(chatID)) removeConversationFolder(opts.Home, chatID);
+}
 
 void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   chatMessageRequest body;
@@ -54,16 +67,22 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
     return;
   }
 
-  // Registered before anything is stored, so that a stop pressed while the
-  // attachments and the prompt are prepared already ends this answer.
-  auto task = registerStream(chatID);
+  // Known before anything is stored, so that a stop pressed while the
+  // attachments and the prompt are prepared ends this request; the running
+  // answer goes on until this one has started.
+  auto task = prepareStream(chatID);
   StreamRegistration registration(*this, chatID, task, &App::clearStream);
+  const std::stop_token stopped = task->cancel.get_token();
 
   std::vector<chats::Attachment> stored;
   int64_t total = 0;
   auto refuse = [&](int status, std::string_view text) {
-    removeStoredFiles(opts.Home, stored);
+    removeRequestFiles(chatID, stored);
     writeError(w, status, text);
+  };
+  auto endStopped = [&] {
+    removeRequestFiles(chatID, stored);
+    answerStopped(w);
   };
   for (const attachmentUpload& upload : uploads) {
     if (upload.MediaType.rfind("image/", 0) == 0) {
@@ -72,17 +91,20 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
     }
     // A stop while a document's text is taken ends the send with nothing
     // stored: a document is kept only once its text is known.
-    auto saved = saveAttachment(opts.Home, chatID, upload, documentTexts, task->cancel.get_token());
+    auto saved = saveAttachment(opts.Home, chatID, upload, documentTexts, stopped);
+    if (!saved && stopped.stop_requested()) return endStopped();
     if (!saved) return refuse(400, saved.error().message());
     total += saved->Size;
     stored.push_back(std::move(saved).value());
     if (total > kMaxMessageAttachmentBytes) return refuse(400, "附件总大小不能超过 40 MB");
   }
 
+  // Stopped before the question is stored, the send leaves nothing.
+  if (stopped.stop_requested()) return endStopped();
   chats::Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
   auto queued = chats->queueAppend(chatID, std::move(question));
   if (!queued) return refuse(500, queued.error().message());
-  streamAnswer(w, queued->chat, *model, *task,
+  streamAnswer(w, queued->chat, *model, task,
                {queued->saved, [&](const base::Error& e) { refuse(500, e.message()); }});
 }
 
@@ -100,16 +122,17 @@ void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
     return;
   }
   const std::string chatID(r.pathValue("id"));
-  // A running answer of this conversation ends as stopped before its reply is
-  // dropped, rather than failing on a message that is gone.
-  auto task = registerStream(chatID);
+  auto task = prepareStream(chatID);
   StreamRegistration registration(*this, chatID, task, &App::clearStream);
   auto queued = chats->queuePrepareRegenerate(chatID);
   if (!queued) {
     writeError(w, 400, queued.error().message());
     return;
   }
-  streamAnswer(w, queued->chat, *model, *task,
+  // The reply dropped was the running answer's, when one runs: it ends as
+  // stopped rather than failing on a message that is gone.
+  endRunningStream(chatID);
+  streamAnswer(w, queued->chat, *model, task,
                {queued->saved, [&](const base::Error& e) { writeError(w, 400, e.message()); }});
 }
 

@@ -134,11 +134,18 @@ class AnswerSaves {
 }  // namespace
 
 void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
-                       const streamTask& task, RouteSave routeSave) {
-  const std::stop_token cancelled = task.cancel.get_token();
+                       const std::shared_ptr<streamTask>& task, RouteSave routeSave) {
+  const std::stop_token cancelled = task->cancel.get_token();
   w.header().set("Content-Type", "application/x-ndjson");
   const chats::PendingSave routeSaved = routeSave.saved;
-  EventWriter events(w, std::move(routeSave), task.cancel);
+  EventWriter events(w, std::move(routeSave), task->cancel);
+  chats::Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
+  AnswerSaves saves(*chats, chat.ID);
+  // Stopped before it ran, the answer still leaves its empty reply, as any
+  // stopped answer does: the question it was asked for stays answerable.
+  auto endStopped = [&] {
+    if (saves.start(answer, routeSaved)) (void)saves.finish();
+  };
   events.early(MapObject().set("type", "loading"));
 
   int attachmentCount = 0;
@@ -150,7 +157,7 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
 
   auto built = buildPromptMessages(opts.Home, chat.Messages, documentTexts, cancelled);
   // A stop while the answer is still being prepared ends it quietly.
-  if (cancelled.stop_requested()) return;
+  if (cancelled.stop_requested()) return endStopped();
   if (!built) {
     events.error(built.error().message());
     return;
@@ -182,17 +189,16 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
     }
     visionPath = std::move(vision).value();
   }
-  if (cancelled.stop_requested()) return;
+  if (cancelled.stop_requested()) return endStopped();
 
-  chats::Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
   // The answer's own saves are not waited for while it streams: each is
   // shared with whatever else arrives meanwhile, and the next one supersedes
   // it. Only the last, before `done`, is waited for.
-  AnswerSaves saves(*chats, chat.ID);
   if (base::Status s = saves.start(answer, routeSaved); !s) {
     events.error(s.error().message());
     return;
   }
+  registerStream(chat.ID, task);
 
   std::string answerBuffer;
   std::string thinkingBuffer;
@@ -217,8 +223,12 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
     return base::Ok();
   };
 
-  const base::Status result = answerSeams.chat(
-      cancelled, {model.ID, *modelPath, visionPath, contextLength}, trimmed.messages, onDelta);
+  // A stop that came while the reply was being made ends the answer here.
+  const base::Status result =
+      cancelled.stop_requested()
+          ? base::Status(base::Cancelled())
+          : answerSeams.chat(cancelled, {model.ID, *modelPath, visionPath, contextLength},
+                             trimmed.messages, onDelta);
   if (!result) {
     // The partial text is on disk before the stream ends.
     if (save()) (void)saves.finish();
@@ -233,45 +243,68 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
                         : base::Result<chats::PendingSave>(saved.error());
   if (saved) saved = saves.finish();
   if (!saved) {
-    events.error(saved.error().message());
+    // A regenerate that dropped this reply has stopped the answer as well.
+    if (!cancelled.stop_requested()) events.error(saved.error().message());
     return;
   }
   if (modelSet) (void)modelSet->wait();
   events.send(MapObject().set("type", "done").set("message", answer));
 }
 
-std::shared_ptr<streamTask> App::registerStream(const std::string& chatID) {
+std::shared_ptr<streamTask> App::prepareStream(const std::string& chatID) {
   auto task = std::make_shared<streamTask>();
+  base::MutexLock lock(streamMu);
+  streamCancel[chatID].preparing.push_back(task);
+  return task;
+}
+
+void App::registerStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
   std::shared_ptr<streamTask> previous;
   {
     base::MutexLock lock(streamMu);
-    auto& slot = streamCancel[chatID];
-    previous = std::move(slot);
-    slot = task;
+    conversationStreams& streams = streamCancel[chatID];
+    std::erase(streams.preparing, task);
+    previous = std::exchange(streams.running, task);
   }
   if (previous) previous->cancel.request_stop();
-  return task;
+}
+
+void App::endRunningStream(const std::string& chatID) {
+  std::shared_ptr<streamTask> running;
+  {
+    base::MutexLock lock(streamMu);
+    auto it = streamCancel.find(chatID);
+    if (it != streamCancel.end()) running = it->second.running;
+  }
+  if (running) running->cancel.request_stop();
 }
 
 void App::clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
   {
     base::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
-    if (it != streamCancel.end() && it->second == task) streamCancel.erase(it);
+    if (it != streamCancel.end()) {
+      conversationStreams& streams = it->second;
+      if (streams.running == task) streams.running.reset();
+      std::erase(streams.preparing, task);
+      if (!streams.running && streams.preparing.empty()) streamCancel.erase(it);
+    }
   }
   task->cancel.request_stop();
 }
 
 bool App::cancelStream(const std::string& chatID) {
-  std::shared_ptr<streamTask> task;
+  std::vector<std::shared_ptr<streamTask>> tasks;
   {
     base::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
-    if (it != streamCancel.end()) task = it->second;
+    if (it != streamCancel.end()) {
+      tasks = it->second.preparing;
+      if (it->second.running) tasks.push_back(it->second.running);
+    }
   }
-  if (!task) return false;
-  task->cancel.request_stop();
-  return true;
+  for (const auto& task : tasks) task->cancel.request_stop();
+  return !tasks.empty();
 }
 
 }  // namespace kesto::server

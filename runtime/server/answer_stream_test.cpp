@@ -260,10 +260,13 @@ TEST_F(AnswerTest, StopWhilePreparingEndsBeforeTheEngine) {
   EXPECT_EQ(answer.get().body,
             "{\"type\":\"loading\"}\n{\"attachment_count\":1,\"type\":\"preparing\"}\n");
   EXPECT_EQ(calls_, 0);
-  // The question stays; no reply was made for it.
+  // The question stays with the empty reply of a stopped answer, which a
+  // regenerate can replace.
   const auto c = chat(id);
-  ASSERT_EQ(c["messages"].size(), 3u);
+  ASSERT_EQ(c["messages"].size(), 4u);
   EXPECT_EQ(c["messages"][2]["content"], "再问");
+  EXPECT_EQ(c["messages"][3]["role"], "assistant");
+  EXPECT_EQ(c["messages"][3]["content"], "");
 }
 
 // The answer is prepared while the route's own change is saved, but nothing
@@ -507,9 +510,11 @@ TEST_F(AnswerTest, AStopWhileADocumentIsStoredEndsItsExtraction) {
   EXPECT_EQ(stopped, "{\"ok\":true}\n");
   // Without the stop the helper would run into its time limit, and the send
   // would fail with that.
+  // It ends as a stopped answer does: a stream without any event.
   const auto r = send.get();
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "{\"error\":\"context canceled\"}\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Content-Type: application/x-ndjson\r\n"), std::string::npos) << r.head;
+  EXPECT_EQ(r.body, "");
   // Nothing of the stopped send stays.
   EXPECT_FALSE(std::filesystem::exists(app.home() + "/attachments/" + id) &&
                !std::filesystem::is_empty(app.home() + "/attachments/" + id));

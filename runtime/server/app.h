@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/result.h"
@@ -73,19 +74,30 @@ class App {
   void stopStream(http::Request& r, http::ResponseWriter& w);
 
   // The answer for `chat`, whose last message is the user turn, under `task`,
-  // which the caller registered and clears. `routeSave` is the route's own
-  // change, which the answer is prepared beside: no byte goes out before it
-  // is on disk, and when its save fails, `refuse` answers in place of the
-  // stream.
+  // which the caller made with prepareStream and clears. `routeSave` is the
+  // route's own change, which the answer is prepared beside: no byte goes out
+  // before it is on disk, and when its save fails, `refuse` answers in place
+  // of the stream. A stop before the answer runs ends it with its empty reply.
   void streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
-                    const streamTask& task, RouteSave routeSave);
-  // Records `task` as the conversation's running answer and cancels the one
-  // before.
-  std::shared_ptr<streamTask> registerStream(const std::string& chatID);
-  // Removes the entry when it is still `task`, and cancels `task` in any case.
+                    const std::shared_ptr<streamTask>& task, RouteSave routeSave);
+  // A request of the conversation that is still checked and prepared: a stop
+  // ends it, and it ends no other answer.
+  std::shared_ptr<streamTask> prepareStream(const std::string& chatID);
+  // Makes the prepared `task` the conversation's running answer and cancels
+  // the one before: a newer answer takes over once it has started.
+  void registerStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);
+  // Cancels the running answer, whose reply a regenerate has just dropped.
+  void endRunningStream(const std::string& chatID);
+  // Removes `task`'s entries, and cancels `task` in any case.
   void clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);
-  // Cancels the running answer of the conversation; false when there is none.
+  // Cancels the running answer of the conversation and the requests being
+  // prepared; false when there is none.
   bool cancelStream(const std::string& chatID);
+  // Removes the files a send stored before it gave up, and the
+  // conversation's folder when the conversation is gone: a delete meanwhile
+  // may have removed the folder before this send made it again.
+  void removeRequestFiles(const std::string& chatID,
+                          const std::vector<chats::Attachment>& stored) const;
 
   Options opts;
   // The text of stored documents, kept between answers.
@@ -93,8 +105,14 @@ class App {
   http::Router mux;
   std::unique_ptr<chats::chatStore> chats;
   std::unique_ptr<settingsStore> settings;
+  // The answers of one conversation: the running one, whose reply exists,
+  // and the requests not yet that far.
+  struct conversationStreams {
+    std::shared_ptr<streamTask> running;
+    std::vector<std::shared_ptr<streamTask>> preparing;
+  };
   base::Mutex streamMu;
-  std::map<std::string, std::shared_ptr<streamTask>, std::less<>> streamCancel GUARDED_BY(streamMu);
+  std::map<std::string, conversationStreams, std::less<>> streamCancel GUARDED_BY(streamMu);
   AnswerSeams answerSeams;
 };
 

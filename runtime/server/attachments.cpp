@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -108,6 +110,14 @@ void removeStoredFiles(const std::string& home, const std::vector<chats::Attachm
   for (const chats::Attachment& a : attachments) {
     if (auto path = storedFilePath(home, a.Path)) ::unlink(path->c_str());
   }
+}
+
+void removeConversationFolder(const std::string& home, const std::string& chatID) {
+  // Only an id of the runtime's own form names a folder, so a stored id
+  // such as ".." can never reach outside "attachments".
+  if (!base::isRuntimeID(chatID)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(base::joinPath(base::joinPath(home, "attachments"), chatID), ignored);
 }
 
 }  // namespace kesto::server

@@ -42,4 +42,8 @@ base::Result<chats::Attachment> saveAttachment(const std::string& home, std::str
 // Removes the stored files of `attachments`; failures are ignored.
 void removeStoredFiles(const std::string& home, const std::vector<chats::Attachment>& attachments);
 
+// Removes the folder of conversation `chatID` with everything in it; failures
+// are ignored, since a folder left behind only costs disk space.
+void removeConversationFolder(const std::string& home, const std::string& chatID);
+
 }  // namespace kesto::server

@@ -1,11 +1,7 @@
 // The conversation routes: list, create, read, rename and delete.
-#include <filesystem>
-#include <system_error>
-
-#include "base/files.h"
-#include "base/ids.h"
 #include "base/utf8.h"
 #include "server/app.h"
+#include "server/attachments.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -80,14 +76,7 @@ void App::deleteChat(http::Request& r, http::ResponseWriter& w) {
     writeError(w, 404, s.error().message());
     return;
   }
-  // Only an id of the runtime's own form names a folder, so a stored id
-  // such as ".." can never reach outside "attachments". A folder that cannot
-  // be removed only costs disk space.
-  if (base::isRuntimeID(id)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(base::joinPath(base::joinPath(opts.Home, "attachments"), id),
-                                ignored);
-  }
+  removeConversationFolder(opts.Home, id);
   writeOK(w);
 }
 
