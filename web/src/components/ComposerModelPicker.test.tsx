@@ -27,6 +27,7 @@ beforeEach(() => {
   useModelStore.setState({
     models: [small, big, hidden],
     initialized: true,
+    loaded: true,
     error: null,
     activeDownloadId: null,
     download,

@@ -5,7 +5,7 @@ import type { Model } from "../api";
 import { formatBytes } from "../formatBytes";
 import { catalogModels, fullDownloadSize, providerSymbol } from "../modelFacts";
 import { clampPercent } from "../percent";
-import { useModelStore } from "../stores";
+import { useModelList, useModelStore } from "../stores";
 import { appText, pickerText } from "../strings";
 
 interface ComposerModelPickerProps {
@@ -31,6 +31,8 @@ function ModelTitle({ model }: { model: Model }) {
 /** The model button of the composer and its menu of installed and downloadable models. */
 export function ComposerModelPicker({ selectedId, onSelect, disabled }: ComposerModelPickerProps) {
   const models = useModelStore((state) => state.models);
+  const loaded = useModelStore((state) => state.loaded);
+  const error = useModelStore((state) => state.error);
   const refresh = useModelStore((state) => state.refresh);
   const download = useModelStore((state) => state.download);
   const cancelDownload = useModelStore((state) => state.cancelDownload);
@@ -41,9 +43,7 @@ export function ComposerModelPicker({ selectedId, onSelect, disabled }: Composer
   const selectRef = useRef(onSelect);
   selectRef.current = onSelect;
 
-  useEffect(() => {
-    if (!useModelStore.getState().initialized) void refresh();
-  }, [refresh]);
+  useModelList();
 
   useEffect(() => {
     if (!pickerOpen) return;
@@ -86,7 +86,11 @@ export function ComposerModelPicker({ selectedId, onSelect, disabled }: Composer
         disabled={disabled}
         aria-haspopup="listbox"
         aria-expanded={pickerOpen}
-        onClick={() => setPickerOpen((open) => !open)}
+        onClick={() => {
+          // Opening a menu that has no list to show asks for it again.
+          if (!pickerOpen && !loaded) void refresh();
+          setPickerOpen(!pickerOpen);
+        }}
       >
         <span className="model-button-dot" />
         {selected?.name ?? pickerText.chooseModel}
@@ -99,6 +103,7 @@ export function ComposerModelPicker({ selectedId, onSelect, disabled }: Composer
             <span>{pickerText.headingNote}</span>
           </div>
           <div className="model-picker-scroll">
+            {!loaded && error !== null && <div className="inline-error">{error}</div>}
             {installed.length > 0 && (
               <div className="model-picker-section">
                 <div className="model-picker-label">{pickerText.installed}</div>

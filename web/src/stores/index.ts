@@ -1,4 +1,5 @@
 export { useChatStore } from "./chatStore";
 export type { ChatStore } from "./chatStore";
-export { downloadControllers, useModelStore } from "./modelStore";
+export { useModelStore } from "./modelStore";
 export type { ModelStore } from "./modelStore";
+export { useModelList } from "./useModelList";

@@ -35,7 +35,7 @@ describe("ModelStore against the runtime", () => {
   it("downloads with progress, then shows the runtime's fresh record without client fields", async () => {
     const runtime = await startRuntime();
     try {
-      const { useModelStore, downloadControllers } = await load(runtime.connection);
+      const { useModelStore } = await load(runtime.connection);
       await useModelStore.getState().refresh();
       expect(useModelStore.getState()).toMatchObject({ initialized: true, loading: false });
       await runtime.installFile("Qwen3-1.7B-Q4_K_M.gguf");
@@ -62,7 +62,9 @@ describe("ModelStore against the runtime", () => {
       expect(record.installed).toBe(true);
       for (const field of CLIENT_FIELDS) expect(record).not.toHaveProperty(field);
       expect(state.activeDownloadId).toBeNull();
-      expect(downloadControllers.size).toBe(0);
+      // Cancelling a download that has ended changes nothing.
+      useModelStore.getState().cancelDownload("qwen3-1.7b-q4");
+      expect(useModelStore.getState()).toBe(state);
 
       // Delete, then the list shows it gone; deleting it again is refused.
       await useModelStore.getState().remove("qwen3-1.7b-q4");
@@ -80,7 +82,7 @@ describe("ModelStore against the runtime", () => {
     const proxy = await startSilentProxy();
     const runtime = await startRuntime({ env: { HTTPS_PROXY: proxy.url } });
     try {
-      const { useModelStore, downloadControllers } = await load(runtime.connection);
+      const { useModelStore } = await load(runtime.connection);
       const first = useModelStore.getState().download("qwen3.5-4b-q4");
       const firstFailure = first.catch((e: unknown) => e);
 
@@ -109,7 +111,13 @@ describe("ModelStore against the runtime", () => {
       expect(after.error).toBe(refusal);
       expect(after.activeDownloadId).toBeNull();
       expect(after.models.find((model) => model.id === "qwen3.5-4b-q4")?.downloading).toBe(false);
-      expect(downloadControllers.size).toBe(0);
+      // The same model downloads anew, and its cancel reaches the new download.
+      const again = useModelStore.getState().download("qwen3.5-4b-q4");
+      const againFailure = again.catch((e: unknown) => e);
+      expect(useModelStore.getState().activeDownloadId).toBe("qwen3.5-4b-q4");
+      useModelStore.getState().cancelDownload("qwen3.5-4b-q4");
+      expect(((await againFailure) as Error).name).toBe("AbortError");
+      expect(useModelStore.getState().activeDownloadId).toBeNull();
     } finally {
       await runtime.stop();
       await proxy.stop();

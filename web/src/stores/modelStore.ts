@@ -11,9 +11,12 @@ export interface ModelStore {
   models: Model[];
   loading: boolean;
   initialized: boolean;
+  /** A refresh has succeeded: `models` is the runtime's list, not the empty one of the start. */
+  loaded: boolean;
   error: string | null;
   activeDownloadId: string | null;
 
+  /** Loads the list; a call while a load runs shares it. */
   refresh(): Promise<void>;
   download(modelId: string): Promise<void>;
   downloadVision(modelId: string): Promise<void>;
@@ -21,12 +24,6 @@ export interface ModelStore {
   remove(modelId: string): Promise<void>;
   clearError(): void;
 }
-
-/**
- * The abort controller of each running download, outside the store's state:
- * changing it redraws nothing.
- */
-export const downloadControllers = new Map<string, AbortController>();
 
 type Pull = (modelId: string, signal: AbortSignal, onProgress: OnProgress) => Promise<void>;
 
@@ -40,6 +37,12 @@ const SPEED_KEEP = 0.7;
 const SPEED_WINDOW_MS = 250;
 
 export const useModelStore = create<ModelStore>()((set, get) => {
+  // The abort controller of each running download, outside the store's
+  // state: changing it redraws nothing.
+  const downloadControllers = new Map<string, AbortController>();
+  // The load in flight, which every caller of refresh meanwhile waits for.
+  let listing: Promise<void> | null = null;
+
   // Every change of one record maps over the models as they are at that
   // moment, so a refresh in between neither loses nor revives a download.
   const patched = (models: Model[], modelId: string, patch: Partial<Model>) =>
@@ -110,31 +113,39 @@ export const useModelStore = create<ModelStore>()((set, get) => {
     }
   }
 
+  async function list(): Promise<void> {
+    set({ loading: true, error: null });
+    let listed: Model[];
+    try {
+      listed = await apiListModels();
+    } catch (failure) {
+      set({ loading: false, initialized: true, error: failureText(failure) });
+      return;
+    }
+    const current = new Map(get().models.map((model) => [model.id, model]));
+    const models = listed.map((model) => {
+      const known = current.get(model.id);
+      // Bytes and speed of a running download come back with its next event.
+      return known?.downloading
+        ? { ...model, downloading: true, download_progress: known.download_progress }
+        : model;
+    });
+    set({ models, loading: false, initialized: true, loaded: true });
+  }
+
   return {
     models: [],
     loading: false,
     initialized: false,
+    loaded: false,
     error: null,
     activeDownloadId: null,
 
-    async refresh() {
-      set({ loading: true, error: null });
-      let listed: Model[];
-      try {
-        listed = await apiListModels();
-      } catch (failure) {
-        set({ loading: false, initialized: true, error: failureText(failure) });
-        return;
-      }
-      const current = new Map(get().models.map((model) => [model.id, model]));
-      const models = listed.map((model) => {
-        const known = current.get(model.id);
-        // Bytes and speed of a running download come back with its next event.
-        return known?.downloading
-          ? { ...model, downloading: true, download_progress: known.download_progress }
-          : model;
+    refresh() {
+      listing ??= list().finally(() => {
+        listing = null;
       });
-      set({ models, loading: false, initialized: true });
+      return listing;
     },
 
     download(modelId) {
@@ -157,6 +168,8 @@ export const useModelStore = create<ModelStore>()((set, get) => {
         set({ error: failureText(failure) });
         throw failure;
       }
+      // A load that left before the delete may still list the model.
+      await listing;
       await get().refresh();
     },
 

@@ -92,7 +92,7 @@ beforeEach(() => {
   runtimeChats = {};
   streams = [];
   useChatStore.setState({ chats: [], streamingChatIds: {}, streamAborters: {}, error: null });
-  useModelStore.setState({ models: [], initialized: false, error: null, activeDownloadId: null });
+  useModelStore.setState({ models: [], initialized: false, loaded: false, error: null, activeDownloadId: null });
   listModels.mockResolvedValue([installed]);
   getChat.mockImplementation(async (id) => {
     const known = runtimeChats[id];
@@ -193,6 +193,55 @@ describe("the model choice", () => {
     expect(document.querySelector(".composer-model-button")?.textContent).toBe(installed.name);
     expect(document.querySelector(".inline-hint")).toBeNull();
     expect(textArea().placeholder).toBe(chatText.inputPlaceholder);
+  });
+
+  it("asks for the model list once, for the page and its picker together", async () => {
+    await openPage("/");
+    await act(async () => undefined);
+    expect(listModels).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the stored choice when the list cannot be loaded, shows why in the picker and loads again on opening it", async () => {
+    localStorage.setItem("kesto.selected_model", "second");
+    const second = model({ id: "second", name: "Second", installed: true });
+    listModels
+      .mockRejectedValueOnce(new Error("本地服务启动失败，请退出Kesto后重新打开"))
+      .mockRejectedValueOnce(new Error("本地运行时返回 500"))
+      .mockResolvedValue([installed, second]);
+    await openPage("/");
+    expect(localStorage.getItem("kesto.selected_model")).toBe("second");
+    expect(errorLine()).toBe("本地服务启动失败，请退出Kesto后重新打开");
+
+    const pickerButton = document.querySelector(".composer-model-button")!;
+    fireEvent.click(pickerButton);
+    await waitFor(() =>
+      expect(document.querySelector(".model-picker-menu .inline-error")?.textContent).toBe(
+        "本地运行时返回 500",
+      ),
+    );
+    expect(listModels).toHaveBeenCalledTimes(2);
+    expect(localStorage.getItem("kesto.selected_model")).toBe("second");
+
+    fireEvent.click(pickerButton);
+    fireEvent.click(pickerButton);
+    await waitFor(() => expect(pickerButton.textContent).toBe("Second"));
+    expect(localStorage.getItem("kesto.selected_model")).toBe("second");
+    expect(document.querySelector(".model-picker-menu .inline-error")).toBeNull();
+    expect(screen.getByRole("option", { selected: true }).textContent).toContain("Second");
+    expect(errorLine()).toBeNull();
+  });
+
+  it("loads the list again by itself once the runtime is back", async () => {
+    localStorage.setItem("kesto.selected_model", "second");
+    const second = model({ id: "second", name: "Second", installed: true });
+    listModels
+      .mockRejectedValueOnce(new Error("本地服务启动失败，请退出Kesto后重新打开"))
+      .mockResolvedValue([installed, second]);
+    await openPage("/");
+    const pickerButton = document.querySelector(".composer-model-button")!;
+    await waitFor(() => expect(pickerButton.textContent).toBe("Second"), { timeout: 5000 });
+    expect(localStorage.getItem("kesto.selected_model")).toBe("second");
+    expect(errorLine()).toBeNull();
   });
 
   it("removes the stored choice when nothing is installed", async () => {

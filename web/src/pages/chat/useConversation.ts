@@ -24,7 +24,7 @@ export function useConversation() {
     (state) => chatId !== undefined && state.streamingChatIds[chatId] === true,
   );
   const upsert = useChatStore((state) => state.upsert);
-  const modelsInitialized = useModelStore((state) => state.initialized);
+  const modelsLoaded = useModelStore((state) => state.loaded);
   const modelError = useModelStore((state) => state.error);
 
   const { models, selectedModelId, selectedModel, anyInstalled, choose } = useModelChoice();
@@ -59,12 +59,13 @@ export function useConversation() {
     [choose, dropImages],
   );
 
-  // A stored choice that is not installed gives way to the first installed model.
+  // A stored choice that is not installed gives way to the first installed
+  // model; a list that could not be loaded says nothing about it.
   useEffect(() => {
-    if (!modelsInitialized) return;
+    if (!modelsLoaded) return;
     if (models.some((model) => model.installed && model.id === selectedModelId)) return;
     selectModel(models.find((model) => model.installed)?.id ?? "");
-  }, [models, modelsInitialized, selectedModelId, selectModel]);
+  }, [models, modelsLoaded, selectedModelId, selectModel]);
 
   // A new route: load its conversation.
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The model the composer sends to: the user's choice, kept across visits.
-import { useCallback, useEffect, useState } from "react";
-import { useModelStore } from "../../stores";
+import { useCallback, useState } from "react";
+import { useModelList, useModelStore } from "../../stores";
 
 const SELECTED_MODEL_KEY = "kesto.selected_model";
 
@@ -23,12 +23,8 @@ function storeModelId(modelId: string): void {
 
 export function useModelChoice() {
   const models = useModelStore((state) => state.models);
-  const refreshModels = useModelStore((state) => state.refresh);
   const [selectedModelId, setSelectedModelId] = useState(storedModelId);
-
-  useEffect(() => {
-    if (!useModelStore.getState().initialized) void refreshModels();
-  }, [refreshModels]);
+  useModelList();
 
   /** Takes the choice, and keeps it for the next visit. */
   const choose = useCallback((modelId: string) => {

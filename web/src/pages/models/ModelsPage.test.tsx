@@ -28,6 +28,7 @@ beforeEach(() => {
     models: [],
     loading: false,
     initialized: false,
+    loaded: false,
     error: null,
     activeDownloadId: null,
   });

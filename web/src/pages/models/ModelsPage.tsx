@@ -1,8 +1,8 @@
 import { ShieldCheck } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import type { Model } from "../../api";
 import { catalogModels } from "../../modelFacts";
-import { useModelStore } from "../../stores";
+import { useModelList, useModelStore } from "../../stores";
 import { modelsText } from "../../strings";
 import { ModelAction } from "./ModelAction";
 import { ModelRow } from "./ModelRow";
@@ -17,10 +17,7 @@ export function ModelsPage() {
   const error = useModelStore((state) => state.error);
   const [memoryFilter, setMemoryFilter] = useState("all");
 
-  useEffect(() => {
-    const store = useModelStore.getState();
-    if (!store.initialized) void store.refresh();
-  }, []);
+  useModelList();
 
   const catalog = catalogModels(models);
   const chip = MEMORY_FILTERS.find((filter) => filter.id === memoryFilter) ?? MEMORY_FILTERS[0];
