@@ -4,12 +4,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/data_folder_lock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/spawner.h"
@@ -66,6 +68,15 @@ int main(int argc, char** argv) {
   const runtime::RuntimeOptions& opts = parsed.options;
 
   if (base::Status s = base::makeDirs(opts.home); !s) fatal(s.error().message());
+  // Held until the process ends; nothing in the folder is read before. The
+  // moment of patience covers a runtime still on its way out, as when the
+  // desktop program restarts.
+  auto folderLock = base::lockDataFolder(opts.home, std::chrono::seconds(2));
+  if (!folderLock) {
+    base::logLine(folderLock.error().message());
+    _exit(folderLock.error().is(base::ErrorKind::kInvalidArgument) ? base::kDataFolderHeldExitCode
+                                                                   : 1);
+  }
   auto models = models::Store::New(base::joinPath(opts.home, "models"));
   if (!models) fatal(models.error().message());
   engine::Manager manager(opts.llamaServer, base::joinPath(opts.home, "logs"), spawner);

@@ -208,6 +208,50 @@ TEST(Startup, FatalFailuresExitWithOne) {
   std::filesystem::remove_all(home);
 }
 
+// Two runtimes on one folder would each rewrite its files from their own
+// memory; the second is turned away before it touches anything.
+TEST(Startup, OneRuntimePerDataFolder) {
+  const std::string home = tempDir();
+  auto start = [&] {
+    const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
+    return std::make_unique<Process>(std::vector<std::string>{runtimeBinary(), "--listen", listen},
+                                     baseEnv(home));
+  };
+  auto holder = start();
+  ASSERT_TRUE(holder->waitFor("[runtime] start")) << holder->output();
+  auto contents = [&] {
+    std::string listing;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+      listing += e.path().string() + " " +
+                 std::to_string(std::filesystem::last_write_time(e).time_since_epoch().count()) +
+                 "\n";
+    }
+    return listing;
+  };
+  const std::string before = contents();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto second = start();
+    EXPECT_EQ(second->waitExit(), 3) << second->output();
+    EXPECT_NE(second->output().find(" data folder " + home +
+                                    " is in use by another kesto-runtime; only one may serve it\n"),
+              std::string::npos)
+        << second->output();
+    EXPECT_EQ(second->output().find("[runtime] start"), std::string::npos) << second->output();
+  }
+  EXPECT_EQ(contents(), before);
+  // The holder still serves.
+  EXPECT_EQ(holder->waitExit(200ms), -1);
+
+  // However the holder ends, the folder is free for the next one.
+  kill(holder->pid(), SIGKILL);
+  EXPECT_EQ(holder->waitExit(), 128 + SIGKILL);
+  auto next = start();
+  ASSERT_TRUE(next->waitFor("[runtime] start")) << next->output();
+  kill(next->pid(), SIGTERM);
+  EXPECT_EQ(next->waitExit(), 0) << next->output();
+  std::filesystem::remove_all(home);
+}
+
 TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   // Orphans are handed to this test, so it can see how the runtime ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -1,0 +1,23 @@
+// One runtime per data folder: each keeps its own memory of the stores and
+// rewrites their files whole, so a second one would undo the first's changes.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/file_descriptor.h"
+#include "base/result.h"
+
+namespace kesto::base {
+
+// The exit code of a start refused because another runtime holds the folder;
+// the desktop program tells its user by it.
+inline constexpr int kDataFolderHeldExitCode = 3;
+
+// Takes the lock file in `home` for as long as the descriptor lives; the
+// kernel lets it go when the process ends, however it ends. A holder still
+// on its way out is waited for up to `patience`; after that the call fails
+// with kInvalidArgument, naming the folder.
+Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::milliseconds patience);
+
+}  // namespace kesto::base
