@@ -39,6 +39,29 @@ def children(pid, name):
     return found
 
 
+def nul_separated(path):
+    try:
+        with open(path, "rb") as f:
+            return [part.decode() for part in f.read().split(b"\0") if part]
+    except OSError:
+        return []
+
+
+def runtime_access(parent):
+    """The port and token of the runtime child of `parent`, once its own
+    command line can be read: the name changes at exec a moment before the
+    new arguments and environment are in place."""
+    for runtime in children(parent, "kesto-runtime"):
+        args = nul_separated(f"/proc/{runtime}/cmdline")
+        if len(args) != 3:
+            continue
+        env_of = dict(e.split("=", 1) for e in nul_separated(f"/proc/{runtime}/environ") if "=" in e)
+        if "KESTO_TOKEN" not in env_of:
+            continue
+        return int(args[2].rsplit(":", 1)[1]), env_of["KESTO_TOKEN"]
+    return None
+
+
 def healthy(port, token):
     try:
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
@@ -72,7 +95,6 @@ def kesto_round(build, home):
     p = subprocess.Popen([f"{build}/bin/kesto"], env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     window = None
-    runtime = None
     access = None
     health = None
     while health is None or window is None:
@@ -82,13 +104,7 @@ def kesto_round(build, home):
         if window is None and visible_window(p.pid):
             window = time.monotonic() - start
         if access is None:
-            found = children(p.pid, "kesto-runtime")
-            if found:
-                runtime = found[0]
-                args = open(f"/proc/{runtime}/cmdline").read().split("\0")
-                env_of = dict(e.split("=", 1) for e in
-                              open(f"/proc/{runtime}/environ").read().split("\0") if "=" in e)
-                access = (int(args[2].split(":")[1]), env_of["KESTO_TOKEN"])
+            access = runtime_access(p.pid)
         if access is not None and health is None and healthy(*access):
             health = time.monotonic() - start
         time.sleep(0.005)
