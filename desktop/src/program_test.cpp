@@ -539,7 +539,9 @@ TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
                    {"kesto-runtime", slurp(testBin("kesto-runtime"))},
                    {"kesto-pdf-text", slurp(testBin("kesto-pdf-text"))}});
   const std::string signature =
-      ft::sign(key, archive, "timestamp:1\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2");
+      ft::sign(key, archive,
+               "timestamp:1\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2"
+               "\ttarget:linux\tarch:x86_64");
   server.setRoutes(
       {{"/updates",
         {{"json",

@@ -1,6 +1,7 @@
 // Kesto's release signing as the updater sees it: the manifest's key is a
 // minisign public key, and what scripts/sign-update writes for a package is
 // an endpoint answer that the updater verifies and installs.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,35 @@ TEST(ReleaseSigning, TheManifestCarriesAMinisignPublicKey) {
   EXPECT_TRUE(kUpdaterEndpoint.starts_with("https://"));
 }
 
+// Runs scripts/sign-update with the key on the archive for the address; its
+// exit status.
+int signUpdate(const ft::KeyPair& key, const std::string& archive, const std::string& url,
+               const std::string& notes = "") {
+  const std::string command = "KESTO_SIGN_KEY='" + key.secretKeyFile +
+                              "' KESTO_SIGN_VERSION=0.1.2 KESTO_SIGN_PASSWORD_FILE=/dev/null '" +
+                              kRepo + "/scripts/sign-update' '" + archive + "' '" + url + "' '" +
+                              notes + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The updater of an installed 0.1.1 on linux-x86_64 in `installDir`.
+framework::updater::Updater updaterFor(const ft::KeyPair& key, const ft::UpdateServer& server,
+                                       const std::string& installDir) {
+  fs::create_directories(installDir);
+  ft::writeText(installDir + "/kesto", "#!/bin/sh\n");
+  fs::permissions(installDir + "/kesto", fs::perms::owner_all);
+  framework::updater::Settings s;
+  s.pubkey = key.pubkey();
+  s.target = "linux";
+  s.arch = "x86_64";
+  s.currentVersion = "0.1.1";
+  s.installDir = installDir;
+  s.program = "kesto";
+  s.trust.extraCAFile = server.caFile();
+  return framework::updater::Updater(s);
+}
+
 TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   ft::TempDir work;
   const std::string serverDir = work.path + "/server";
@@ -40,11 +70,7 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   const std::string archive = serverDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
   ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
   const std::string url = server.url("/kesto-0.1.2-linux-x86_64.tar.gz");
-  const std::string command = "KESTO_SIGN_KEY='" + key.secretKeyFile +
-                              "' KESTO_SIGN_VERSION=0.1.2 KESTO_SIGN_PASSWORD_FILE=/dev/null '" +
-                              kRepo + "/scripts/sign-update' '" + archive + "' '" + url +
-                              "' '更快, \"更稳\"' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(signUpdate(key, archive, url, "更快, \"更稳\""), 0);
   framework::Result<framework::updater::Release> release =
       framework::updater::parseRelease(ft::readText(archive + ".json"));
   ASSERT_TRUE(release) << release.error();
@@ -56,24 +82,78 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   server.setRoutes(
       {{"/kesto-0.1.2-linux-x86_64.tar.gz", {{"file", "kesto-0.1.2-linux-x86_64.tar.gz"}}}});
   const std::string installDir = work.path + "/apps/kesto";
-  fs::create_directories(installDir);
-  ft::writeText(installDir + "/kesto", "#!/bin/sh\n");
-  fs::permissions(installDir + "/kesto", fs::perms::owner_all);
-  framework::updater::Settings s;
-  s.pubkey = key.pubkey();
-  s.currentVersion = "0.1.1";
-  s.installDir = installDir;
-  s.program = "kesto";
-  s.trust.extraCAFile = server.caFile();
-  const framework::Status installed = framework::updater::Updater(s).downloadAndInstall(
-      *release, [](const framework::updater::DownloadEvent&) {});
+  const framework::Status installed =
+      updaterFor(key, server, installDir).downloadAndInstall(*release, [](const auto&) {});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(ft::readText(installDir + "/VERSION"), "0.1.2");
 
-  // The signature names the version it was made for.
+  // The signature names the file, version, target and architecture it was made for.
   framework::Result<std::string> sigFile = framework::minisign::decodeBase64(release->signature);
   ASSERT_TRUE(sigFile);
-  EXPECT_NE(sigFile->find("\tversion:0.1.2\n"), std::string::npos) << *sigFile;
+  EXPECT_NE(sigFile->find("\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2\ttarget:linux"
+                          "\tarch:x86_64\n"),
+            std::string::npos)
+      << *sigFile;
+}
+
+// A package that sign-update signed for another system or processor, or an
+// answer that names another package's file, does not install; sign-update
+// itself refuses an archive whose name does not say what it was built for,
+// and an address that downloads another file than the one it signs.
+TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
+  ft::TempDir work;
+  const std::string serverDir = work.path + "/server";
+  fs::create_directories(serverDir);
+  ft::UpdateServer server(serverDir);
+  ASSERT_TRUE(server.running()) << server.error();
+  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+
+  struct Case {
+    const char* signedName;  // the archive sign-update signs
+    const char* servedName;  // the file the answer's address downloads
+    const char* error;
+  };
+  const Case cases[] = {
+      {"kesto-0.1.2-linux-aarch64.tar.gz", "kesto-0.1.2-linux-aarch64.tar.gz",
+       "signed for another architecture than x86_64 (aarch64)"},
+      {"kesto-0.1.2-windows-x86_64.tar.gz", "kesto-0.1.2-windows-x86_64.tar.gz",
+       "signed for another target than linux (windows)"},
+      {"kesto-0.1.2-linux-x86_64.tar.gz", "kesto-0.1.2-linux-x86_64-debug.tar.gz",
+       "signed for another file than kesto-0.1.2-linux-x86_64-debug.tar.gz "
+       "(kesto-0.1.2-linux-x86_64.tar.gz)"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = serverDir + "/" + c.signedName;
+    ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
+    ASSERT_EQ(signUpdate(key, archive, server.url(std::string("/") + c.signedName)), 0);
+    framework::Result<framework::updater::Release> release =
+        framework::updater::parseRelease(ft::readText(archive + ".json"));
+    ASSERT_TRUE(release) << release.error();
+    // What an endpoint that mixes up its packages answers.
+    if (std::string(c.servedName) != c.signedName) {
+      fs::copy_file(archive, serverDir + "/" + c.servedName);
+    }
+    release->url = server.url(std::string("/") + c.servedName);
+    server.setRoutes({{std::string("/") + c.servedName, {{"file", c.servedName}}}});
+
+    const std::string installDir = work.path + "/apps/" + c.signedName + "/kesto";
+    const framework::Status installed =
+        updaterFor(key, server, installDir).downloadAndInstall(*release, [](const auto&) {});
+    ASSERT_FALSE(installed) << c.signedName;
+    EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+    EXPECT_FALSE(fs::exists(installDir + "/VERSION")) << c.signedName;
+  }
+
+  const std::string refusedDir = work.path + "/refused";
+  fs::create_directories(refusedDir);
+  const std::string unnamed = refusedDir + "/kesto.tar.gz";
+  ft::makePackage(unnamed, "kesto", {{"kesto", "#!/bin/sh\n"}});
+  EXPECT_NE(signUpdate(key, unnamed, server.url("/kesto.tar.gz")), 0);
+  EXPECT_FALSE(fs::exists(unnamed + ".json"));
+  const std::string named = refusedDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
+  ft::makePackage(named, "kesto", {{"kesto", "#!/bin/sh\n"}});
+  EXPECT_NE(signUpdate(key, named, server.url("/latest.tar.gz")), 0);
+  EXPECT_FALSE(fs::exists(named + ".json"));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // prints as its first line. Each request's path (without the query) is looked
 // up in DIR/routes.json, read afresh every time:
 //   {"status": 204} | {"json": {...}} | {"file": "NAME"} | {"file": "NAME", "cutAt": BYTES}
+//   | {"endless": true} | {"endless": true, "statedLength": BYTES}
 // "cutAt" announces the whole file but closes the connection after that many
-// bytes. Every request line is appended to DIR/requests.log.
+// bytes. "endless" sends bytes until the client goes away, announcing no
+// length or the stated one. Every request line is appended to
+// DIR/requests.log.
 import { appendFileSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
@@ -22,6 +25,21 @@ const server = createServer(
       res.writeHead(404).end("not found");
     } else if (route.status !== undefined) {
       res.writeHead(route.status).end();
+    } else if (route.endless) {
+      const head = { "Content-Type": "application/gzip" };
+      if (route.statedLength !== undefined) head["Content-Length"] = route.statedLength;
+      res.writeHead(200, head);
+      const piece = Buffer.alloc(64 * 1024, 0x5a);
+      let open = true;
+      res.on("close", () => {
+        open = false;
+      });
+      const pump = () => {
+        while (open) {
+          if (!res.write(piece)) return void res.once("drain", pump);
+        }
+      };
+      pump();
     } else if (route.json !== undefined) {
       res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(route.json));
     } else {

@@ -99,17 +99,33 @@ struct StreamState {
   std::optional<Error> failure;
 };
 
+// The blank line that ends a head: a 200's head starts the download, so that
+// a refused length stops it before any of the body arrives. Redirects and
+// interim answers have heads of their own and pass.
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* s = static_cast<StreamState*>(user);
+  const std::string_view line(data, size * n);
+  if (s->started || (line != "\r\n" && line != "\n")) return size * n;
+  curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
+  if (s->status != 200) return size * n;
+  curl_off_t length = -1;
+  curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  s->started = true;
+  if (!s->handlers->onStart) return size * n;
+  Status go =
+      s->handlers->onStart(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+  if (!go) {
+    s->failure = Error{go.error()};
+    return 0;
+  }
+  return size * n;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<StreamState*>(user);
   if (!s->started) {
     curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
-    if (s->status != 200) return CURL_WRITEFUNC_ERROR;
-    curl_off_t length = -1;
-    curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    s->started = true;
-    if (s->handlers->onStart) {
-      s->handlers->onStart(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-    }
+    return CURL_WRITEFUNC_ERROR;
   }
   Status more = s->handlers->onPiece(std::string_view(data, size * n));
   if (!more) {
@@ -129,17 +145,14 @@ Status fetchStream(const std::string& url, const TrustOptions& trust,
   StreamState state{&handlers, c, false, 0, std::nullopt};
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   const CURLcode code = curl_easy_perform(c);
   if (state.failure) return *state.failure;
   if (!state.started) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state.status);
-    if (code == CURLE_OK && state.status == 200) {
-      // An empty body: the handlers still hear of the start.
-      if (handlers.onStart) handlers.onStart(0);
-      return Ok();
-    }
     if (state.status != 0 && state.status != 200) {
       return Error{"the update package's server answered " + std::to_string(state.status)};
     }

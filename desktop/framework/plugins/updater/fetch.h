@@ -28,14 +28,16 @@ struct TextResponse {
 Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust);
 
 struct StreamHandlers {
-  // Once the answer's head says 200: the announced length, when there is one.
-  std::function<void(std::optional<std::uint64_t> contentLength)> onStart;
-  // Each received piece; false stops the download with the returned error.
+  // Once the head of a 200 answer has arrived, before any of its body: the
+  // announced length, when there is one. An error stops the download.
+  std::function<Status(std::optional<std::uint64_t> contentLength)> onStart;
+  // Each received piece; an error stops the download.
   std::function<Status(std::string_view piece)> onPiece;
 };
 
 // Streams the body of a 200 answer; any other status, a connection lost
-// before the announced length arrived, or a failed piece is an error.
+// before the announced length arrived, or a refused start or piece is an
+// error (the handler's own).
 Status fetchStream(const std::string& url, const TrustOptions& trust,
                    const StreamHandlers& handlers);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace framework::updater {
@@ -133,14 +134,30 @@ Result<int> compareVersions(std::string_view a, std::string_view b) {
   return pa->pre.size() < pb->pre.size() ? -1 : 1;
 }
 
-bool namesVersion(std::string_view trustedComment, std::string_view version) {
-  const std::string wanted = "version:" + std::string(version);
+SignedFor signedFor(std::string_view trustedComment) {
+  SignedFor found;
+  const std::pair<std::string_view, std::string*> keys[] = {{"version:", &found.version},
+                                                            {"target:", &found.target},
+                                                            {"arch:", &found.arch},
+                                                            {"file:", &found.file}};
   for (std::string_view field : split(trustedComment, ' ')) {
     for (std::string_view part : split(field, '\t')) {
-      if (part == wanted) return true;
+      for (const auto& [key, into] : keys) {
+        if (part.starts_with(key) && into->empty()) into->assign(part.substr(key.size()));
+      }
     }
   }
-  return false;
+  return found;
+}
+
+std::string fileNameOf(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  const size_t slash = url.rfind('/');
+  // An address without a path names no file.
+  if (slash == std::string_view::npos) return {};
+  return std::string(url.substr(slash + 1));
 }
 
 }  // namespace framework::updater

@@ -35,8 +35,18 @@ Result<Release> parseRelease(std::string_view body);
 // either is not such a version.
 Result<int> compareVersions(std::string_view a, std::string_view b);
 
-// Whether the trusted comment names this version as one of its
-// blank-separated fields "version:VERSION".
-bool namesVersion(std::string_view trustedComment, std::string_view version);
+// What a package's signature says it was made for: the trusted comment's
+// blank- or tab-separated fields "version:", "target:", "arch:" and "file:".
+// A field the comment lacks stays empty; of two alike the first counts.
+struct SignedFor {
+  std::string version;
+  std::string target;
+  std::string arch;
+  std::string file;
+};
+SignedFor signedFor(std::string_view trustedComment);
+
+// The name of the file an address downloads: the last segment of its path.
+std::string fileNameOf(std::string_view url);
 
 }  // namespace framework::updater

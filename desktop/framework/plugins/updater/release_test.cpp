@@ -58,13 +58,45 @@ TEST(Release, FillsTheEndpointAndReadsTheAnswer) {
   }
 }
 
-TEST(Release, TheTrustedCommentNamesOneVersionExactly) {
-  EXPECT_TRUE(namesVersion("timestamp:1 file:kesto.tar.gz version:0.1.2", "0.1.2"));
-  EXPECT_TRUE(namesVersion("version:0.1.2\tfile:x", "0.1.2"));
-  EXPECT_FALSE(namesVersion("version:0.1.20", "0.1.2"));
-  EXPECT_FALSE(namesVersion("version:0.1.1", "0.1.2"));
-  EXPECT_FALSE(namesVersion("file:version:0.1.2", "0.1.2"));
-  EXPECT_FALSE(namesVersion("", "0.1.2"));
+TEST(Release, TheTrustedCommentNamesWhatThePackageWasSignedFor) {
+  struct Case {
+    const char* comment;
+    SignedFor expected;
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2\ttarget:linux\tarch:x86_"
+       "64",
+       {"0.1.2", "linux", "x86_64", "kesto-0.1.2-linux-x86_64.tar.gz"}},
+      {"timestamp:1 file:kesto.tar.gz version:0.1.2", {"0.1.2", "", "", "kesto.tar.gz"}},
+      {"version:0.1.2\tfile:x", {"0.1.2", "", "", "x"}},
+      {"version:0.1.20", {"0.1.20", "", "", ""}},
+      {"file:version:0.1.2", {"", "", "", "version:0.1.2"}},
+      {"arch:x86_64 arch:aarch64", {"", "", "x86_64", ""}},
+      {"xarch:x86_64 version", {"", "", "", ""}},
+      {"", {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const SignedFor got = signedFor(c.comment);
+    EXPECT_EQ(got.version, c.expected.version) << c.comment;
+    EXPECT_EQ(got.target, c.expected.target) << c.comment;
+    EXPECT_EQ(got.arch, c.expected.arch) << c.comment;
+    EXPECT_EQ(got.file, c.expected.file) << c.comment;
+  }
+}
+
+TEST(Release, ThePackageFileIsTheLastSegmentOfItsAddress) {
+  struct Case {
+    const char* url;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"https://h/releases/kesto-0.1.2-linux-x86_64.tar.gz", "kesto-0.1.2-linux-x86_64.tar.gz"},
+      {"https://h/p.tar.gz?token=a/b#part/2", "p.tar.gz"},
+      {"https://h:8443/a/b/", ""},
+      {"https://h", ""},
+      {"https://h?x=/y.tar.gz", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileNameOf(c.url), c.name) << c.url;
 }
 
 }  // namespace

@@ -21,6 +21,29 @@ struct StagingGuard {
   }
 };
 
+// The signature must name what this install is, or a validly signed package
+// could install where it was not meant to: an older version offered as a
+// newer one, or the same version built for another system or processor.
+Status checkSignedFor(std::string_view trustedComment, const Settings& settings,
+                      const Release& release) {
+  const SignedFor signedAs = signedFor(trustedComment);
+  const std::string file = fileNameOf(release.url);
+  const struct {
+    const std::string& named;
+    const std::string& wanted;
+    const char* what;
+  } fields[] = {{signedAs.version, release.version, "version"},
+                {signedAs.target, settings.target, "target"},
+                {signedAs.arch, settings.arch, "architecture"},
+                {signedAs.file, file, "file"}};
+  for (const auto& f : fields) {
+    if (!f.wanted.empty() && f.named == f.wanted) continue;
+    return Error{"the update package is signed for another " + std::string(f.what) + " than " +
+                 f.wanted + " (" + (f.named.empty() ? "none named" : f.named) + ")"};
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::optional<Release>> Updater::check() const {
@@ -70,11 +93,23 @@ Status Updater::downloadAndInstall(const Release& release, const DownloadEvents&
   if (!out) return Error{"cannot write the update package beside " + settings_.installDir.string()};
 
   minisign::Blake2b512 digest;
+  const std::uint64_t bound = settings_.maxPackageBytes;
+  std::uint64_t received = 0;
   StreamHandlers handlers;
-  handlers.onStart = [&](std::optional<std::uint64_t> length) {
+  handlers.onStart = [&](std::optional<std::uint64_t> length) -> Status {
+    if (length && *length > bound) {
+      return Error{"the update package is " + std::to_string(*length) + " bytes, more than the " +
+                   std::to_string(bound) + " an update may be"};
+    }
     events({DownloadEvent::Kind::kStarted, length, 0});
+    return Ok();
   };
   handlers.onPiece = [&](std::string_view piece) -> Status {
+    received += piece.size();
+    if (received > bound) {
+      return Error{"the update package grew past the " + std::to_string(bound) +
+                   " bytes an update may be"};
+    }
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (!out) return Error{"cannot write the update package: the disk may be full"};
     digest.update(piece);
@@ -91,9 +126,8 @@ Status Updater::downloadAndInstall(const Release& release, const DownloadEvents&
   if (Status verified = minisign::verify(*key, *signature, digest.finish()); !verified) {
     return verified;
   }
-  // Without this a validly signed older package could be offered as a newer one.
-  if (!namesVersion(signature->trustedComment, release.version)) {
-    return Error{"the update package is signed for another version than " + release.version};
+  if (Status meant = checkSignedFor(signature->trustedComment, settings_, release); !meant) {
+    return meant;
   }
 
   const fs::path unpackInto = *staging / "new";

@@ -17,6 +17,11 @@
 
 namespace framework::updater {
 
+// About ten times the program's package (6 MiB, the engine included): a
+// package announced or arriving larger is refused, so that an endpoint or
+// proxy that misbehaves cannot fill the disk before the signature is checked.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{64} << 20;
+
 struct Settings {
   std::vector<std::string> endpoints;  // tried in order until one answers
   std::string pubkey;                  // base64 of a minisign public-key file
@@ -26,6 +31,7 @@ struct Settings {
   std::filesystem::path installDir;    // the folder the program runs from
   std::string program;                 // the program's file name inside it
   TrustOptions trust;
+  std::uint64_t maxPackageBytes = kMaxPackageBytes;
 };
 
 struct DownloadEvent {
@@ -45,8 +51,9 @@ class Updater {
   // 204, or offered a version that is not newer).
   Result<std::optional<Release>> check() const;
 
-  // Installs the release in place of the running version. On any failure the
-  // install folder is as it was and the download is gone.
+  // Installs the release in place of the running version, once its signature
+  // verifies and names this version, target, architecture and package file.
+  // On any failure the install folder is as it was and the download is gone.
   Status downloadAndInstall(const Release& release, const DownloadEvents& events) const;
 
  private:

@@ -60,20 +60,23 @@ class UpdaterTest : public ::testing::Test {
     return s;
   }
 
-  // A package of version `version`, its signature by `key` with a trusted
-  // comment naming `signedVersion`, and the endpoint offering it.
-  Release offer(const std::string& version, const std::string& signedVersion, const KeyPair& key,
-                const std::string& name = "package.tar.gz") const {
-    const std::string archive = serverDir() + "/" + name;
+  // A package of version `version` at /package.tar.gz, its signature by
+  // `key` with a trusted comment naming `signedVersion` and `signedFor` (the
+  // target, architecture and file this install expects unless told), and
+  // the endpoint offering it.
+  Release offer(
+      const std::string& version, const std::string& signedVersion, const KeyPair& key,
+      const std::string& signedFor = "target:linux arch:x86_64 file:package.tar.gz") const {
+    const std::string archive = serverDir() + "/package.tar.gz";
     framework::testing::makePackage(archive, "kesto-" + version,
                                     {{"app", "#!/bin/sh\necho " + version + "\n"},
                                      {"VERSION", version},
                                      {"engine/llama-server", "engine"}});
     const std::string sig = framework::testing::sign(
-        key, archive, "timestamp:1 file:" + name + " version:" + signedVersion);
+        key, archive, "timestamp:1 version:" + signedVersion + " " + signedFor);
     Release r;
     r.version = version;
-    r.url = server_->url("/" + name);
+    r.url = server_->url("/package.tar.gz");
     r.signature = base64(sig);
     return r;
   }
@@ -187,6 +190,62 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceAndKeepsTheOldOneBeside) {
   EXPECT_EQ(readText(installDir() + "/VERSION"), "0.1.2");
 }
 
+// An endpoint or proxy that misbehaves cannot fill the disk: a package
+// announced larger than the bound is refused before any of it arrives, one
+// that announces no length is cut off as it passes the bound, and either way
+// nothing of it stays on disk. A package of just the bound installs.
+TEST_F(UpdaterTest, RefusesAPackageLargerThanTheBound) {
+  const Release release = offer("0.1.2", "0.1.2", key_);
+  const uint64_t size = fs::file_size(serverDir() + "/package.tar.gz");
+  constexpr uint64_t kSmallBound = 1 << 20;
+  struct Case {
+    const char* label;
+    nlohmann::json route;
+    uint64_t bound;
+    const char* error;
+    uint64_t mostReceived;  // progress the page may have heard of
+  };
+  const Case cases[] = {
+      {"announced past the bound",
+       {{"endless", true}, {"statedLength", 10ull << 30}},
+       kMaxPackageBytes,
+       "is 10737418240 bytes, more than the 67108864 an update may be",
+       0},
+      {"announced one byte past a bound",
+       {{"file", "package.tar.gz"}},
+       size - 1,
+       "more than the",
+       0},
+      {"no length, endless",
+       {{"endless", true}},
+       kSmallBound,
+       "grew past the 1048576 bytes an update may be",
+       kSmallBound},
+  };
+  for (const Case& c : cases) {
+    const std::string before = installedState();
+    route(c.route);
+    Settings s = settings();
+    s.maxPackageBytes = c.bound;
+    uint64_t received = 0;
+    Status installed = Updater(s).downloadAndInstall(release, [&](const DownloadEvent& e) {
+      if (e.kind == DownloadEvent::Kind::kProgress) received += e.chunkLength;
+    });
+    ASSERT_FALSE(installed) << c.label;
+    EXPECT_NE(installed.error().find(c.error), std::string::npos)
+        << c.label << ": " << installed.error();
+    EXPECT_LE(received, c.mostReceived) << c.label;
+    EXPECT_EQ(installedState(), before) << c.label;
+  }
+
+  route({{"file", "package.tar.gz"}});
+  Settings exact = settings();
+  exact.maxPackageBytes = size;
+  Status installed = Updater(exact).downloadAndInstall(release, [](const DownloadEvent&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(readText(installDir() + "/VERSION"), "0.1.2");
+}
+
 // Runs the install in a child that sees the install folder's parent mounted
 // read-only, as a system location is to a user (root ignores permission
 // bits, so a plain chmod would not show it); its error text.
@@ -258,6 +317,36 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheInstalledProgramAsItWas) {
          return r;
        },
        "signed for another version than 0.1.2"},
+      {"signed for another architecture",
+       [&] {
+         Release r = offer("0.1.2", "0.1.2", key_, "target:linux arch:aarch64 file:package.tar.gz");
+         route({{"file", "package.tar.gz"}});
+         return r;
+       },
+       "signed for another architecture than x86_64 (aarch64)"},
+      {"signed for another target",
+       [&] {
+         Release r =
+             offer("0.1.2", "0.1.2", key_, "target:windows arch:x86_64 file:package.tar.gz");
+         route({{"file", "package.tar.gz"}});
+         return r;
+       },
+       "signed for another target than linux (windows)"},
+      {"signed as another file",
+       [&] {
+         Release r = offer("0.1.2", "0.1.2", key_,
+                           "target:linux arch:x86_64 file:kesto-0.1.2-linux-aarch64.tar.gz");
+         route({{"file", "package.tar.gz"}});
+         return r;
+       },
+       "signed for another file than package.tar.gz (kesto-0.1.2-linux-aarch64.tar.gz)"},
+      {"signed for the version alone",
+       [&] {
+         Release r = offer("0.1.2", "0.1.2", key_, "file:package.tar.gz");
+         route({{"file", "package.tar.gz"}});
+         return r;
+       },
+       "signed for another target than linux (none named)"},
       {"truncated download",
        [&] {
          Release r = offer("0.1.2", "0.1.2", key_);
