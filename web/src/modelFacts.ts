@@ -4,7 +4,7 @@ import type { Model } from "./api";
 
 /** What a full download fetches: the model file, and the image component when it has one. */
 export function fullDownloadSize(model: Model): number {
-  return model.size + (model.supports_image ? (model.vision_size ?? 0) : 0);
+  return model.size + (supportsImage(model) ? (model.vision_size ?? 0) : 0);
 }
 
 /** The letter drawn in a model's symbol. */
@@ -19,6 +19,7 @@ export function catalogModels(models: Model[]): Model[] {
   return models.filter((model) => model.recommended || model.installed);
 }
 
-export function supportsImage(model: Model | null | undefined): boolean {
+/** The model reads images; none reads none. */
+export function supportsImage(model: Model | null | undefined): model is Model {
   return model?.supports_image === true;
 }

@@ -44,21 +44,6 @@ export function regeneratePlaceholder(replaced: Message, modelId: string, now: n
   };
 }
 
-/** The conversation with one more piece of text in one of its messages. */
-export function appendToMessage(
-  chat: Chat,
-  messageId: string,
-  field: "content" | "thinking",
-  piece: string,
-): Chat {
-  const at = chat.messages.findLastIndex((m) => m.id === messageId);
-  if (at === -1) return chat;
-  const messages = chat.messages.slice();
-  const message = messages[at];
-  messages[at] = { ...message, [field]: (message[field] ?? "") + piece };
-  return { ...chat, messages };
-}
-
 /** The conversation without the given messages. */
 export function withoutMessages(chat: Chat, ids: string[]): Chat {
   const gone = new Set(ids);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
 import { apiGetChat } from "../../api";
 import { useChatStore, useModelStore } from "../../stores";
+import { supportsImage } from "../../modelFacts";
 import { failureText } from "../../stores/failureText";
 import { useAttachments } from "./attachments";
 import { sharingMessages } from "./localMessages";
@@ -53,7 +54,7 @@ export function useConversation() {
     (modelId: string) => {
       choose(modelId);
       const model = useModelStore.getState().models.find((m) => m.id === modelId);
-      if (model?.supports_image !== true) dropImages();
+      if (!supportsImage(model)) dropImages();
       setChatError(null);
     },
     [choose, dropImages],

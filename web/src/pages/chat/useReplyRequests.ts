@@ -110,8 +110,8 @@ export function useReplyRequests(page: ReplyPage) {
     mark?.release();
   }
 
-  async function send(given?: string) {
-    const text = (given ?? page.inputText).trim();
+  async function send() {
+    const text = page.inputText.trim();
     const pending = attachments.pendingAttachments;
     if ((text === "" && pending.length === 0) || page.busy || creatingChat.current) return;
     const { selectedModel } = page;

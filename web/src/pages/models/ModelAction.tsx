@@ -1,7 +1,7 @@
 import { CircleCheck, Download, Trash2, X } from "lucide-react";
 import type { Model } from "../../api";
 import { formatBytes } from "../../formatBytes";
-import { fullDownloadSize } from "../../modelFacts";
+import { fullDownloadSize, supportsImage } from "../../modelFacts";
 import { clampPercent } from "../../percent";
 import { modelsText } from "../../strings";
 
@@ -45,7 +45,7 @@ function DownloadState({ model, onCancel }: { model: Model; onCancel(): void }) 
 
 export function ModelAction({ model, onDownload, onCancel, onDelete }: ModelActionProps) {
   if (model.downloading) return <DownloadState model={model} onCancel={onCancel} />;
-  if (model.installed && model.supports_image && !model.vision_installed) {
+  if (model.installed && supportsImage(model) && !model.vision_installed) {
     return (
       <div className="model-completion-actions">
         <span>{modelsText.visionIncomplete}</span>

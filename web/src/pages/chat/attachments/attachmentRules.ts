@@ -2,6 +2,7 @@
 // before anything of it is added. The runtime checks every file again when the
 // message is sent; these checks only spare the user a refused send.
 import type { Model } from "../../../api";
+import { supportsImage } from "../../../modelFacts";
 import { attachmentText } from "../../../strings";
 
 export const MAX_ATTACHMENTS = 6;
@@ -88,7 +89,7 @@ export function refuseNewFiles({ pending, added, model }: AttachmentCheck): stri
     const unsupported = (file: File) =>
       !has(IMAGE_MEDIA_TYPES, file.type) && !has(IMAGE_KINDS, fileKind(file.name));
     if (images.some(unsupported)) return attachmentText.imageFormat;
-    if (model?.supports_image !== true) return attachmentText.modelLacksImages;
+    if (!supportsImage(model)) return attachmentText.modelLacksImages;
     if (!model.vision_installed) return attachmentText.visionMissing(model.name);
   }
   const documents = added.filter((file) => !isImageFile(file));

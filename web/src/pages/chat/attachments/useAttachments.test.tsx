@@ -1,7 +1,8 @@
-// The composer's attachments as the chat page holds them: what addFiles adds
-// or refuses, the desktop picker's road, and the thumbnails' URLs, each of
+// The composer's attachments as the chat page holds them: what the file
+// input adds or refuses, the desktop picker's road, and the thumbnails' URLs, each of
 // which is released once nothing shows it.
-import { act, renderHook } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import type { ChangeEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Chat, Model } from "../../../api";
 import { useChatStore } from "../../../stores";
@@ -45,7 +46,12 @@ function mount(fields: Partial<AttachmentContext> = {}) {
     initialProps: context,
   });
   const names = () => hook.result.current.pendingAttachments.map((a) => a.file.name);
-  return { hook, errors, names, current: () => hook.result.current };
+  /** Files chosen in the browser's file input, handed on as the composer's input does. */
+  const choose = (files: File[]) =>
+    hook.result.current.onFileInputChange({
+      target: { files },
+    } as unknown as ChangeEvent<HTMLInputElement>);
+  return { hook, errors, names, choose, current: () => hook.result.current };
 }
 
 function sized(name: string, size: number, type = ""): File {
@@ -54,7 +60,7 @@ function sized(name: string, size: number, type = ""): File {
   return file;
 }
 
-describe("addFiles", () => {
+describe("files from the browser's input", () => {
   it.each([
     {
       case: "six at once",
@@ -82,55 +88,56 @@ describe("addFiles", () => {
     },
     { case: "Makefile and .gitignore", files: ["Makefile", ".gitignore"], added: 2, refusal: null },
   ])("$case", async ({ files, added, refusal }) => {
-    const { current, errors, names } = mount();
+    const { choose, errors, names } = mount();
     const type = (name: string) => (name.endsWith(".bmp") ? "image/bmp" : "");
-    await act(() =>
-      current().addFiles(files.map((name) => new File(["x"], name, { type: type(name) }))),
-    );
+    act(() => choose(files.map((name) => new File(["x"], name, { type: type(name) }))));
     // A refusal adds nothing of its list.
-    expect(names()).toEqual(added ? files : []);
+    await waitFor(() => expect(names()).toEqual(added ? files : []));
     expect(errors.at(-1)).toBe(refusal);
   });
 
   it("counts a seventh file added later against the six already there", async () => {
-    const { current, errors, names } = mount();
+    const { choose, errors, names } = mount();
     const six = Array.from({ length: 6 }, (_, i) => new File(["x"], `${i}.txt`));
-    await act(() => current().addFiles(six));
-    await act(() => current().addFiles([new File(["x"], "7.txt")]));
+    act(() => choose(six));
+    await waitFor(() => expect(names()).toHaveLength(6));
+    act(() => choose([new File(["x"], "7.txt")]));
     expect(names()).toHaveLength(6);
     expect(errors.at(-1)).toBe(attachmentText.tooMany(6));
   });
 
   it("counts files still being read against the limit", async () => {
-    const { current, errors, names } = mount();
+    const { choose, errors, names } = mount();
     const four = Array.from({ length: 4 }, (_, i) => new File(["x"], `${i}.txt`));
     const three = Array.from({ length: 3 }, (_, i) => new File(["x"], `${i}.md`));
-    await act(() => Promise.all([current().addFiles(four), current().addFiles(three)]));
-    expect(names()).toEqual(["0.txt", "1.txt", "2.txt", "3.txt"]);
+    act(() => {
+      choose(four);
+      choose(three);
+    });
+    await waitFor(() => expect(names()).toEqual(["0.txt", "1.txt", "2.txt", "3.txt"]));
     expect(errors).toContain(attachmentText.tooMany(6));
   });
 
   it("accepts 40 MiB in all and refuses one byte more", async () => {
-    const { current, errors, names } = mount();
-    await act(() =>
-      current().addFiles([sized("a.pdf", 20 * 1024 * 1024), sized("b.pdf", 20 * 1024 * 1024)]),
-    );
-    expect(names()).toEqual(["a.pdf", "b.pdf"]);
-    await act(() => current().addFiles([sized("c.txt", 1)]));
+    const { choose, errors, names } = mount();
+    act(() => choose([sized("a.pdf", 20 * 1024 * 1024), sized("b.pdf", 20 * 1024 * 1024)]));
+    await waitFor(() => expect(names()).toEqual(["a.pdf", "b.pdf"]));
+    act(() => choose([sized("c.txt", 1)]));
     expect(names()).toEqual(["a.pdf", "b.pdf"]);
     expect(errors.at(-1)).toBe(attachmentText.totalTooLarge);
   });
 
   it("makes a thumbnail for an image, a preview for a text file, none for a PDF", async () => {
-    const { current } = mount();
-    await act(() =>
-      current().addFiles([
+    const { current, choose } = mount();
+    act(() =>
+      choose([
         new File(["png"], "photo.png"), // no media type: still an image
         new File(["# 标题"], "notes.MD"),
         new File(["%PDF"], "report.pdf", { type: "application/pdf" }),
         new File(["\0\0\0  "], "blank.txt"),
       ]),
     );
+    await waitFor(() => expect(current().pendingAttachments).toHaveLength(4));
     expect(
       current().pendingAttachments.map((a) => [
         a.kind,
@@ -161,8 +168,8 @@ describe("addFiles", () => {
       refusal: attachmentText.visionMissing("Qwen3.5 4B"),
     },
   ])("refuses images for $case", async ({ selectedModel, refusal }) => {
-    const { current, errors, names } = mount({ selectedModel: selectedModel as Model | null });
-    await act(() => current().addFiles([new File(["x"], "p.png", { type: "image/png" })]));
+    const { choose, errors, names } = mount({ selectedModel: selectedModel as Model | null });
+    act(() => choose([new File(["x"], "p.png", { type: "image/png" })]));
     expect(names()).toEqual([]);
     expect(errors.at(-1)).toBe(refusal);
     expect(created).toEqual([]);
@@ -251,8 +258,9 @@ describe("object URLs", () => {
   const image = (name: string) => new File(["x"], name, { type: "image/png" });
 
   it("releases each URL once its attachment, its message or the page has gone", async () => {
-    const { hook, current } = mount();
-    await act(() => current().addFiles([image("a.png"), image("b.png"), new File(["t"], "c.txt")]));
+    const { hook, current, choose } = mount();
+    act(() => choose([image("a.png"), image("b.png"), new File(["t"], "c.txt")]));
+    await waitFor(() => expect(current().pendingAttachments).toHaveLength(3));
     act(() => current().removeAttachment(current().pendingAttachments[1].id));
     expect(revoked).toEqual(["blob:2"]);
 
@@ -271,16 +279,19 @@ describe("object URLs", () => {
     expect(revoked).toEqual(["blob:2", "blob:1"]);
 
     // Images dropped for a model without image support; the rest go with the page.
-    await act(() => current().addFiles([image("d.png"), image("e.png")]));
+    act(() => choose([image("d.png"), image("e.png")]));
+    await waitFor(() => expect(current().pendingAttachments).toHaveLength(2));
     act(() => current().dropImages());
-    await act(() => current().addFiles([image("f.png")]));
+    act(() => choose([image("f.png")]));
+    await waitFor(() => expect(current().pendingAttachments).toHaveLength(1));
     hook.unmount();
     expect([...revoked].sort()).toEqual([...created].sort());
   });
 
   it("keeps a failed send's thumbnails for the composer", async () => {
-    const { current } = mount();
-    await act(() => current().addFiles([image("a.png")]));
+    const { current, choose } = mount();
+    act(() => choose([image("a.png")]));
+    await waitFor(() => expect(current().pendingAttachments).toHaveLength(1));
     let sent: PendingAttachment[] = [];
     act(() => void (sent = current().takeForSend()));
     act(() => current().restoreAfterFailedSend(sent));

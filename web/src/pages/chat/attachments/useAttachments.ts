@@ -34,7 +34,6 @@ export interface Attachments {
   pickingFile: boolean;
   imageViewer: ImageViewerState | null;
   fileInputRef: RefObject<HTMLInputElement | null>;
-  addFiles(files: readonly File[], pickerData?: string): Promise<void>;
   onFileInputChange(event: ChangeEvent<HTMLInputElement>): void;
   openAttachmentPicker(): Promise<void>;
   removeAttachment(id: string): void;
@@ -274,7 +273,6 @@ export function useAttachments(context: AttachmentContext): Attachments {
     pickingFile,
     imageViewer,
     fileInputRef,
-    addFiles,
     onFileInputChange,
     openAttachmentPicker,
     removeAttachment,
