@@ -47,6 +47,9 @@ bool invoke_handler(framework::Invocation& invocation) {
     if (!state) {
       invocation.respond.reject(
           "command runtime_connection: no managed value for its parameter state");
+    } else if (std::optional<std::string> refused = state->refusal->text()) {
+      // The page shows a rejection's text where it would show its wait's end.
+      invocation.respond.reject(*refused);
     } else {
       invocation.respond.resolveEncoded(to_json(runtime_connection(*state)));
     }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/local_port.h"
 #include "http/testing/raw_client.h"
 #include "models/catalog.h"
 #include "src/manifest.h"
@@ -444,6 +445,42 @@ TEST(Program, RuntimeThatEndsByItselfIsReportedAndTheProgramRunsOn) {
   // Stopping the ended runtime says nothing more.
   EXPECT_EQ(app.out(), out);
   EXPECT_EQ(app.err(), err);
+}
+
+TEST(Program, ARuntimeTurnedAwayForItsDataFolderIsReportedAndTheProgramRunsOn) {
+  Installation app({.withEngine = false});
+  // Another runtime (a second program, or one started by hand) serves the
+  // folder already.
+  fs::create_directories(app.home());
+  const std::string holderLog = app.root() + "/holder.txt";
+  const std::string command = "KESTO_HOME='" + app.home() + "' exec '" + testBin("kesto-runtime") +
+                              "' --listen 127.0.0.1:" + std::to_string(base::freeLoopbackPort()) +
+                              " 2>'" + holderLog + "'";
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(
+      eventually([&] { return slurp(holderLog).find("[runtime] start") != std::string::npos; }));
+
+  app.start();
+  std::string out;
+  ASSERT_TRUE(eventually([&] {
+    return (out = app.out()).find("[kesto-runtime] terminated=") != std::string::npos;
+  })) << app.err();
+  EXPECT_EQ(out, "[kesto-runtime] terminated=TerminatedPayload { code: Some(3), signal: None }\n");
+  EXPECT_NE(app.err().find(" data folder " + app.home() + " is in use by another kesto-runtime"),
+            std::string::npos)
+      << app.err();
+  EXPECT_TRUE(app.waitForWindow().found);
+  ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+  EXPECT_EQ(app.waitExit(), 0);
+  // The holder served on, untouched.
+  EXPECT_TRUE(alive(holder));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 }
 
 // A restart through the process plugin kills the runtime first; the new

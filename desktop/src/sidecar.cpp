@@ -55,13 +55,15 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
 
   framework::Result<framework::SpawnedChild> spawned = command->spawn();
   if (!spawned) return stepFailed("start runtime failed: ", spawned.error());
-  app.pools().spawn([events = std::move(spawned->events)]() mutable {
-    forward_runtime_output(std::move(events));
+  auto refusal = std::make_shared<RuntimeRefusal>(home->string());
+  app.pools().spawn([events = std::move(spawned->events), refusal]() mutable {
+    forward_runtime_output(std::move(events), *refusal);
   });
 
   auto state = std::make_unique<RuntimeState>();
   state->base_url = "http://" + listen;
   state->token = std::move(*token);
+  state->refusal = std::move(refusal);
   state->child.emplace(std::move(spawned->handle));
   return state;
 }
@@ -75,8 +77,9 @@ void stop_runtime(framework::App& app) {
   if (child) (void)child->kill();
 }
 
-void forward_runtime_output(framework::ChildEvents events) {
+void forward_runtime_output(framework::ChildEvents events, RuntimeRefusal& refusal) {
   struct Writer {
+    RuntimeRefusal& refusal;
     void operator()(const framework::StdoutLine& e) const {
       write_whole(STDOUT_FILENO, forwarded_line(e.bytes));
     }
@@ -88,9 +91,12 @@ void forward_runtime_output(framework::ChildEvents events) {
     }
     void operator()(const framework::Terminated& e) const {
       write_whole(STDOUT_FILENO, forwarded_termination({e.code, e.signal}));
+      refusal.note_end({e.code, e.signal});
     }
   };
-  while (std::optional<framework::ChildEvent> event = events.next()) std::visit(Writer{}, *event);
+  while (std::optional<framework::ChildEvent> event = events.next()) {
+    std::visit(Writer{refusal}, *event);
+  }
 }
 
 }  // namespace kesto::desktop

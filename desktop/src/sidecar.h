@@ -21,7 +21,7 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app);
 void stop_runtime(framework::App& app);
 
 // Writes each event of the runtime's output to the program's own streams
-// until the stream ends.
-void forward_runtime_output(framework::ChildEvents events);
+// until the stream ends, and notes the runtime's end in `refusal`.
+void forward_runtime_output(framework::ChildEvents events, RuntimeRefusal& refusal);
 
 }  // namespace kesto::desktop

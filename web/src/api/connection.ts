@@ -20,3 +20,18 @@ export function getRuntimeConnection(): Promise<RuntimeConnection> {
   }
   return connectionPromise;
 }
+
+/**
+ * The shell's word on a runtime that will not come (another Kesto holds the
+ * data folder), asked afresh: it may have learned it after the page asked
+ * for the connection. Undefined while it has none, and in a browser.
+ */
+export async function shellRefusal(): Promise<string | undefined> {
+  if (!isDesktopShell()) return undefined;
+  try {
+    await invoke<RuntimeConnection>("runtime_connection");
+    return undefined;
+  } catch (failure) {
+    return failure instanceof Error ? failure.message : String(failure);
+  }
+}

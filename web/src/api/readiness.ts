@@ -1,6 +1,7 @@
 // The readiness gate: no request leaves before the runtime has answered its
 // health route once. All requests of the page wait for the same check.
 import { runtimeText } from "../strings";
+import { shellRefusal } from "./connection";
 import { runtimeHeaders } from "./headers";
 import type { RuntimeConnection } from "./types";
 
@@ -48,6 +49,9 @@ async function checkReadiness(connection: RuntimeConnection): Promise<void> {
     const outcome = await probe(url, headers);
     if (outcome === "ready") return;
     if (outcome === "unauthorized") throw new Error(runtimeText.authFailed);
+    // A runtime the shell saw turned away will never answer; say why at once.
+    const refusal = await shellRefusal();
+    if (refusal !== undefined) throw new Error(refusal);
     const wait = RUNTIME_READY_BACKOFF_MS[attempt];
     if (wait === undefined) throw new Error(runtimeText.startFailed);
     await sleep(wait);

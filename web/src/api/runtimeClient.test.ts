@@ -278,6 +278,31 @@ describe("the readiness gate", () => {
     }
   });
 
+  it("ends at once with the shell's words for a runtime it saw turned away", async () => {
+    const port = await freePort();
+    const refusal = "Kesto 已在这个数据文件夹上运行（/data），请先关闭正在运行的 Kesto，再重新打开";
+    // The page asked before the runtime was turned away, and again after.
+    let told = false;
+    const bridge = installBridge(async () => {
+      if (told) throw new Error(refusal);
+      told = true;
+      return { base_url: `http://127.0.0.1:${port}`, token: "" };
+    });
+    const sent = recordRequests();
+    const api = await freshClient();
+    await expect(api.apiListChats()).rejects.toThrow(new Error(refusal));
+    expect(probes(sent)).toHaveLength(1);
+    expect(bridge.calls).toEqual(["runtime_connection", "runtime_connection"]);
+
+    // Told before the page asked: no probe at all.
+    installBridge(async () => {
+      throw new Error(refusal);
+    });
+    const later = await freshClient();
+    await expect(later.apiListChats()).rejects.toThrow(new Error(refusal));
+    expect(probes(sent)).toHaveLength(1);
+  });
+
   it("is never repeated once passed; a runtime gone later fails with the connection text", async () => {
     const runtime = await startRuntime();
     installBridge(async () => runtime.connection);
