@@ -7,6 +7,7 @@ import { apiGetChat } from "../../api";
 import { useChatStore, useModelStore } from "../../stores";
 import { supportsImage } from "../../modelFacts";
 import { failureText } from "../../stores/failureText";
+import { chatText } from "../../strings";
 import { useAttachments } from "./attachments";
 import { sharingMessages } from "./localMessages";
 import { mergeStreamingReply } from "./mergeStreamingReply";
@@ -116,26 +117,41 @@ export function useConversation() {
   useReplyFollower(chatId, routedStreaming);
 
   const requests = useReplyRequests({
-    chatId,
-    activeChatId,
-    busy,
     screen,
-    inputText,
-    setInputText,
-    selectedModel,
-    selectedModelId,
     attachments,
     setSendingChatId,
     setChatError,
     setContextNotice,
     justCreatedChatId,
-    textArea,
   });
 
+  async function send() {
+    const text = inputText.trim();
+    const pending = attachments.pendingAttachments;
+    if ((text === "" && pending.length === 0) || busy || requests.creatingChat) return;
+    if (selectedModel === null) {
+      setChatError(chatText.needModel);
+      return;
+    }
+    if (pending.some((a) => a.kind === "image") && !selectedModel.vision_installed) {
+      setChatError(chatText.needVision);
+      return;
+    }
+    setInputText("");
+    const givenBack = await requests.send(text, selectedModel);
+    if (givenBack) setInputText((typed) => (typed === "" ? text : `${text}\n${typed}`));
+    textArea.current?.focus();
+  }
+
+  function regenerate() {
+    if (busy || selectedModelId === "") return;
+    void requests.regenerate(selectedModelId);
+  }
+
   // The message list is memoised: it gets one callback for the page's life.
-  const regenerateRef = useRef(requests.regenerate);
-  regenerateRef.current = requests.regenerate;
-  const onRegenerate = useCallback(() => void regenerateRef.current(), []);
+  const regenerateRef = useRef(regenerate);
+  regenerateRef.current = regenerate;
+  const onRegenerate = useCallback(() => regenerateRef.current(), []);
 
   const messages = currentChat?.messages;
   const lastMessage = messages?.at(-1);
@@ -165,8 +181,8 @@ export function useConversation() {
     contextNotice,
     attachments,
     textArea,
-    send: requests.send,
-    stop: requests.stop,
+    send,
+    stop: () => requests.stop(chatId),
     onRegenerate,
   };
 }

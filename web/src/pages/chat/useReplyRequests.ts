@@ -34,37 +34,33 @@ import { markStreaming } from "./streamMark";
 import type { StreamMark } from "./streamMark";
 import type { ChatOnScreen } from "./useChatOnScreen";
 
-/** What the requests read and change of the page around them. */
+/** What the requests change of the page around them. */
 export interface ReplyPage {
-  /** The routed conversation's id; none at "/". */
-  chatId: string | undefined;
-  /** The routed conversation's, or the one a first send is making. */
-  activeChatId: string | null;
-  busy: boolean;
   screen: ChatOnScreen;
-  inputText: string;
-  setInputText: Dispatch<SetStateAction<string>>;
-  selectedModel: Model | null;
-  selectedModelId: string;
   attachments: Attachments;
   setSendingChatId: Dispatch<SetStateAction<string | null>>;
   setChatError(text: string | null): void;
   setContextNotice(text: string): void;
   /** A first send made this conversation and shows it already: its route need not load it. */
   justCreatedChatId: RefObject<string | null>;
-  textArea: RefObject<HTMLTextAreaElement | null>;
 }
 
-export function useReplyRequests(page: ReplyPage) {
+export function useReplyRequests({
+  screen,
+  attachments,
+  setSendingChatId,
+  setChatError,
+  setContextNotice,
+  justCreatedChatId,
+}: ReplyPage) {
   const navigate = useNavigate();
   const upsert = useChatStore((state) => state.upsert);
   const abortStream = useChatStore((state) => state.abortStream);
   const [waitingForReply, setWaitingForReply] = useState(false);
   const [statusText, setStatusText] = useState<string>(chatText.statusLoadingModel);
-  const currentAbort = useRef<AbortController | null>(null);
   // A first send is creating its conversation: nothing on screen is busy yet.
-  const creatingChat = useRef(false);
-  const { screen, attachments, setSendingChatId, setChatError } = page;
+  const [creatingChat, setCreatingChat] = useState(false);
+  const currentAbort = useRef<AbortController | null>(null);
 
   /** Where the events of the reply to conversation `id` go. */
   function answerTarget(
@@ -80,7 +76,7 @@ export function useReplyRequests(page: ReplyPage) {
       showError(text: string) {
         if (screen.ref.current?.id === id) setChatError(text);
       },
-      setContextNotice: page.setContextNotice,
+      setContextNotice,
     };
   }
 
@@ -110,20 +106,14 @@ export function useReplyRequests(page: ReplyPage) {
     mark?.release();
   }
 
-  async function send() {
-    const text = page.inputText.trim();
-    const pending = attachments.pendingAttachments;
-    if ((text === "" && pending.length === 0) || page.busy || creatingChat.current) return;
-    const { selectedModel } = page;
-    if (selectedModel === null) {
-      setChatError(chatText.needModel);
-      return;
-    }
-    if (pending.some((a) => a.kind === "image") && !selectedModel.vision_installed) {
-      setChatError(chatText.needVision);
-      return;
-    }
-    const modelId = selectedModel.id;
+  /**
+   * Sends the composer's question, already trimmed, with its attachments to
+   * `model`. True when the question goes back to the composer: nothing of it
+   * reached the runtime.
+   */
+  async function send(text: string, model: Model): Promise<boolean> {
+    const modelId = model.id;
+    let givenBack = false;
     let inserted = false;
     let answered = false;
     let eventsArrived = false;
@@ -135,7 +125,6 @@ export function useReplyRequests(page: ReplyPage) {
     const userMessage = localUserMessage(text, sent.map(sentAttachment), now);
     const placeholder = replyPlaceholder(modelId, now);
 
-    page.setInputText("");
     setChatError(null);
     setWaitingForReply(true);
     setStatusText(
@@ -146,14 +135,14 @@ export function useReplyRequests(page: ReplyPage) {
     try {
       let chat = screen.ref.current;
       if (chat === null) {
-        creatingChat.current = true;
+        setCreatingChat(true);
         try {
           chat = await apiCreateChat(modelId);
         } finally {
-          creatingChat.current = false;
+          setCreatingChat(false);
         }
         screen.show(chat);
-        page.justCreatedChatId.current = chat.id;
+        justCreatedChatId.current = chat.id;
         navigate(`/c/${chat.id}`, { replace: true });
         controller.signal.throwIfAborted();
       }
@@ -200,21 +189,21 @@ export function useReplyRequests(page: ReplyPage) {
           screen.update(id, (chat) => withoutMessages(chat, [userMessage.id, placeholder.id]));
         }
         attachments.restoreAfterFailedSend(sent);
-        page.setInputText((typed) => (typed === "" ? text : `${text}\n${typed}`));
+        givenBack = true;
       }
       if (!aborted) setChatError(failureText(failure));
     } finally {
       reply?.flush();
       endRequest(id, controller, mark);
       attachments.finishSend(sent);
-      page.textArea.current?.focus();
     }
+    return givenBack;
   }
 
-  async function regenerate() {
+  /** Asks `modelId` for the last reply of the conversation on screen anew. */
+  async function regenerate(selectedModelId: string) {
     const chat = screen.ref.current;
-    const { selectedModelId } = page;
-    if (chat === null || page.busy || selectedModelId === "") return;
+    if (chat === null) return;
     const last = chat.messages.at(-1);
     if (last?.role !== "assistant") return;
     const controller = new AbortController();
@@ -255,12 +244,14 @@ export function useReplyRequests(page: ReplyPage) {
     }
   }
 
-  function stop() {
-    if (page.chatId !== undefined) abortStream(page.chatId);
+  /** Stops the reply in the routed conversation (`chatId`), or this page's latest request at "/". */
+  function stop(chatId: string | undefined) {
+    if (chatId !== undefined) abortStream(chatId);
     else currentAbort.current?.abort();
     setWaitingForReply(false);
-    setSendingChatId((sending) => (sending === page.activeChatId ? null : sending));
+    const active = chatId ?? screen.ref.current?.id ?? null;
+    setSendingChatId((sending) => (sending === active ? null : sending));
   }
 
-  return { waitingForReply, statusText, send, regenerate, stop };
+  return { waitingForReply, statusText, creatingChat, send, regenerate, stop };
 }
