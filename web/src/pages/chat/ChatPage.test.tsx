@@ -142,6 +142,7 @@ const textArea = () => document.querySelector(".composer textarea") as HTMLTextA
 const typeText = (text: string) => fireEvent.change(textArea(), { target: { value: text } });
 const errorLine = () => document.querySelector(".inline-error")?.textContent ?? null;
 const waitingRow = () => document.querySelector(".messages .thinking")?.textContent ?? null;
+const sendButton = () => document.querySelector(".send-button")!;
 const storeCopy = (id: string) => useChatStore.getState().chats.find((c) => c.id === id);
 
 async function openChat(id: string, messages: Message[] = []) {
@@ -296,7 +297,7 @@ describe("a send", () => {
     await act(async () => streams[0].end());
     await waitFor(() => expect(storeCopy("c1")?.messages.map((m) => m.id)).toEqual(["u1", "a1"]));
     expect(document.querySelector(".reasoning-block")?.className).toBe("reasoning-block");
-    expect(screen.getByRole("button", { name: chatText.send })).toBeDefined();
+    expect(sendButton().getAttribute("aria-label")).toBe(chatText.send);
     fireEvent.click(document.querySelector(".context-notice button")!);
     expect(location).toBe("/settings");
   });
@@ -431,7 +432,7 @@ describe("a send", () => {
     streams[0].emit({ type: "message", content: "部分" });
     const fetchesBefore = getChat.mock.calls.length;
     fireEvent.click(screen.getByRole("button", { name: chatText.stop }));
-    expect(screen.getByRole("button", { name: chatText.send })).toBeDefined();
+    expect(sendButton().getAttribute("aria-label")).toBe(chatText.send);
     expect(stopChat).toHaveBeenCalledWith("c1");
     expect(useChatStore.getState().streamingChatIds).toEqual({});
     await waitFor(() => expect(streams[0].signal.aborted).toBe(true));

@@ -53,6 +53,9 @@ const modelsFirstName = () => catalogue.find((m) => m.recommended || m.installed
 
 const rowOf = (name: string) => screen.getByRole("heading", { name }).closest("article")!;
 
+const catalogCount = () => document.querySelector(".catalog-count")?.textContent;
+const downloadButton = (name: string) =>
+  rowOf(name).querySelector(".model-download-button")?.textContent ?? null;
 const shownNames = () => screen.queryAllByRole("heading", { level: 2 }).map((h) => h.textContent);
 
 describe("the memory chips", () => {
@@ -70,7 +73,7 @@ describe("the memory chips", () => {
   it("show the catalogue models that pass each chip; the count ignores the chip", async () => {
     await openPage();
     const chips = within(screen.getByLabelText("按内存筛选模型"));
-    expect(screen.getByText("5 款精选")).toBeTruthy();
+    expect(catalogCount()).toBe("5 款精选");
     const table: [string, string[]][] = [
       ["全部推荐", ["Small", "Twelve", "Sixteen", "Old", "Huge"]],
       ["已安装", ["Small", "Old"]],
@@ -84,7 +87,7 @@ describe("the memory chips", () => {
       expect(chips.getByText(label).className, label).toBe("active");
       expect(shownNames(), label).toEqual(names);
       expect(screen.queryByText("这个筛选条件下暂无模型") !== null, label).toBe(names.length === 0);
-      expect(screen.getByText("5 款精选")).toBeTruthy();
+      expect(catalogCount()).toBe("5 款精选");
     }
   });
 
@@ -94,7 +97,7 @@ describe("the memory chips", () => {
     catalogue = catalogue.map((m) => (m.id === "old" ? { ...m, installed: false } : m));
     await act(() => useModelStore.getState().refresh());
     expect(shownNames()).not.toContain("Old");
-    expect(screen.getByText("4 款精选")).toBeTruthy();
+    expect(catalogCount()).toBe("4 款精选");
   });
 
   it("start again at 全部推荐 when the page is opened again", async () => {
@@ -216,7 +219,7 @@ describe("a download", () => {
     fireEvent.click(within(rowOf("Alpha")).getByText("下载 1000 MB"));
     await act(async () => fireEvent.click(within(rowOf("Alpha")).getByText("取消")));
     expect(state()).toBeNull();
-    expect(within(rowOf("Alpha")).getByText("下载 1000 MB")).toBeTruthy();
+    expect(downloadButton("Alpha")).toBe(" 下载 1000 MB");
     expect(document.querySelector(".page-error")).toBeNull();
   });
 
@@ -232,14 +235,16 @@ describe("a download", () => {
 
     await act(async () => finish(new Error("模型文件校验失败")));
     expect(document.querySelector(".page-error")!.textContent).toBe("模型文件校验失败");
-    expect(within(rowOf("Alpha")).getByText("下载 1000 MB")).toBeTruthy();
+    expect(downloadButton("Alpha")).toBe(" 下载 1000 MB");
   });
 
   it("completes a missing image component through the same pull", async () => {
     catalogue = [{ ...catalogue[0], installed: true, vision_installed: false }];
     await openPage();
     const row = within(rowOf("Alpha"));
-    expect(row.getByText("文字可用，图片能力尚未完整安装")).toBeTruthy();
+    expect(rowOf("Alpha").querySelector(".model-completion-actions span")?.textContent).toBe(
+      "文字可用，图片能力尚未完整安装",
+    );
     fireEvent.click(row.getByText("补全图片能力 100 MB"));
     expect(pullModel).toHaveBeenCalledWith("a", expect.any(AbortSignal), expect.any(Function));
     expect(state()).not.toBeNull();
