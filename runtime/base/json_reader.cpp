@@ -123,16 +123,8 @@ class DepthLimitedSax {
 };
 
 Result<Value> parse(std::string_view text, bool strict) {
-  // Invalid bytes inside strings read as U+FFFD rather than failing the whole value.
   std::string repaired;
-  if (!isValidUTF8(text)) {
-    repaired = toValidUTF8(text);
-    text = repaired;
-  }
-  if (std::optional<std::string> replaced = replaceLoneSurrogates(text)) {
-    repaired = std::move(*replaced);
-    text = repaired;
-  }
+  text = repairedForParsing(text, repaired);
   Value result;
   DepthLimitedSax sax(result);
   bool ok = false;
@@ -152,6 +144,19 @@ Result<Value> parse(std::string_view text, bool strict) {
 }
 
 }  // namespace
+
+std::string_view repairedForParsing(std::string_view text, std::string& storage) {
+  // Invalid bytes inside strings read as U+FFFD rather than failing the whole value.
+  if (!isValidUTF8(text)) {
+    storage = toValidUTF8(text);
+    text = storage;
+  }
+  if (std::optional<std::string> replaced = replaceLoneSurrogates(text)) {
+    storage = std::move(*replaced);
+    text = storage;
+  }
+  return text;
+}
 
 Result<Value> parseFirst(std::string_view body) { return parse(body, false); }
 

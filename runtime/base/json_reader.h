@@ -28,6 +28,10 @@ Result<Value> parseFirst(std::string_view body);
 // A stored file, which must hold exactly one value (white space around it is fine).
 Result<Value> parseDocument(std::string_view text);
 
+// `text` as the parser may read it: invalid UTF-8 and lone surrogate escapes
+// ("\ud83d") read as U+FFFD. `storage` holds the repaired copy when one was needed.
+std::string_view repairedForParsing(std::string_view text, std::string& storage);
+
 // The member of `object` for field `name`: an exact key first, else one that
 // equals it ignoring ASCII case. Null when missing or when `object` is not an object.
 const Value* findMember(const Value& object, std::string_view name);

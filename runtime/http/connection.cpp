@@ -184,6 +184,10 @@ class IncomingRequest final : public Request {
       if (base::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
     }
     parser_.body_limit(limit);
+    // A length within the handler's limit is taken at its word: the body is
+    // read into room made once, not grown by doubling (which holds the old
+    // and the new room at once, twice the body).
+    if (length) parser_.get().body().reserve(static_cast<size_t>(*length));
     // The body has no time limit: it may come as slowly as the client sends it.
     SocketReader reader(conn_, std::nullopt);
     beast::error_code ec;

@@ -1,6 +1,7 @@
 #include "base/ids.h"
 #include "base/utf8.h"
 #include "server/app.h"
+#include "server/request_bodies.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -40,8 +41,7 @@ void App::removeRequestFiles(const std::string& chatID,
 
 void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   chatMessageRequest body;
-  auto parsed = readJSONBody(r, kMessageBodyLimit);
-  if (!parsed || !decode(*parsed, body).ok()) {
+  if (!readJSONBody(r, body, kMessageBodyLimit).ok()) {
     writeError(w, 400, "请求格式错误或附件总大小超出限制");
     return;
   }
@@ -109,14 +109,12 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
 }
 
 void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
-  auto parsed = readJSONBody(r);
-  std::string modelID;
-  if (!parsed || !base::json::expectObject(*parsed).ok() ||
-      !base::json::field(*parsed, "model", modelID).ok()) {
+  modelRequest body;
+  if (!readJSONBody(r, body).ok()) {
     writeError(w, 400, "请求格式错误");
     return;
   }
-  const std::optional<models::Model> model = opts.Models.Get(modelID);
+  const std::optional<models::Model> model = opts.Models.Get(body.Model);
   if (!model || !model->Installed) {
     writeError(w, 400, "模型尚未安装");
     return;

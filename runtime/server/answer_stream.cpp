@@ -10,17 +10,13 @@ namespace kesto::server {
 
 using base::json::MapObject;
 
-base::Status decode(const base::json::Value& v, chatMessageRequest& out) {
-  if (base::Status s = base::json::expectObject(v); !s) return s;
-  if (base::Status s = base::json::field(v, "content", out.Content); !s) return s;
-  if (base::Status s = base::json::field(v, "model", out.Model); !s) return s;
-  if (const base::json::Value* one = base::json::findMember(v, "attachment");
-      one != nullptr && !one->is_null()) {
-    attachmentUpload upload;
-    if (base::Status s = decode(*one, upload); !s) return s;
-    out.Attachment = std::move(upload);
-  }
-  return base::json::field(v, "attachments", out.Attachments);
+void describeFields(base::json::RecordFields& f, chatMessageRequest& out) {
+  // One upload past the limit is enough for the route to refuse the list;
+  // the rest are checked but not kept.
+  f.field("content", out.Content)
+      .field("model", out.Model)
+      .field("attachment", out.Attachment)
+      .field("attachments", out.Attachments, kMaxMessageAttachments + 1);
 }
 
 namespace {

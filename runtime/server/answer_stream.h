@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.h"
+#include "base/json_record_reader.h"
 #include "base/result.h"
 #include "chats/chat_store.h"
 #include "engine/chat_stream.h"
@@ -50,7 +50,7 @@ struct chatMessageRequest {
   std::optional<attachmentUpload> Attachment;  // older single-file form
   std::vector<attachmentUpload> Attachments;
 };
-base::Status decode(const base::json::Value& v, chatMessageRequest& out);
+void describeFields(base::json::RecordFields& f, chatMessageRequest& out);
 
 // Saves of the growing answer are at least this far apart.
 inline constexpr std::chrono::milliseconds kAnswerSaveInterval{300};

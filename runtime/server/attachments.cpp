@@ -40,11 +40,8 @@ base::Status writeStoredFile(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-base::Status decode(const base::json::Value& v, attachmentUpload& out) {
-  if (base::Status s = base::json::expectObject(v); !s) return s;
-  if (base::Status s = base::json::field(v, "name", out.Name); !s) return s;
-  if (base::Status s = base::json::field(v, "media_type", out.MediaType); !s) return s;
-  return base::json::field(v, "data", out.Data);
+void describeFields(base::json::RecordFields& f, attachmentUpload& out) {
+  f.field("name", out.Name).field("media_type", out.MediaType).field("data", out.Data);
 }
 
 std::optional<std::string_view> imageExtension(std::string_view mediaType) {

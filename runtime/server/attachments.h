@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_reader.h"
+#include "base/json_record_reader.h"
 #include "base/result.h"
 #include "chats/chat_records.h"
 #include "documents/document_text_cache.h"
@@ -21,7 +21,7 @@ struct attachmentUpload {
   std::string MediaType;
   std::string Data;  // standard base64
 };
-base::Status decode(const base::json::Value& v, attachmentUpload& out);
+void describeFields(base::json::RecordFields& f, attachmentUpload& out);
 
 inline constexpr int64_t kMaxAttachmentBytes = int64_t{20} * 1024 * 1024;
 

@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 #include "server/app.h"
 #include "server/attachments.h"
+#include "server/request_bodies.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -25,14 +26,12 @@ void App::listChats(http::Request&, http::ResponseWriter& w) {
 }
 
 void App::createChat(http::Request& r, http::ResponseWriter& w) {
-  auto body = readJSONBody(r);
-  std::string model;  // stored as sent: neither trimmed nor looked up
-  if (!body || !base::json::expectObject(*body).ok() ||
-      !base::json::field(*body, "model", model).ok() || model.empty()) {
+  modelRequest body;  // the model is stored as sent: neither trimmed nor looked up
+  if (!readJSONBody(r, body).ok() || body.Model.empty()) {
     writeError(w, 400, "请选择模型");
     return;
   }
-  auto chat = chats->create(std::move(model));
+  auto chat = chats->create(std::move(body.Model));
   if (!chat) {
     writeError(w, 500, chat.error().message());
     return;
@@ -52,18 +51,16 @@ void App::getChat(http::Request& r, http::ResponseWriter& w) {
 void App::renameChat(http::Request& r, http::ResponseWriter& w) {
   // Both title checks come before the store is asked, so a bad title wins
   // over a conversation that does not exist.
-  auto body = readJSONBody(r);
-  std::string title;
-  if (!body || !base::json::expectObject(*body).ok() ||
-      !base::json::field(*body, "title", title).ok() || base::trimSpace(title).empty()) {
+  renameRequest body;
+  if (!readJSONBody(r, body).ok() || base::trimSpace(body.Title).empty()) {
     writeError(w, 400, "会话名称不能为空");
     return;
   }
-  if (base::runeCount(base::trimSpace(title)) > 60) {
+  if (base::runeCount(base::trimSpace(body.Title)) > 60) {
     writeError(w, 400, "会话名称不能超过 60 个字符");
     return;
   }
-  if (base::Status s = chats->rename(r.pathValue("id"), title); !s) {
+  if (base::Status s = chats->rename(r.pathValue("id"), body.Title); !s) {
     writeError(w, 404, s.error().message());
     return;
   }

@@ -10,6 +10,7 @@
 #include "models/catalog.h"
 #include "models/store.h"
 #include "server/app.h"
+#include "server/request_bodies.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -20,11 +21,11 @@ constexpr std::string_view kBadRequest = "请求格式错误";
 
 // The body's `model`, or nothing when the body is not a JSON object of that shape.
 std::optional<std::string> modelIDFromBody(http::Request& r) {
-  auto body = readJSONBody(r);
-  if (!body || !body->is_object()) return std::nullopt;
-  std::string id;
-  if (!base::json::field(*body, "model", id).ok()) return std::nullopt;
-  return id;
+  modelRequest body;
+  if (!readJSONBody(r, body, kDefaultBodyLimit, base::json::NullBody::kRefused).ok()) {
+    return std::nullopt;
+  }
+  return std::move(body.Model);
 }
 
 struct ModelList {

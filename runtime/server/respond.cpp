@@ -21,10 +21,4 @@ void writeOK(http::ResponseWriter& w, bool value) {
   writeJSON(w, 200, base::json::MapObject().set("ok", value));
 }
 
-base::Result<base::json::Value> readJSONBody(http::Request& r, size_t limit) {
-  auto body = r.readBody(limit);
-  if (!body) return body.error();
-  return base::json::parseFirst(*body);
-}
-
 }  // namespace kesto::server

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_reader.h"
+#include "base/json_record_reader.h"
 #include "base/json_writer.h"
 #include "http/request.h"
 
@@ -27,7 +27,15 @@ void writeError(http::ResponseWriter& w, int status, std::string_view text);
 // {"ok": value}
 void writeOK(http::ResponseWriter& w, bool value = true);
 
-// The request body's first JSON value, read within `limit` bytes.
-base::Result<base::json::Value> readJSONBody(http::Request& r, size_t limit = kDefaultBodyLimit);
+// Reads the request body's first JSON value, an object, into `out`, within
+// `limit` bytes and with no tree in between: what reading costs stays near
+// the body's own size, and a value of the wrong kind ends the read at once.
+template <typename T>
+base::Status readJSONBody(http::Request& r, T& out, size_t limit = kDefaultBodyLimit,
+                          base::json::NullBody null = base::json::NullBody::kLeavesRecord) {
+  auto body = r.readBody(limit);
+  if (!body) return body.error();
+  return base::json::readRecord(*body, out, null);
+}
 
 }  // namespace kesto::server

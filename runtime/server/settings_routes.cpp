@@ -1,4 +1,5 @@
 #include "server/app.h"
+#include "server/request_bodies.h"
 #include "server/respond.h"
 
 namespace kesto::server {
@@ -9,11 +10,8 @@ void App::getSettings(http::Request&, http::ResponseWriter& w) {
 
 void App::updateSettings(http::Request& r, http::ResponseWriter& w) {
   static constexpr std::string_view kUnsupported = "上下文大小仅支持 8K、16K、32K 或 64K";
-  auto body = readJSONBody(r);
   runtimeSettings requested{0};
-  if (!body || !base::json::expectObject(*body).ok() ||
-      !base::json::field(*body, "context_length", requested.ContextLength).ok() ||
-      !isAllowedContextLength(requested.ContextLength)) {
+  if (!readJSONBody(r, requested).ok() || !isAllowedContextLength(requested.ContextLength)) {
     writeError(w, 400, kUnsupported);
     return;
   }

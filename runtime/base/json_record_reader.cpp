@@ -1,0 +1,215 @@
+#include "base/json_record_reader.h"
+
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_reader.h"
+#include "base/utf8.h"
+
+namespace kesto::base::json {
+
+Error ValueSink::refuse(std::string_view got) const {
+  return InvalidArgument("json: cannot unmarshal " + std::string(got) + " into a value of type " +
+                         std::string(wanted()));
+}
+
+Result<ContainerSink*> ValueSink::beginObject() { return refuse("object"); }
+Result<ContainerSink*> ValueSink::beginArray() { return refuse("array"); }
+
+ValueSink& ContainerSink::member(std::string_view, ValueSink& skip) { return skip; }
+ValueSink& ContainerSink::item(ValueSink& skip) { return skip; }
+
+Result<ContainerSink*> RecordFields::beginObject() {
+  for (Field& f : fields_) f.exact = false;
+  return static_cast<ContainerSink*>(this);
+}
+
+ValueSink& RecordFields::member(std::string_view key, ValueSink& skip) {
+  for (Field& f : fields_) {
+    if (f.name == key) {
+      f.exact = true;
+      return *f.sink;
+    }
+  }
+  for (Field& f : fields_) {
+    if (equalFoldASCII(f.name, key)) return f.exact ? skip : *f.sink;
+  }
+  return skip;
+}
+
+namespace {
+
+class StringSink : public ValueSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  Status string(std::string&& v) override {
+    out_ = std::move(v);
+    return Ok();
+  }
+
+ protected:
+  std::string_view wanted() const override { return "string"; }
+
+ private:
+  std::string& out_;
+};
+
+class BoolSink : public ValueSink {
+ public:
+  explicit BoolSink(bool& out) : out_(out) {}
+  Status boolean(bool v) override {
+    out_ = v;
+    return Ok();
+  }
+
+ protected:
+  std::string_view wanted() const override { return "bool"; }
+
+ private:
+  bool& out_;
+};
+
+// Whole numbers within [min, max] of `T`: 1.0 and 1e3 do not bind.
+template <typename T>
+class IntegerSink : public ValueSink {
+ public:
+  IntegerSink(T& out, std::string_view name) : out_(out), name_(name) {}
+  Status integer(int64_t v) override { return take(v); }
+  Status unsignedInteger(uint64_t v) override { return take(v); }
+
+ protected:
+  std::string_view wanted() const override { return name_; }
+
+ private:
+  template <typename N>
+  Status take(N v) {
+    if (!std::in_range<T>(v)) return refuse("number");
+    out_ = static_cast<T>(v);
+    return Ok();
+  }
+
+  T& out_;
+  std::string_view name_;
+};
+
+// Takes every value and keeps none: the value of a key no record reads.
+class SkipSink : public ValueSink, public ContainerSink {
+ public:
+  Status boolean(bool) override { return Ok(); }
+  Status integer(int64_t) override { return Ok(); }
+  Status unsignedInteger(uint64_t) override { return Ok(); }
+  Status floating(double) override { return Ok(); }
+  Status string(std::string&&) override { return Ok(); }
+  Result<ContainerSink*> beginObject() override { return static_cast<ContainerSink*>(this); }
+  Result<ContainerSink*> beginArray() override { return static_cast<ContainerSink*>(this); }
+
+ protected:
+  std::string_view wanted() const override { return "any"; }
+};
+
+// nlohmann's events, handed to the sink each value belongs to. Any failure
+// stops the parser at once.
+class Driver {
+ public:
+  explicit Driver(ValueSink& root) : root_(root) {}
+
+  bool null() { return deliver(next().null()); }
+  bool boolean(bool v) { return deliver(next().boolean(v)); }
+  bool number_integer(nlohmann::json::number_integer_t v) { return deliver(next().integer(v)); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t v) {
+    return deliver(next().unsignedInteger(v));
+  }
+  bool number_float(nlohmann::json::number_float_t v, const std::string&) {
+    return deliver(next().floating(v));
+  }
+  // The parser's own buffer is moved out: a long text is never copied.
+  bool string(std::string& v) { return deliver(next().string(std::move(v))); }
+  bool binary(nlohmann::json::binary_t&) {
+    return deliver(Status(InvalidArgument("invalid JSON")));
+  }
+  bool key(std::string& k) {
+    pending_ = &frames_.back().container->member(k, skip_);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(next().beginObject(), true); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(next().beginArray(), false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    if (!failure_) failure_ = InvalidArgument("invalid JSON");
+    return false;
+  }
+
+  const std::optional<Error>& failure() const { return failure_; }
+
+ private:
+  struct Frame {
+    ContainerSink* container;
+    bool object;
+  };
+
+  ValueSink& next() {
+    if (frames_.empty()) return root_;
+    const Frame& top = frames_.back();
+    return top.object ? *pending_ : top.container->item(skip_);
+  }
+  bool deliver(Status s) {
+    if (s) return true;
+    failure_ = s.error();
+    return false;
+  }
+  bool open(Result<ContainerSink*> container, bool object) {
+    if (!container) return deliver(container.error());
+    if (frames_.size() >= kMaxJSONDepth) {
+      return deliver(
+          InvalidArgument("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth)));
+    }
+    frames_.push_back({*container, object});
+    return true;
+  }
+  bool close() {
+    ContainerSink* done = frames_.back().container;
+    frames_.pop_back();
+    return deliver(done->end());
+  }
+
+  ValueSink& root_;
+  SkipSink skip_;
+  std::vector<Frame> frames_;
+  ValueSink* pending_ = nullptr;
+  std::optional<Error> failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<ValueSink> sinkFor(std::string& out) { return std::make_unique<StringSink>(out); }
+std::unique_ptr<ValueSink> sinkFor(bool& out) { return std::make_unique<BoolSink>(out); }
+std::unique_ptr<ValueSink> sinkFor(int64_t& out) {
+  return std::make_unique<IntegerSink<int64_t>>(out, "int64");
+}
+std::unique_ptr<ValueSink> sinkFor(int& out) {
+  return std::make_unique<IntegerSink<int>>(out, "int");
+}
+std::unique_ptr<ValueSink> sinkFor(uint64_t& out) {
+  return std::make_unique<IntegerSink<uint64_t>>(out, "uint64");
+}
+
+Status readValue(std::string_view text, ValueSink& root) {
+  std::string repaired;
+  text = repairedForParsing(text, repaired);
+  Driver driver(root);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &driver,
+                                   nlohmann::json::input_format_t::json, false);
+  } catch (const std::exception& e) {
+    return InvalidArgument(std::string("invalid JSON: ") + e.what());
+  }
+  if (driver.failure()) return *driver.failure();
+  if (!ok) return InvalidArgument("invalid JSON");
+  return Ok();
+}
+
+}  // namespace kesto::base::json

@@ -1,0 +1,239 @@
+// Reading a request body straight into the record its route reads, as the
+// parser meets each value, with no tree in between: a body costs about its own
+// size, whatever its shape, and the first value of the wrong kind stops the
+// read. The binding rules are those of json_reader.h: a key matches a field
+// exactly, else ignoring ASCII case (an exact key wins over one that only
+// folds to it; otherwise the later value wins); unknown keys are skipped
+// without being kept; null leaves a field as it was; a value of the wrong type
+// fails the read.
+//
+// A record takes part through a function found by argument-dependent lookup:
+//   void describeFields(base::json::RecordFields& f, MyRecord& out) {
+//     f.field("name", out.Name).field("items", out.Items);
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace kesto::base::json {
+
+class ContainerSink;
+class RecordFields;
+
+// Where one JSON value goes. Each kind of value the target cannot take fails
+// with the decoder's text ("json: cannot unmarshal number into a value of
+// type string").
+class ValueSink {
+ public:
+  virtual ~ValueSink() = default;
+  virtual Status null() { return Ok(); }
+  virtual Status boolean(bool) { return refuse("bool"); }
+  virtual Status integer(int64_t) { return refuse("number"); }
+  virtual Status unsignedInteger(uint64_t) { return refuse("number"); }
+  virtual Status floating(double) { return refuse("number"); }
+  virtual Status string(std::string&&) { return refuse("string"); }
+  // An object or array begins here; its members or items go to the sink
+  // returned until it ends. The sink stays owned by this one.
+  virtual Result<ContainerSink*> beginObject();
+  virtual Result<ContainerSink*> beginArray();
+
+ protected:
+  // The target's type as the decoder's text names it ("string", "int64").
+  virtual std::string_view wanted() const = 0;
+  Error refuse(std::string_view got) const;
+};
+
+// The inside of an object or array that a sink accepted.
+class ContainerSink {
+ public:
+  virtual ~ContainerSink() = default;
+  // The sink of an object member's value; `skip` for a key nobody reads.
+  virtual ValueSink& member(std::string_view key, ValueSink& skip);
+  // The sink of an array's next item.
+  virtual ValueSink& item(ValueSink& skip);
+  virtual Status end() { return Ok(); }
+};
+
+// The sink that writes a value into `out`, for the types records hold.
+std::unique_ptr<ValueSink> sinkFor(std::string& out);
+std::unique_ptr<ValueSink> sinkFor(bool& out);
+std::unique_ptr<ValueSink> sinkFor(int64_t& out);
+std::unique_ptr<ValueSink> sinkFor(int& out);
+std::unique_ptr<ValueSink> sinkFor(uint64_t& out);
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::vector<T>& out,
+                                   size_t keep = std::numeric_limits<size_t>::max());
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::optional<T>& out);
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f, T& r) {
+  describeFields(f, r);
+};
+
+// The fields of one record, named as their JSON keys.
+class RecordFields : public ValueSink, public ContainerSink {
+ public:
+  template <typename T>
+  RecordFields& field(std::string_view name, T& out) {
+    fields_.push_back({name, sinkFor(out)});
+    return *this;
+  }
+  // A list of which only the first `keep` items are kept: the later ones are
+  // still checked but cost nothing, for a route that refuses a list by its
+  // length alone and must not hold a hostile one whole.
+  template <typename T>
+  RecordFields& field(std::string_view name, std::vector<T>& out, size_t keep) {
+    fields_.push_back({name, sinkFor(out, keep)});
+    return *this;
+  }
+
+  Result<ContainerSink*> beginObject() override;
+  ValueSink& member(std::string_view key, ValueSink& skip) override;
+
+ protected:
+  std::string_view wanted() const override { return "object"; }
+
+ private:
+  struct Field {
+    std::string_view name;
+    std::unique_ptr<ValueSink> sink;
+    bool exact = false;  // an exact key was bound: folded ones no longer count
+  };
+  std::vector<Field> fields_;
+};
+
+// Reads the first JSON value of `text` (whatever follows it is ignored) into
+// `root`, refusing nesting deeper than kMaxJSONDepth.
+Status readValue(std::string_view text, ValueSink& root);
+
+// Whether a body of null binds (leaving the record as it was) or fails.
+enum class NullBody { kLeavesRecord, kRefused };
+
+// The first JSON value of `text`, an object, read into `out`.
+template <typename T>
+Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
+
+// ---- Implementation of the templates above.
+
+namespace detail {
+
+template <typename T>
+class ListSink : public ValueSink, public ContainerSink {
+ public:
+  ListSink(std::vector<T>& out, size_t keep) : out_(out), keep_(keep) {}
+
+  Result<ContainerSink*> beginArray() override {
+    items_ = {};
+    return static_cast<ContainerSink*>(this);
+  }
+  ValueSink& item(ValueSink&) override {
+    // Each item is read into a fresh value: a kept one at the list's end, a
+    // dropped one into the scratch value.
+    T* target = nullptr;
+    if (items_.size() < keep_) {
+      target = &items_.emplace_back();
+    } else {
+      scratch_ = T{};
+      target = &scratch_;
+    }
+    itemSink_ = sinkFor(*target);
+    return *itemSink_;
+  }
+  Status end() override {
+    out_ = std::move(items_);
+    return Ok();
+  }
+
+ protected:
+  std::string_view wanted() const override { return "array"; }
+
+ private:
+  std::vector<T>& out_;
+  size_t keep_;
+  std::vector<T> items_;
+  T scratch_{};
+  std::unique_ptr<ValueSink> itemSink_;
+};
+
+// An optional record: present once its value is an object.
+template <typename T>
+class OptionalSink : public ValueSink {
+ public:
+  explicit OptionalSink(std::optional<T>& out) : out_(out) {}
+
+  Result<ContainerSink*> beginObject() override { return fresh().beginObject(); }
+  Result<ContainerSink*> beginArray() override { return fresh().beginArray(); }
+  Status boolean(bool v) override { return fresh().boolean(v); }
+  Status integer(int64_t v) override { return fresh().integer(v); }
+  Status unsignedInteger(uint64_t v) override { return fresh().unsignedInteger(v); }
+  Status floating(double v) override { return fresh().floating(v); }
+  Status string(std::string&& v) override { return fresh().string(std::move(v)); }
+
+ protected:
+  std::string_view wanted() const override { return "object"; }
+
+ private:
+  ValueSink& fresh() {
+    out_.emplace();
+    inner_ = sinkFor(*out_);
+    return *inner_;
+  }
+  std::optional<T>& out_;
+  std::unique_ptr<ValueSink> inner_;
+};
+
+template <typename T>
+class RecordSink : public RecordFields {
+ public:
+  explicit RecordSink(T& out) { describeFields(*this, out); }
+};
+
+}  // namespace detail
+
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::vector<T>& out, size_t keep) {
+  return std::make_unique<detail::ListSink<T>>(out, keep);
+}
+
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::optional<T>& out) {
+  return std::make_unique<detail::OptionalSink<T>>(out);
+}
+
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f, T& r) {
+  describeFields(f, r);
+}
+{ return std::make_unique<detail::RecordSink<T>>(record); }
+
+template <typename T>
+Status readRecord(std::string_view text, T& out, NullBody null) {
+  class Root : public ValueSink {
+   public:
+    Root(T& out, NullBody null) : record_(out), null_(null) {}
+    Status null() override {
+      return null_ == NullBody::kLeavesRecord ? Ok() : Status(refuse("null"));
+    }
+    Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
+
+   protected:
+    std::string_view wanted() const override { return "object"; }
+
+   private:
+    detail::RecordSink<T> record_;
+    NullBody null_;
+  } root(out, null);
+  return readValue(text, root);
+}
+
+}  // namespace kesto::base::json

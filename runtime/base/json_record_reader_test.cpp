@@ -1,0 +1,106 @@
+#include "base/json_record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json_reader.h"
+
+namespace kesto::base::json {
+namespace {
+
+struct Part {
+  std::string Name;
+  int64_t Size = 0;
+};
+void describeFields(RecordFields& f, Part& out) {
+  f.field("name", out.Name).field("size", out.Size);
+}
+
+struct Body {
+  std::string Text;
+  int Count = 7;
+  bool Flag = false;
+  std::vector<std::string> Tags;
+  std::optional<Part> One;
+  std::vector<Part> Many;  // two kept
+};
+void describeFields(RecordFields& f, Body& out) {
+  f.field("text", out.Text)
+      .field("count", out.Count)
+      .field("flag", out.Flag)
+      .field("tags", out.Tags)
+      .field("one", out.One)
+      .field("many", out.Many, 2);
+}
+
+TEST(JsonRecordReader, BindsTheBodyLikeTheTreeDecoder) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string text = "";
+    int count = 7;
+    std::vector<std::string> tags = {};
+    std::optional<std::string> one = std::nullopt;
+    std::vector<std::string> many = {};
+  } cases[] = {
+      {R"({"text":"a","count":3,"tags":["x","y"]})", true, "a", 3, {"x", "y"}},
+      {R"({"Text":"folded"})", true, "folded"},
+      {R"({"TEXT":"1","text":"2","TeXt":"3"})", true, "2"},  // an exact key wins
+      {R"({"text":"a","text":"b"})", true, "b"},             // else the later one
+      {R"({"count":null,"text":null,"one":null})", true},    // null: unchanged
+      {R"({"other":[1,{"deep":[[[]]]},"s"],"text":"t"})", true, "t"},
+      {R"({"one":{"name":"n","size":1}})", true, "", 7, {}, "n"},
+      {R"({"many":[{"name":"a"},{"name":"b"},{"name":"c"},{}]})", true, "", 7, {}, {}, {"a", "b"}},
+      {R"({"text":"t"} trailing {)", true, "t"},
+      {"null", true},
+      {std::string(R"({"text":"a\ud83db","bad":")") + "\xff\"}", true, "a\uFFFDb"},
+      {R"({"count":2147483648})", false},
+      {R"({"count":-2147483648})", true, "", -2147483647 - 1},
+      {R"({"count":1.0})", false},
+      {R"({"count":"1"})", false},
+      {R"({"text":1})", false},
+      {R"({"flag":"true"})", false},
+      {R"({"tags":"x"})", false},
+      {R"({"tags":["x",1]})", false},
+      {R"({"one":[]})", false},
+      {R"({"one":"x"})", false},
+      {R"({"many":[{},{},{"size":"big"}]})", false},  // a dropped item is still checked
+      {R"({"many":[1]})", false},
+      {"[]", false},
+      {R"("text")", false},
+      {"", false},
+      {R"({"text":)", false},
+  };
+  for (const auto& c : cases) {
+    Body got;
+    Status s = readRecord(c.body, got);
+    EXPECT_EQ(s.ok(), c.ok) << c.body;
+    if (!s.ok() || !c.ok) continue;
+    EXPECT_EQ(got.Text, c.text) << c.body;
+    EXPECT_EQ(got.Count, c.count) << c.body;
+    EXPECT_EQ(got.Tags, c.tags) << c.body;
+    EXPECT_EQ(got.One ? std::optional(got.One->Name) : std::nullopt, c.one) << c.body;
+    std::vector<std::string> many;
+    for (const Part& p : got.Many) many.push_back(p.Name);
+    EXPECT_EQ(many, c.many) << c.body;
+  }
+  Body got;
+  EXPECT_FALSE(readRecord("null", got, NullBody::kRefused).ok());
+  EXPECT_EQ(readRecord(R"({"text":5})", got).error().message(),
+            "json: cannot unmarshal number into a value of type string");
+}
+
+TEST(JsonRecordReader, RefusesNestingBeyondTheBoundEvenWhereNothingIsKept) {
+  auto nested = [](size_t depth) {
+    return "{\"other\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  Body got;
+  EXPECT_TRUE(readRecord(nested(kMaxJSONDepth - 1), got).ok());
+  auto deep = readRecord(nested(kMaxJSONDepth), got);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message(), "invalid JSON: nested deeper than 512");
+}
+
+}  // namespace
+}  // namespace kesto::base::json

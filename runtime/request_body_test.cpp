@@ -1,0 +1,151 @@
+// What reading a request body costs the built runtime: the peak of its
+// resident memory while it reads hostile and honest bodies near the send
+// route's 60 MiB limit, taken from the kernel's own count.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/local_port.h"
+#include "http/testing/raw_client.h"
+
+extern char** environ;
+
+namespace {
+
+using kesto::http::testing::exchange;
+using kesto::http::testing::request;
+
+std::string runtimeBinary() {
+  const char* dir = std::getenv("KESTO_TEST_BIN");
+  return std::string(dir != nullptr ? dir : "build/bin") + "/kesto-runtime";
+}
+
+// The runtime on a fresh data folder, without an engine to start.
+class Runtime {
+ public:
+  Runtime() : port_(kesto::base::freeLoopbackPort()) {
+    char tmpl[] = "/tmp/kesto-body-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    std::vector<std::string> argv{runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port_),
+                                  "--llama-server=/bin/true"};
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_};
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Runtime() {
+    // Never a pid of 0 or below: kill would signal a whole group, or everyone.
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(home_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  int port() const { return port_; }
+
+  // The peak resident size in KiB since the last reset.
+  long peakKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  // Starts the peak anew from the present resident size.
+  void resetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+ private:
+  int port_;
+  std::string home_;
+  pid_t pid_ = -1;
+};
+
+// `head`, then items made by `item(i)` joined by commas until the body
+// reaches `size` bytes, then `tail`.
+std::string body(std::string_view head, size_t size, const std::function<std::string(size_t)>& item,
+                 std::string_view tail) {
+  std::string out(head);
+  out.reserve(size + 64);
+  for (size_t i = 0; out.size() + tail.size() < size; ++i) {
+    if (i > 0) out += ',';
+    out += item(i);
+  }
+  out += tail;
+  return out;
+}
+
+constexpr size_t kNearLimit = size_t{58} * 1024 * 1024;
+
+TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
+  const std::string base64Data(kNearLimit - 200, 'A');
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"a flat list of numbers as the attachments",
+       body(R"({"content":"x","attachments":[)", kNearLimit, [](size_t) { return "0"; }, "]}"), 400,
+       "请求格式错误或附件总大小超出限制"},
+      {"a flat list of numbers under a key nobody reads",
+       body(R"({"padding":[)", kNearLimit, [](size_t) { return "0"; }, "]}"), 400, "问题不能为空"},
+      {"short texts and empty lists under a key nobody reads",
+       body(R"({"padding":[)", kNearLimit, [](size_t i) { return i % 2 ? "\"\"" : "[]"; }, "]}"),
+       400, "问题不能为空"},
+      {"nothing but brackets under a key nobody reads",
+       body(R"({"padding":[)", kNearLimit, [](size_t) { return "[]"; }, "]}"), 400, "问题不能为空"},
+      {"millions of empty uploads",
+       body(R"({"content":"x","attachments":[)", kNearLimit, [](size_t) { return "{}"; }, "]}"),
+       400, "一次最多发送 6 个附件"},
+      {"one upload as large as the body",
+       R"({"content":"x","attachments":[{"name":"a.txt","media_type":"text/plain","data":")" +
+           base64Data + "\"}]}",
+       404, "会话不存在"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A runtime of its own: memory that an earlier body left resident would
+    // hide part of this one's cost.
+    Runtime runtime;
+    ASSERT_TRUE(runtime.started()) << runtimeBinary();
+    ASSERT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+    runtime.resetPeak();
+    const long before = runtime.peakKiB();
+    const auto answer = exchange(
+        runtime.port(),
+        request("POST", "/v1/chats/none/messages", "Content-Type: application/json\r\n", c.body));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "{\"error\":\"" + c.error + "\"}\n");
+    const long grown = runtime.peakKiB() - before;
+    const long bodyKiB = static_cast<long>(c.body.size() / 1024);
+    // About three times: the body, the text of a field that holds most of
+    // it, and the parser's own record of the token it reads (a long text, or
+    // a run of brackets with nothing between them), which it keeps for its
+    // error messages.
+    EXPECT_LE(grown, 3 * bodyKiB + bodyKiB / 8)
+        << "the peak grew by " << grown << " KiB for a body of " << bodyKiB << " KiB";
+  }
+}
+
+}  // namespace
