@@ -1,6 +1,6 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
-import { AppShell } from "./components/AppShell";
-import { UpdatePrompt } from "./components/UpdatePrompt";
+import { AppShell } from "./frame/AppShell";
+import { UpdatePrompt } from "./frame/UpdatePrompt";
 import { ChatPage } from "./pages/chat/ChatPage";
 import { ModelsPage } from "./pages/models/ModelsPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";

@@ -2,7 +2,7 @@ import { ShieldCheck } from "lucide-react";
 import { useCallback } from "react";
 import { useNavigate } from "react-router";
 import type { Message } from "../../api";
-import { ComposerModelPicker } from "../../components/ComposerModelPicker";
+import { ComposerModelPicker } from "./ComposerModelPicker";
 import { chatText } from "../../strings";
 import {
   AttachmentPicker,

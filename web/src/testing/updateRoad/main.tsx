@@ -5,7 +5,7 @@
 // conversation whose model field holds the report; the test reads it back.
 import { createRoot } from "react-dom/client";
 import { apiCreateChat } from "../../api";
-import { UpdatePrompt } from "../../components/UpdatePrompt";
+import { UpdatePrompt } from "../../frame/UpdatePrompt";
 import { SettingsPage } from "../../pages/settings/SettingsPage";
 import { appText, updateText } from "../../strings";
 import "../../styles.css";

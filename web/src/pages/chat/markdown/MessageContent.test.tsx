@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, expect, it, vi } from "vitest";
-import { markdownText } from "../strings";
+import { markdownText } from "../../../strings";
 import { codeBlockText } from "./codeBlockText";
 import { MessageContent } from "./MessageContent";
 

@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Mock } from "vitest";
-import { useModelStore } from "../stores";
-import { pickerText } from "../strings";
-import { model } from "../testing/models";
+import { useModelStore } from "../../stores";
+import { pickerText } from "../../strings";
+import { model } from "../../testing/models";
 import { ComposerModelPicker } from "./ComposerModelPicker";
 
 const GIB = 1024 ** 3;
