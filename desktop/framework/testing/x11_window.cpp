@@ -4,9 +4,23 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+
 namespace framework::testing {
 
 namespace {
+
+// Windows of other programs come and go while the tree is read; one gone
+// between the listing and a question about it is no failure of the test.
+int ignoreVanishedWindows(Display*, XErrorEvent* e) {
+  if (e->error_code != BadWindow) std::fprintf(stderr, "X error %d\n", e->error_code);
+  return 0;
+}
+
+Display* openDisplay() {
+  XSetErrorHandler(ignoreVanishedWindows);
+  return XOpenDisplay(nullptr);
+}
 
 pid_t windowPid(Display* d, Window w) {
   Atom type;
@@ -43,7 +57,7 @@ Window mappedWindowOf(Display* d, pid_t pid) {
 
 SeenWindow findWindow(pid_t pid) {
   SeenWindow seen;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (d == nullptr) return seen;
   if (Window w = mappedWindowOf(d, pid)) {
     seen.found = true;
@@ -74,7 +88,7 @@ SeenWindow findWindow(pid_t pid) {
 }
 
 bool closeWindow(pid_t pid) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openDisplay();
   if (d == nullptr) return false;
   Window w = mappedWindowOf(d, pid);
   if (w != 0) {
