@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -19,6 +20,13 @@
 #include "framework/window.h"
 
 namespace framework {
+namespace {
+
+// Long enough for a page's last writes on a busy machine, short enough that
+// a page that does not answer does not keep the program from ending.
+constexpr std::chrono::milliseconds kStorageFlushBound{3000};
+
+}  // namespace
 
 struct App::Impl {
   App* app = nullptr;
@@ -95,8 +103,11 @@ struct App::Impl {
     code = exitCode;
     restart = andRestart;
     emit({RunEventKind::kExitRequested, code, restart});
-    // What the page wrote to its storage must be on disk before the loop ends.
-    flushWebStorage(web.get(), [this] {
+    // What the pages wrote to their storage must be on disk before the loop
+    // ends, also a write in the turn that asked for the exit.
+    std::vector<WebKitWebView*> views;
+    for (const auto& w : windows) views.push_back(w->webView());
+    flushWebStorage(web.get(), views, kStorageFlushBound, [this] {
       g_application_release(G_APPLICATION(gtk));
       g_application_quit(G_APPLICATION(gtk));
     });

@@ -206,11 +206,10 @@ TEST_F(GuiTest, StorageWrittenJustBeforeCloseSurvives) {
   }
 }
 
-// Known open fault: 2 MB written and an exit asked for in the same turn of
-// the page sometimes loses the last write on a busy machine; the round trip
-// to the network process before the loop ends does not yet cover writes the
-// web process has not handed over.
-TEST_F(GuiTest, DISABLED_StorageWrittenInTheTurnOfAnExitSurvives) {
+// 2 MB written and an exit asked for in the same turn of the page: the exit
+// waits until the web process has handed the writes over and the network
+// process has written them out.
+TEST_F(GuiTest, StorageWrittenInTheTurnOfAnExitSurvives) {
   const std::string id = uniqueId();
   {
     Probe writer(id, "index.html?case=storageWriteExit&value=exited", home_);
