@@ -227,6 +227,12 @@ TEST_F(AnswerRaceTest, TwoRegeneratesAtOnceAlwaysLeaveAReply) {
 
 TEST_F(AnswerRaceTest, AStopWhilePreparingLeavesTheConversationAnswerable) {
   start(slowHelper(scratch_, "0.03"));
+  // An answer that takes a while, so that some stops land while it runs.
+  engine_ = [](std::stop_token stop, const engine::DeltaFn& onDelta) {
+    for (int i = 0; i < 10 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+    if (stop.stop_requested()) return base::Status(base::Cancelled());
+    return onDelta("好", "");
+  };
   const std::string id = newChat();
   const std::string body = sendBody("问", upload("a.pdf", "application/pdf", "%PDF"));
   size_t count = 0;
@@ -234,7 +240,8 @@ TEST_F(AnswerRaceTest, AStopWhilePreparingLeavesTheConversationAnswerable) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto answer = std::async(std::launch::async,
                              [&] { return call("POST", "/v1/chats/" + id + "/messages", body); });
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 * (round % 20)));
+    // From inside the document's extraction to past the answer's end.
+    std::this_thread::sleep_for(std::chrono::microseconds(1500 * round));
     (void)call("POST", "/v1/chats/" + id + "/stop");
     const auto r = answer.get();
     EXPECT_EQ(r.status, 200) << r.body;
