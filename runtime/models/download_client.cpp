@@ -11,6 +11,7 @@
 #include "base/curl_transfer.h"
 #include "base/mutex.h"
 #include "base/utf8.h"
+#include "models/trust_store.h"
 
 namespace kesto::models {
 
@@ -122,32 +123,26 @@ struct CAFiles {
 // Adds the extra trust anchors to the system's store that libcurl loaded.
 CURLcode addTrust(CURL*, void* sslctx, void* user) {
   auto* ca = static_cast<CAFiles*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  if (!ca->file->empty()) (void)X509_STORE_load_file(store, ca->file->c_str());
-  if (!ca->dir->empty()) {
-    // SSL_CERT_DIR may list several folders, separated by colons.
-    size_t from = 0;
-    while (from <= ca->dir->size()) {
-      size_t colon = ca->dir->find(':', from);
-      if (colon == std::string::npos) colon = ca->dir->size();
-      const std::string one = ca->dir->substr(from, colon - from);
-      if (!one.empty()) (void)X509_STORE_load_path(store, one.c_str());
-      from = colon + 1;
-    }
-  }
+  addExtraTrust(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx)), *ca->file, *ca->dir);
+  return CURLE_OK;
+}
+
+// Puts the client's store in place of the empty one libcurl made.
+CURLcode useTrust(CURL*, void* sslctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
 }  // namespace
 
-// TLS sessions and name lookups are shared between the calls of one client, so
-// that the ranges of a download skip most of the handshake work. Multi handles
-// are kept between calls: each holds its idle connection and the trust store
-// that libcurl built from the CA bundle, which costs more to build than a
-// range of a fast link takes to start. So the probe's connection carries a
-// range, and a retry finds the store ready.
+// TLS sessions, name lookups and the trust store are shared between the calls
+// of one client, so that the ranges of a download skip most of the handshake
+// work. Multi handles are kept between calls, each with its idle connection,
+// so the probe's connection carries a range.
 struct DownloadClient::Shared {
+  explicit Shared(const ClientOptions& o) : trust(o.extraCAFile, o.extraCADir) {}
   CURLSH* share = nullptr;
+  TrustStore trust;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
   base::Mutex idleMu;
@@ -181,7 +176,7 @@ struct DownloadClient::Shared {
 };
 
 DownloadClient::DownloadClient(ClientOptions options)
-    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+    : options_(std::move(options)), shared_(std::make_unique<Shared>(options_)) {
   shared_->share = curl_share_init();
   if (shared_->share != nullptr) {
     curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -254,7 +249,12 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
       curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
       curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
-    if (!ca.file->empty() || !ca.dir->empty()) {
+    if (X509_STORE* trusted = shared_->trust.get(); trusted != nullptr) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useTrust);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trusted);
+    } else if (!ca.file->empty() || !ca.dir->empty()) {
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addTrust);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ca);
     }

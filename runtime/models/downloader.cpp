@@ -26,8 +26,13 @@ base::Status rangeDownloadInfo(std::stop_token stop, DownloadClient& client,
                                  head = h;
                                  return base::Ok();
                                },
-                               // Only the head answers the probe.
-                               [](std::string_view) -> base::Result<bool> { return false; }});
+                               // Only the head answers the probe. An answer of
+                               // the one byte is read to its end, so that its
+                               // connection stays open for a range; a longer
+                               // one (the whole file, say) is not.
+                               [&](std::string_view) -> base::Result<bool> {
+                                 return head.code == 206 && head.contentLength == 1;
+                               }});
   if (!s) return s;
   if (head.code == 200) {
     ranged = false;

@@ -1,5 +1,11 @@
 // Pulls against real peers: nginx as the repository (with and without byte
 // ranges) and a CONNECT proxy.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "models/testing/pull_fixture.h"
@@ -9,8 +15,9 @@ namespace {
 
 class NginxPullTest : public PullTest {
  protected:
-  std::unique_ptr<NginxServer> startNginx(bool ranges) {
-    NginxServer::Config c{world().root, world().pki.certFile, world().pki.keyFile, ranges, ""};
+  std::unique_ptr<NginxServer> startNginx(bool ranges, const std::string& accessLog = "") {
+    NginxServer::Config c{world().root, world().pki.certFile, world().pki.keyFile, ranges, "",
+                          accessLog};
     auto server = std::make_unique<NginxServer>(
         world().spawner, makeTempDir(ranges ? "kesto-nginx" : "kesto-nginx1"), c);
     EXPECT_TRUE(server->running()) << server->error();
@@ -44,6 +51,63 @@ TEST_F(NginxPullTest, FetchesModelAndProjectorInRanges) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].Completed, 1);
   EXPECT_EQ(reports_[0].Total, 1);
+}
+
+// The probe's connection carries a range, and every range leaves its
+// connection open for the next file: a pull of two ranged files, ten requests,
+// takes no more connections than ranges run at once.
+TEST_F(NginxPullTest, RangesKeepTheirConnections) {
+  const std::string log = home_ + "/access.log";
+  auto nginx = startNginx(true, log);
+  openStore(catalogAt(nginx->url("")));
+  ASSERT_TRUE(pull("vision").ok());
+  EXPECT_TRUE(file("vision.gguf") == world().vision);
+  std::ifstream in(log);
+  std::set<std::string> connections;
+  int requests = 0;
+  for (std::string line; std::getline(in, line); ++requests) {
+    connections.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(requests, 10);
+  EXPECT_LE(connections.size(), 4u);
+}
+
+// The client reads the system's store once and keeps it; SSL_CERT_FILE and
+// SSL_CERT_DIR add to it, and a server that none of them vouches for is refused.
+TEST_F(NginxPullTest, TrustsOnlyWhatTheStoresVouchFor) {
+  auto nginx = startNginx(true);
+  const std::string hashed = home_ + "/certs";
+  std::filesystem::create_directories(hashed);
+  std::filesystem::copy_file(world().pki.caFile, hashed + "/test-ca.pem");
+  ASSERT_EQ(runProgram(world().spawner, {"/usr/bin/openssl", "rehash", hashed}), 0);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the extra file", {}, true},
+      {"an extra folder among others",
+       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", "/nonexistent:" + hashed}},
+       true},
+      {"neither", {{"SSL_CERT_FILE", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.reset();
+    std::filesystem::remove_all(models_);
+    openStore(catalogAt(nginx->url("")), c.env);
+    // Twice on one store: the second pull meets the store the first one read.
+    for (int round = 0; round < 2; ++round) {
+      std::filesystem::remove(models_ + "/small.gguf");
+      base::Status s = pull("small");
+      EXPECT_EQ(s.ok(), c.trusted) << (s.ok() ? "" : s.error().message());
+      if (!c.trusted && !s.ok()) {
+        EXPECT_NE(s.error().message().find("certificate"), std::string::npos)
+            << s.error().message();
+      }
+    }
+  }
 }
 
 TEST_F(NginxPullTest, FallsBackToOneStreamWhenRangesAreRefused) {

@@ -179,9 +179,14 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
   }
 
   base::FileDescriptor chunk;
+  // An answer whose stated length ends with the range is read to its end, so
+  // that its connection stays open for the next request; any other answer is
+  // left at the range's last byte.
+  bool endsWithRange = false;
   ResponseHandlers handlers;
   handlers.onHead = [&](const ResponseHead& head) -> base::Status {
     if (head.code != 206) return downloadHTTPError(head.code, head.status);
+    endsWithRange = head.contentLength == want - have;
     base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
     if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
       return base::Repository("模型仓库返回了不匹配的分片范围");
@@ -192,6 +197,7 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
   };
   handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
     // Bytes beyond the range are never taken.
+    if (have == want) return false;
     if (static_cast<int64_t>(bytes.size()) > want - have) {
       bytes = bytes.substr(0, static_cast<size_t>(want - have));
     }
@@ -201,7 +207,7 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
     }
     have += static_cast<int64_t>(bytes.size());
     onCount(have);
-    return have < want;
+    return have < want || endsWithRange;
   };
   const std::string range = "bytes=" + std::to_string(start + have) + "-" + std::to_string(end);
   base::Status got = client.get(stop, a.url, range, handlers);

@@ -137,7 +137,10 @@ NginxServer::NginxServer(base::Spawner& spawner, const std::string& dir, const C
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
          << "events { worker_connections 128; }\n"
-         << "http {\n  access_log off;\n  sendfile on;\n  default_type application/octet-stream;\n"
+         << "http {\n  sendfile on;\n  default_type application/octet-stream;\n"
+         << (c.accessLog.empty() ? "  access_log off;\n"
+                                 : "  log_format conns '$connection $request';\n  access_log " +
+                                       c.accessLog + " conns;\n")
          << "  client_body_temp_path " << dir << "/tmp/body;\n"
          << "  proxy_temp_path " << dir << "/tmp/proxy;\n"
          << "  fastcgi_temp_path " << dir << "/tmp/fastcgi;\n"

@@ -40,6 +40,7 @@ class NginxServer {
     std::string keyFile;
     bool ranges = true;     // false: "max_ranges 0", every answer is the whole file
     std::string rateLimit;  // per connection, e.g. "20m"; empty: none
+    std::string accessLog;  // a file for one line per request, "<connection> <request>"
   };
   NginxServer(base::Spawner& spawner, const std::string& dir, const Config& config);
   ~NginxServer();
