@@ -1,7 +1,9 @@
 // Download figures on loopback, printed as medians of ratios of alternating pairs:
 //   - a whole pull of ours, verification included, against curl's bare transfer
 //     of the same file from the same nginx, on one stream and in four ranges;
-//   - one stream against four ranges when nginx limits each connection's rate;
+//   - under a per-connection rate limit, the gain of four ranges over one
+//     stream, ours (verification included) next to curl's own four ranges
+//     against the same nginx, and the ratio of the two gains;
 //   - CPU seconds per GiB of a whole pull.
 #include <sys/resource.h>
 
@@ -181,17 +183,40 @@ int main() {
         sha256Hex(std::string_view(data).substr(0, static_cast<size_t>(limited)));
     NginxServer one(spawner, dir + "/n3", {root, pki.certFile, pki.keyFile, false, "16m"});
     NginxServer ranged(spawner, dir + "/n4", {root, pki.certFile, pki.keyFile, true, "16m"});
-    const int pairs = 5;
     auto pull = [&](const NginxServer& server) {
       Run r = pullOnce(home, server.url("/g.gguf"), gsha, limited, pki.caFile);
       return r.ok ? r.seconds : -1;
     };
-    const std::vector<double> speedups = pairRatios(
-        pairs, [&] { return pull(one); }, [&] { return pull(ranged); });
-    // What the server allows at best: curl fetching the same four ranges at once.
-    const std::vector<double> curlSpeedups = pairRatios(
-        pairs, [&] { return curlOnce(spawner, one.url("/g.gguf"), pki.caFile, dir + "/curl.out"); },
-        [&] { return curlRanges(spawner, ranged.url("/g.gguf"), pki.caFile, limited, dir); });
+    // Each round times all four, the order turned about in every other round,
+    // so that both gains meet the same machine. A gain is one stream's time
+    // over four ranges' time; what the server allows at best is curl fetching
+    // the same four ranges at once.
+    const int rounds = 7;
+    std::vector<double> ourGains, curlGains, ourFour, curlFour, shares;
+    for (int i = 0; i < rounds; ++i) {
+      double oneOurs = -1, fourOurs = -1, oneCurl = -1, fourCurl = -1;
+      auto ours = [&] {
+        oneOurs = pull(one);
+        fourOurs = pull(ranged);
+      };
+      auto theirs = [&] {
+        oneCurl = curlOnce(spawner, one.url("/g.gguf"), pki.caFile, dir + "/curl.out");
+        fourCurl = curlRanges(spawner, ranged.url("/g.gguf"), pki.caFile, limited, dir);
+      };
+      if (i % 2 == 0) {
+        ours();
+        theirs();
+      } else {
+        theirs();
+        ours();
+      }
+      if (oneOurs <= 0 || fourOurs <= 0 || oneCurl <= 0 || fourCurl <= 0) continue;
+      ourGains.push_back(oneOurs / fourOurs);
+      curlGains.push_back(oneCurl / fourCurl);
+      ourFour.push_back(fourOurs);
+      curlFour.push_back(fourCurl);
+      shares.push_back(ourGains.back() / curlGains.back());
+    }
     auto spread = [](const std::vector<double>& v) {
       char text[64];
       std::snprintf(text, sizeof text, "%.2f (lowest %.2f, highest %.2f)", median(v),
@@ -199,11 +224,17 @@ int main() {
                     v.empty() ? 0 : *std::max_element(v.begin(), v.end()));
       return std::string(text);
     };
-    std::printf("rate limit 16 MiB/s per connection, %lld MiB, medians of %d alternating pairs\n",
-                static_cast<long long>(limited / kMiB), pairs);
-    std::printf("one stream / four ranges, our pull (verified): %s\n", spread(speedups).c_str());
-    std::printf("one stream / four ranges, curl (transfer only): %s\n",
-                spread(curlSpeedups).c_str());
+    std::printf("rate limit 16 MiB/s per connection, %lld MiB, medians of %d rounds\n",
+                static_cast<long long>(limited / kMiB), rounds);
+    std::printf("four-range gain (one stream / four ranges), our pull (verified): %s\n",
+                spread(ourGains).c_str());
+    std::printf("four-range gain (one stream / four ranges), curl (transfer only): %s\n",
+                spread(curlGains).c_str());
+    std::printf("four ranges in seconds: our pull %.3f, curl %.3f\n", median(ourFour),
+                median(curlFour));
+    std::printf("our four-range gain / curl's: %.3f (median of the rounds' ratios %s)\n",
+                curlGains.empty() ? 0 : median(ourGains) / median(curlGains),
+                spread(shares).c_str());
   }
   std::filesystem::remove_all(dir);
   return 0;
