@@ -230,6 +230,19 @@ TEST_F(FaultPullTest, RangedRoadFaults) {
     std::filesystem::remove(models_ + "/model.gguf");
   }
 
+  // Answers that run on past the bytes asked for: the probe and each range
+  // take what they asked for and no more, and nothing is asked twice.
+  {
+    ServeOptions o;
+    o.overrun = 1000;
+    script({serve(o)});
+    server_->clearRequests();
+    ASSERT_TRUE(pull("vision").ok());
+    EXPECT_TRUE(file("model.gguf") == world().model);
+    EXPECT_EQ(rangesOf("/model.gguf").size(), 5u);
+    std::filesystem::remove(models_ + "/model.gguf");
+  }
+
   struct Case {
     const char* name;
     std::function<ServeOptions(const std::string& range)> options;

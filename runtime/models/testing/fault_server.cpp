@@ -99,7 +99,7 @@ void serveFile(FaultConn& conn, const FaultRequest& req, std::string_view data,
   }
   std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
   const int64_t length = last - first + 1;
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head += "Content-Length: " + std::to_string(length + o.overrun) + "\r\n";
   if (ranged && !o.omitContentRange) {
     head += "Content-Range: " +
             (o.contentRange.empty() ? "bytes " + std::to_string(first) + "-" +
@@ -112,7 +112,8 @@ void serveFile(FaultConn& conn, const FaultRequest& req, std::string_view data,
   std::string_view body = data.substr(static_cast<size_t>(first), static_cast<size_t>(length));
   if (o.stopAfter >= 0 && o.stopAfter < length)
     body = body.substr(0, static_cast<size_t>(o.stopAfter));
-  conn.send(body);
+  if (!conn.send(body) || o.overrun <= 0) return;
+  conn.send(std::string(static_cast<size_t>(o.overrun), '!'));
 }
 
 FaultServer::FaultServer(const std::string& certFile, const std::string& keyFile) {

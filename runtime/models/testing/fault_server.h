@@ -51,6 +51,7 @@ struct ServeOptions {
   bool omitContentRange = false;
   std::string contentRange;  // sent in place of the right one when set
   int64_t stopAfter = -1;    // close after this many body bytes
+  int64_t overrun = 0;       // bytes of noise after the answer's own, in its Content-Length
   std::string extraHeaders;  // whole lines, each ending "\r\n"
 };
 void serveFile(FaultConn& conn, const FaultRequest& req, std::string_view data,
