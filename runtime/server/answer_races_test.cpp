@@ -184,8 +184,8 @@ TEST_F(AnswerRaceTest, ANewerAnswerTakesOverOnlyOnceItStarts) {
   { std::ofstream open(gate); }
   const std::string secondBody = second.get();
   EXPECT_NE(secondBody.find("\"type\":\"done\""), std::string::npos) << secondBody;
-  EXPECT_TRUE(held.stopped);
   const std::string firstBody = first.get();
+  EXPECT_TRUE(held.stopped);
   EXPECT_EQ(firstBody.find("\"type\":\"error\""), std::string::npos) << firstBody;
   const auto stored = messages(id);
   ASSERT_EQ(stored.size(), 4u);
