@@ -34,11 +34,10 @@ bool migrateLegacyThinking(std::map<std::string, Chat>& chats) {
 }
 
 // A published conversation never changes; a change publishes a new one, so
-// readers copy outside the lock and a writer copies only the conversation it
-// changes. Each keeps its member of "chats.json" as encoded when it was
-// published, so a save encodes only what changed.
-struct storedChat {
-  Chat chat;
+// readers share it and a writer copies only the conversation it changes.
+// Each keeps its member of "chats.json" and its answer form as encoded when it
+// was published, so a save or a list encodes only what changed.
+struct storedChat : chatSnapshot {
   std::string member;  // `  "id": {...}`, indented as inside the file's object
 };
 using chatMap = std::map<std::string, std::shared_ptr<const storedChat>, std::less<>>;
@@ -54,6 +53,7 @@ std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat) {
   w.endObject();
   auto stored = std::make_shared<storedChat>();
   stored->member = text.substr(2, text.size() - 4);
+  stored->json = base::json::encode(chat);
   stored->chat = std::move(chat);
   return stored;
 }
@@ -248,6 +248,12 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
 std::string chatStore::now() const { return base::formatRFC3339(state_->clock.now()); }
 
 std::vector<Chat> chatStore::list() const {
+  std::vector<Chat> out;
+  for (const auto& shared : listShared()) out.push_back(shared->chat);
+  return out;
+}
+
+std::vector<std::shared_ptr<const chatSnapshot>> chatStore::listShared() const {
   struct entry {
     base::Time updated;
     std::shared_ptr<const storedChat> stored;
@@ -266,9 +272,9 @@ std::vector<Chat> chatStore::list() const {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const entry& a, const entry& b) { return a.updated > b.updated; });
-  std::vector<Chat> out;
+  std::vector<std::shared_ptr<const chatSnapshot>> out;
   out.reserve(entries.size());
-  for (const entry& e : entries) out.push_back(e.stored->chat);
+  for (entry& e : entries) out.push_back(std::move(e.stored));
   return out;
 }
 

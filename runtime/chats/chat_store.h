@@ -39,6 +39,13 @@ class PendingSave {
   std::shared_ptr<outcome> outcome_;
 };
 
+// A conversation as one change left it. It never changes afterwards, so
+// readers share it without copying it.
+struct chatSnapshot {
+  Chat chat;
+  std::string json;  // `chat` as compact JSON, the form the routes answer with
+};
+
 class chatStore {
  public:
   // Loads `path`, migrating answers that still hold their reasoning inside the
@@ -53,6 +60,8 @@ class chatStore {
 
   // Copies of all conversations, the most recently updated first.
   std::vector<Chat> list() const;
+  // The same order, shared: nothing is copied.
+  std::vector<std::shared_ptr<const chatSnapshot>> listShared() const;
   // A copy of the conversation, or nothing when there is none with `id`.
   std::optional<Chat> get(std::string_view id) const;
 

@@ -52,6 +52,11 @@ TEST(ChatStoreConcurrency, ReadersSeeWholeSavedStatesWhileWritersSave) {
       std::string keptText;
       while (writing.load()) {
         for (const Chat& chat : store.list()) expectWhole(chat);
+        // The shared records carry their answer form, encoded from the same state.
+        for (const auto& shared : store.listShared()) {
+          expectWhole(shared->chat);
+          EXPECT_EQ(shared->json, base::json::encode(shared->chat));
+        }
         if (auto chat = store.get(ids[static_cast<size_t>(r) % ids.size()])) {
           expectWhole(*chat);
           if (!kept && chat->Messages.size() == 2) {

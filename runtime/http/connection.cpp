@@ -3,13 +3,17 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -307,13 +311,30 @@ std::size_t Connection::readSome(void* data, std::size_t size,
   }
 }
 
-base::Status Connection::writeAll(std::string_view data) {
+base::Status Connection::writeAll(std::string_view data) { return writeAll({data}); }
+
+base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces) {
   if (broken_) return base::Transport("write: connection closed");
+  std::vector<iovec> left;
+  for (std::string_view p : pieces) {
+    if (!p.empty()) left.push_back({const_cast<char*>(p.data()), p.size()});
+  }
   const auto deadline = Clock::now() + shared_->options.writeTimeout;
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+  size_t first = 0;  // the first piece not yet written whole
+  while (first < left.size()) {
+    msghdr message{};
+    message.msg_iov = left.data() + first;
+    message.msg_iovlen = std::min(left.size() - first, size_t{IOV_MAX});
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (n >= 0) {
-      data.remove_prefix(static_cast<size_t>(n));
+      for (size_t done = static_cast<size_t>(n); done > 0;) {
+        iovec& piece = left[first];
+        const size_t taken = std::min(done, piece.iov_len);
+        piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        done -= taken;
+        if (piece.iov_len == 0) ++first;
+      }
       continue;
     }
     boost::system::error_code ec;

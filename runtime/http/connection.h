@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,6 +74,9 @@ class Connection {
                        boost::system::error_code& ec);
   // Writes all of `data` within the write time limit.
   base::Status writeAll(std::string_view data);
+  // Writes the pieces one after another as one gathered write, so that a
+  // large piece goes out from where it lies, framed, without being copied.
+  base::Status writeAll(std::initializer_list<std::string_view> pieces);
   bool broken() const { return broken_; }
 
  private:

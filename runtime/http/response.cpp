@@ -1,6 +1,7 @@
 #include "http/response.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include <boost/beast/http/status.hpp>
@@ -48,6 +49,20 @@ void Response::writeHeader(int status) {
 base::Status Response::write(std::string_view data) {
   writeHeader(200);
   if (!bodyAllowed(status_)) return base::Ok();
+  // A large piece goes out as one chunk from where it lies: copying tens of
+  // megabytes into the buffer and again into a chunk would cost more than
+  // sending them.
+  if (buffer_.empty() && data.size() >= kBufferLimit && !head_) {
+    std::string block;
+    if (!committed_) {
+      committed_ = true;
+      block = headerBlock(true, true);
+    }
+    char size[24];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    block.append(size, static_cast<size_t>(n));
+    return conn_.writeAll({block, data, "\r\n"});
+  }
   // A HEAD answer keeps the bytes only to announce their length.
   buffer_.append(data);
   if (buffer_.size() >= kBufferLimit) return flush();

@@ -19,6 +19,7 @@
 #include "http/request.h"
 #include "http/router.h"
 #include "models/store.h"
+#include "server/answer_buffers.h"
 #include "server/answer_stream.h"
 #include "server/settings_store.h"
 
@@ -114,6 +115,8 @@ class App {
   base::Mutex streamMu;
   std::map<std::string, conversationStreams, std::less<>> streamCancel GUARDED_BY(streamMu);
   AnswerSeams answerSeams;
+  // The list of all conversations is the one answer of tens of megabytes.
+  answerBuffers listBuffers;
 };
 
 }  // namespace kesto::server

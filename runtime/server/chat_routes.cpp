@@ -8,21 +8,28 @@
 namespace kesto::server {
 namespace {
 
-struct chatList {
-  const std::vector<chats::Chat>& chats;
-};
-void writeValue(base::json::Writer& w, const chatList& list) {
-  w.beginObject();
-  w.key("chats");
-  base::json::writeValue(w, list.chats);
-  w.endObject();
-}
+constexpr std::string_view kListOpen = "{\"chats\":[";
+constexpr std::string_view kListClose = "]}\n";
 
 }  // namespace
 
 void App::listChats(http::Request&, http::ResponseWriter& w) {
-  const std::vector<chats::Chat> all = chats->list();
-  writeJSON(w, 200, chatList{all});
+  // The conversations are shared as published, each with its answer form
+  // already encoded: the list joins them into a buffer sized once, kept
+  // from one list to the next.
+  const auto all = chats->listShared();
+  size_t size = kListOpen.size() + all.size() + kListClose.size();
+  for (const auto& chat : all) size += chat->json.size();
+  answerBuffers::Lease lease = listBuffers.take();
+  std::string& out = lease.get();
+  out.reserve(size);
+  out.append(kListOpen);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(all[i]->json);
+  }
+  out.append(kListClose);
+  writeEncodedJSON(w, 200, out);
 }
 
 void App::createChat(http::Request& r, http::ResponseWriter& w) {

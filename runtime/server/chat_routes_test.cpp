@@ -84,6 +84,34 @@ TEST(ChatRoutes, ListAndGet) {
   EXPECT_EQ(missing.body, errorBody("会话不存在"));
 }
 
+TEST(ChatRoutes, AListOfMegabytesReadsAsEncodedEachTime) {
+  // Long enough to leave the response's buffer and go out as one chunk.
+  const std::string content(size_t{3} * 1024 * 1024, 'x');
+  std::string stored(kStored);
+  stored.replace(stored.find("\"问\""), 5, "\"" + content + "\"");
+  TestApp::Config config;
+  config.files = {{"chats.json", stored}};
+  TestApp app(config);
+  std::string first(kFirst);
+  first.replace(first.find("\"问\""), 5, "\"" + content + "\"");
+  const std::string want = "{\"chats\":[" + std::string(kSecond) + "," + first + "]}\n";
+  for (int round = 0; round < 3; ++round) {
+    auto list = app.call("GET", "/v1/chats");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.body.size(), want.size()) << round;
+    EXPECT_TRUE(list.body == want) << round;
+  }
+  auto head = app.call("HEAD", "/v1/chats");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  // A change between two lists: the kept buffer holds the new answer whole.
+  auto created = app.call("POST", "/v1/chats", "", R"({"model":"m"})");
+  ASSERT_EQ(created.status, 201);
+  auto after = app.call("GET", "/v1/chats");
+  EXPECT_EQ(after.body, "{\"chats\":[" + created.body.substr(0, created.body.size() - 1) + "," +
+                            std::string(kSecond) + "," + first + "]}\n");
+}
+
 TEST(ChatRoutes, CreateStoresTheModelAsSent) {
   TestApp app;
   struct Case {
