@@ -554,6 +554,22 @@ TEST(Program, PickerAnswersWithTheFileTypedIntoTheDialog) {
   EXPECT_EQ(app.waitExit(), 0);
 }
 
+// What the update test's page reported, through whichever runtime of the
+// program runs now.
+std::vector<std::string> roadReports(pid_t program) {
+  std::vector<std::string> out;
+  for (const pid_t runtime : childrenNamed(program, "kesto-runtime")) {
+    const rt::RawResponse r = accessOf(runtime).call("GET", "/v1/chats");
+    if (r.status != 200) continue;
+    const nlohmann::json chats = nlohmann::json::parse(r.body)["chats"];
+    for (const auto& chat : chats) {
+      const std::string model = chat.value("model", "");
+      if (model.starts_with("road:")) out.push_back(model.substr(5));
+    }
+  }
+  return out;
+}
+
 // The whole update road as a user takes it: the program offers the update of
 // the test's HTTPS service, the user presses "更新并重启", the package is
 // downloaded, verified and put in place of the install folder, the program
@@ -599,20 +615,7 @@ TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
   const pid_t first = app.waitForRuntime();
   ASSERT_NE(first, 0) << app.err();
 
-  // What the page reported, through whichever runtime runs now.
-  const auto reports = [&] {
-    std::vector<std::string> out;
-    for (const pid_t runtime : childrenNamed(app.pid(), "kesto-runtime")) {
-      const rt::RawResponse r = accessOf(runtime).call("GET", "/v1/chats");
-      if (r.status != 200) continue;
-      const nlohmann::json chats = nlohmann::json::parse(r.body)["chats"];
-      for (const auto& chat : chats) {
-        const std::string model = chat.value("model", "");
-        if (model.starts_with("road:")) out.push_back(model.substr(5));
-      }
-    }
-    return out;
-  };
+  const auto reports = [&] { return roadReports(app.pid()); };
   const auto reported = [&](const std::string& text) {
     const std::vector<std::string> seen = reports();
     return std::find(seen.begin(), seen.end(), text) != seen.end();
@@ -643,6 +646,68 @@ TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
 
   ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
   EXPECT_EQ(app.waitExit(), 0) << app.err();
+}
+
+// An update the updater refuses, as the user meets it: the prompt shows the
+// failure as its one line, and the installed program is as it was.
+TEST(Program, ARefusedUpdateShowsItsFailureInThePromptAndChangesNothing) {
+  namespace ft = framework::testing;
+  ft::TempDir work;
+  const std::string serverDir = work.path + "/server";
+  fs::create_directories(serverDir);
+  ft::UpdateServer server(serverDir);
+  ASSERT_TRUE(server.running()) << server.error();
+  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+  const std::string name = "kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string archive = serverDir + "/" + name;
+  ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
+
+  struct Case {
+    const char* label;
+    const char* signedFor;
+    nlohmann::json package;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"announced larger than any update",
+       "target:linux\tarch:x86_64",
+       {{"endless", true}, {"statedLength", 10ull << 30}},
+       "the update package is 10737418240 bytes, more than the 67108864 an update may be"},
+      {"signed for another processor",
+       "target:linux\tarch:aarch64",
+       {{"file", name}},
+       "the update package is signed for another architecture than x86_64 (aarch64)"},
+  };
+  for (const Case& c : cases) {
+    const std::string signature =
+        ft::sign(key, archive, "timestamp:1\tfile:" + name + "\tversion:0.1.2\t" + c.signedFor);
+    server.setRoutes({{"/updates",
+                       {{"json",
+                         {{"version", "0.1.2"},
+                          {"url", server.url("/" + name)},
+                          {"signature", ft::base64(signature)}}}}},
+                      {"/" + name, c.package}});
+    Installation app({.program = testsDir() + "/kesto-update-from", .withEngine = false});
+    app.start([&](std::map<std::string, std::string>& env) {
+      env["KESTO_TEST_UPDATER_ENDPOINT"] = server.url("/updates");
+      env["KESTO_TEST_UPDATER_PUBKEY"] = key.pubkey();
+      env["SSL_CERT_FILE"] = server.caFile();
+    });
+    ASSERT_NE(app.waitForRuntime(), 0) << c.label << app.err();
+    EXPECT_TRUE(eventually([&] {
+      for (const std::string& r : roadReports(app.pid())) {
+        if (r.starts_with("error:更新失败：") && r.find(c.error) != std::string::npos) return true;
+      }
+      return false;
+    })) << c.label
+        << ": " << ::testing::PrintToString(roadReports(app.pid()));
+    EXPECT_TRUE(slurp(app.bin() + "/kesto") == slurp(testsDir() + "/kesto-update-from")) << c.label;
+    for (const auto& e : fs::directory_iterator(app.root())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".bin.update-")) << e.path();
+    }
+    ASSERT_TRUE(framework::testing::closeWindow(app.pid()));
+    EXPECT_EQ(app.waitExit(), 0) << c.label << app.err();
+  }
 }
 
 }  // namespace
