@@ -23,4 +23,5 @@ export declare function startSession(options: {
   buildDir: string;
   viewport?: { width: number; height: number };
   engineEnv?: Record<string, string>;
+  homeFiles?: Record<string, string>;
 }): Promise<ChatSession>;

@@ -57,12 +57,15 @@ export async function startSession({
   buildDir,
   viewport = { width: 1180, height: 780 },
   engineEnv = {},
+  // Files the runtime's home holds before it starts, by name: a stored conversation.
+  homeFiles = {},
 }) {
   const server = await serveBuiltPage();
   const { origin } = server;
   const home = mkdtempSync(join(tmpdir(), "kesto-page-"));
   mkdirSync(join(home, "models"));
   writeFileSync(join(home, "models", MODEL.filename), "");
+  for (const [name, text] of Object.entries(homeFiles)) writeFileSync(join(home, name), text);
   const script = join(home, "engine-script");
   writeFileSync(script, engineScript({ answer: ["好"] }));
   const runtime = await startRuntime(resolve(buildDir), home, {
