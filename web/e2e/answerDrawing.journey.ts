@@ -3,6 +3,7 @@
 // that stores it opens again after a reload.
 import { afterAll, expect, test } from "vitest";
 import { GEMMA, closePageServer, engineScript, startJourney } from "./journey";
+import type { Journey } from "./journey";
 
 afterAll(closePageServer);
 
@@ -40,3 +41,70 @@ test("an answer nested three thousand deep is drawn as text, before and after a 
     await journey.close();
   }
 });
+
+test("a long conversation opens at its newest answer and draws the earlier ones on the way up", async () => {
+  const journey = await startJourney({ engine: "fake", install: [GEMMA.file] });
+  try {
+    const { page } = journey;
+    const answers = 30;
+    // Answers of about 30,000 characters: a few fill the screens above the newest.
+    const answer = (i: number) =>
+      `${`第 ${i} 个回答的一段话，讲本地模型。\n\n`.repeat(1500)}第 ${i} 个回答到此结束。`;
+    const chat = await journey.api<{ id: string }>("POST", "/v1/chats", { model: GEMMA.id });
+    for (let i = 1; i <= answers; i++) {
+      await journey.setScript(engineScript({ answer: [answer(i)] }));
+      await send(journey, chat.id, `第 ${i} 个问题`);
+    }
+
+    await page.goto(`${journey.origin}/`);
+    await page.locator(".conversation-main", { hasText: "第 1 个问题" }).click();
+    const newestEnd = page.locator("article.message.assistant p", {
+      hasText: `第 ${answers} 个回答到此结束。`,
+    });
+    await expect.poll(() => newestEnd.isVisible()).toBe(true);
+    await expect.poll(() => newestEnd.evaluate(inView)).toBe(true);
+    const drawn = page.locator("article.message");
+    expect(await drawn.count()).toBeLessThan(2 * answers);
+    await journey.shot("long-conversation-opened");
+
+    // Going up to the top, the earlier messages come in, in their order.
+    await expect
+      .poll(
+        async () => {
+          await page.locator(".messages").evaluate((list) => list.scrollBy(0, -100_000));
+          return drawn.count();
+        },
+        { timeout: 60_000 },
+      )
+      .toBe(2 * answers);
+    await page.locator(".messages").evaluate((list) => list.scrollTo(0, 0));
+    const first = drawn.first();
+    expect(await first.getAttribute("class")).toBe("message user");
+    expect(await first.innerText()).toContain("第 1 个问题");
+    await journey.shot("long-conversation-top");
+    expect(journey.pageErrors).toEqual([]);
+  } finally {
+    await journey.close();
+  }
+});
+
+/** Whether the element lies inside the message list's visible part. */
+function inView(element: Element): boolean {
+  const list = element.closest(".messages")!.getBoundingClientRect();
+  const box = element.getBoundingClientRect();
+  return box.top >= list.top && box.bottom <= list.bottom;
+}
+
+/** A question sent from outside the page, its answer stream read to its end. */
+async function send(journey: Journey, chatId: string, content: string): Promise<void> {
+  const { base_url, token } = journey.runtime.connection;
+  const response = await fetch(`${base_url}/v1/chats/${chatId}/messages`, {
+    method: "POST",
+    headers: {
+      "Content-Type": "application/json",
+      ...(token === "" ? {} : { Authorization: `Bearer ${token}` }),
+    },
+    body: JSON.stringify({ content, model: GEMMA.id, attachments: [] }),
+  });
+  await response.text();
+}

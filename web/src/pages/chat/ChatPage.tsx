@@ -58,6 +58,8 @@ export function ChatPage() {
       >
         {hasMessages ? (
           <MessageList
+            key={conversation.chatId ?? ""}
+            list={scroll.list}
             messages={messages}
             busy={busy}
             onRegenerate={conversation.onRegenerate}

@@ -25,6 +25,7 @@ it("a message that cannot be drawn shows its text plainly and the others as ever
   const list = (messages: Message[]) => (
     <MessageList
       messages={messages}
+      list={{ current: null }}
       busy={false}
       onRegenerate={() => undefined}
       renderAttachments={failingFor(question)}

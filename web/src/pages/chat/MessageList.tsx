@@ -1,26 +1,35 @@
-import { memo } from "react";
-import type { ReactNode } from "react";
+import { memo, useMemo } from "react";
+import type { ReactNode, RefObject } from "react";
 import type { Message } from "../../api";
 import { ChatMessage } from "./ChatMessage";
 import { MessageBoundary } from "./MessageBoundary";
+import { useEarlierMessages } from "./useEarlierMessages";
 
 interface MessageListProps {
   messages: Message[];
   busy: boolean;
   onRegenerate(): void;
   renderAttachments?(message: Message): ReactNode;
+  /** The scrolling element the messages are drawn in. */
+  list: RefObject<HTMLElement | null>;
 }
 
-/** The conversation's messages without the system ones; the last is the reply being written while busy. */
+/**
+ * The conversation's messages without the system ones; the last is the reply
+ * being written while busy. A long conversation draws its newest messages
+ * and the earlier ones as the reader scrolls up to them.
+ */
 export const MessageList = memo(function MessageList({
   messages,
   busy,
   onRegenerate,
   renderAttachments,
+  list,
 }: MessageListProps) {
-  const shown = messages.filter((message) => message.role !== "system");
-  return shown.map((message, index) => {
-    const last = index === shown.length - 1;
+  const shown = useMemo(() => messages.filter((message) => message.role !== "system"), [messages]);
+  const drawnFrom = useEarlierMessages(list, shown);
+  return shown.slice(drawnFrom).map((message, offset) => {
+    const last = drawnFrom + offset === shown.length - 1;
     return (
       <MessageBoundary key={message.view_key ?? message.id} message={message}>
         <ChatMessage

@@ -18,19 +18,36 @@ export function useScrollFollow(
 ) {
   const [showLatestButton, setShowLatestButton] = useState(false);
   const stickToBottom = useRef(true);
+  // A conversation just opened goes to its end at once: a smooth scroll down
+  // a long answer would keep its end out of sight for seconds.
+  const opening = useRef(true);
   const list = useRef<HTMLDivElement>(null);
 
   // A conversation opens at its end.
   useEffect(() => {
     stickToBottom.current = true;
+    opening.current = true;
     setShowLatestButton(false);
   }, [chatId]);
 
   useLayoutEffect(() => {
     const element = list.current;
     if (element === null) return;
-    if (stickToBottom.current) scrollToBottom(element, busy ? "instant" : "smooth");
-    else setShowLatestButton(true);
+    if (stickToBottom.current) {
+      scrollToBottom(element, busy || opening.current ? "instant" : "smooth");
+    } else {
+      setShowLatestButton(true);
+    }
+    if (!opening.current || messages === undefined || messages.length === 0) return;
+    // A message drawn out of view takes its real height only once the
+    // browser has found it in view, a frame or two later: go to the end again then.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        opening.current = false;
+        if (stickToBottom.current) scrollToBottom(element, "instant");
+      });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [messages, busy]);
 
   function onListScroll() {
