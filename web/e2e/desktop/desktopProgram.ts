@@ -99,11 +99,15 @@ export interface Program {
   output(): string;
   window(): Promise<SeenWindow>;
   runtime(): Promise<RuntimeAccess>;
-  /** Screenshot of the main window as NAME.png in the output folder. */
-  shot(name: string): Promise<void>;
+  /** Sizes the window as a window manager does; resolves once the window has that size. */
+  resize(width: number, height: number): Promise<void>;
+  /** Screenshot of the main window as NAME.png in the output folder; resolves with its path. */
+  shot(name: string): Promise<string>;
   /** Whether the window shows more than its background: the page has drawn. */
   drawn(): Promise<boolean>;
   click(x: number, y: number): Promise<void>;
+  /** Turns the mouse wheel over a point: down by `steps` notches, up when negative. */
+  wheel(x: number, y: number, steps: number): Promise<void>;
   type(text: string): Promise<void>;
   key(...keys: string[]): Promise<void>;
   /** Focuses a dialog, replaces its location text with `text` and presses Enter. */
@@ -225,10 +229,20 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
         },
       };
     },
+    async resize(width, height) {
+      const { id } = await mainWindow();
+      await xdotool("windowsize", "--sync", id, String(width), String(height));
+      await eventually(`the window at ${width} × ${height}`, async () => {
+        const seen = await window();
+        return seen.width === width && seen.height === height ? true : undefined;
+      });
+    },
     async shot(name) {
       const { id } = await mainWindow();
       await mkdir(outputDir, { recursive: true });
-      await run("import", ["-window", id, join(outputDir, `${name}.png`)]);
+      const path = join(outputDir, `${name}.png`);
+      await run("import", ["-window", id, path]);
+      return path;
     },
     async drawn() {
       const { id } = await mainWindow();
@@ -242,6 +256,13 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       await xdotool("windowfocus", "--sync", id);
       await xdotool("mousemove", "--window", id, "--sync", String(x), String(y));
       await xdotool("click", "1");
+    },
+    async wheel(x, y, steps) {
+      const { id } = await mainWindow();
+      // No --sync: it waits for the pointer to move, and it may be there already.
+      await xdotool("mousemove", "--window", id, String(x), String(y));
+      const button = steps < 0 ? "4" : "5";
+      await xdotool("click", "--repeat", String(Math.abs(steps)), "--delay", "30", button);
     },
     async type(text) {
       await xdotool("type", "--delay", "30", text);

@@ -1,0 +1,159 @@
+// The desktop window at its smallest size and at its first, as the web view
+// itself paints it: the composer's model picker covers the welcome view, with
+// and without the web view's GPU buffers, and the models page keeps every
+// row's buttons on the screen inside its card. Every screen it passes is a
+// screenshot in the output folder.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { QWEN3 } from "../journey";
+import { eventually, makeDesktop } from "./desktopProgram";
+import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
+import { countColour, readPixels, showThrough } from "./screenshotPixels";
+
+const SMALLEST = { width: 900, height: 620 };
+const FIRST = { width: 1180, height: 780 };
+type Size = typeof SMALLEST;
+
+const SIDEBAR = 252;
+const CONTENT_PADDING = 42;
+// The fill of a dark ("primary") button: 下载, 补全图片能力.
+const DARK_BUTTON = "#292926";
+
+/** Where the page draws what the journey touches, at a window size. */
+function placesAt({ width, height }: Size) {
+  const columnGap = Math.max(32, (width - SIDEBAR - 760) / 2);
+  const modelButton = { left: SIDEBAR + columnGap + 15, top: height - 78 };
+  return {
+    newChat: [125, 86],
+    firstConversationMenu: [223, 170],
+    deleteInMenu: [155, 254],
+    modelButton: [modelButton.left + 30, modelButton.top + 14],
+    modelsLink: [60, height - 68],
+    settingsLink: [60, height - 30],
+    overContent: [(width + SIDEBAR) / 2, height / 2],
+    mainPanel: { left: SIDEBAR, top: 0, right: width, bottom: height },
+    // The lower 420 of the picker's menu, which opens 9 above the model button
+    // and is taller than that at both sizes; inset from its rounded corners.
+    pickerMenu: {
+      left: modelButton.left + 12,
+      top: modelButton.top - 9 - 420,
+      right: modelButton.left + 378,
+      bottom: modelButton.top - 20,
+    },
+    // The column the models page's cards fill.
+    cards: { left: SIDEBAR + CONTENT_PADDING, right: width - CONTENT_PADDING },
+  } as const;
+}
+
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
+const sizeName = ({ width, height }: Size) => `${width}x${height}`;
+
+let desktop: Desktop;
+beforeAll(async () => {
+  desktop = await makeDesktop();
+});
+afterAll(() => desktop.remove());
+
+async function startDrawn(env: Record<string, string> = {}): Promise<[Program, RuntimeAccess]> {
+  const program = await desktop.start(env);
+  const runtime = await program.runtime();
+  await eventually("the runtime's health", () => runtime.call("GET", "/v1/health"));
+  await eventually("the page drawn", async () => ((await program.drawn()) ? true : undefined));
+  // The page asks the runtime for its models and conversations once drawn.
+  await pause(1500);
+  return [program, runtime];
+}
+
+async function sizeTo(program: Program, size: Size): Promise<void> {
+  await program.resize(size.width, size.height);
+  await pause(800);
+}
+
+// Without its GPU buffers (where the system has none, or they are switched
+// off) the web view paints the page in one layer and draws no backdrop blur.
+const RENDERERS: [string, Record<string, string>][] = [
+  ["gpu-buffers", {}],
+  ["shared-memory", { WEBKIT_DISABLE_DMABUF_RENDERER: "1" }],
+];
+
+test.each(RENDERERS)("the model picker covers the welcome view (%s)", async (renderer, env) => {
+  // Nothing installed: the welcome view with its mark, heading, line and button.
+  const [program] = await startDrawn(env);
+  try {
+    for (const size of [SMALLEST, FIRST]) {
+      const at = `${renderer}-${sizeName(size)}`;
+      const places = placesAt(size);
+      await sizeTo(program, size);
+      const welcome = await readPixels(await program.shot(`desktop-sizes-${at}-welcome`));
+      await program.click(...places.modelButton);
+      await pause(600);
+      const picker = await readPixels(await program.shot(`desktop-sizes-${at}-model-picker`));
+      const through = showThrough(welcome, picker, places.pickerMenu);
+      expect(through.dark, at).toBeGreaterThan(300);
+      expect(through.share, at).toBeLessThan(0.2);
+      await program.key("Escape");
+      await pause(300);
+    }
+  } finally {
+    program.kill();
+  }
+});
+
+test("every page at the window's sizes; the models page's buttons inside their cards", async () => {
+  const [first, runtime] = await startDrawn();
+  try {
+    // A conversation in the list, for its menu and the delete question; the
+    // list is read when the page starts.
+    await runtime.call("POST", "/v1/chats", { model: QWEN3.id });
+  } finally {
+    await first.close();
+  }
+  const [restarted] = await startDrawn();
+  try {
+    for (const size of [SMALLEST, { width: 1024, height: 700 }, FIRST]) {
+      const at = sizeName(size);
+      const places = placesAt(size);
+      await sizeTo(restarted, size);
+      await restarted.click(...places.newChat);
+      await pause(600);
+      await restarted.shot(`desktop-sizes-${at}-01-welcome`);
+
+      await restarted.click(...places.firstConversationMenu);
+      await pause(400);
+      await restarted.shot(`desktop-sizes-${at}-02-conversation-menu`);
+      await restarted.click(...places.deleteInMenu);
+      await pause(400);
+      await restarted.shot(`desktop-sizes-${at}-02-delete-question`);
+      await restarted.key("Escape");
+
+      // The models page, screen by screen down to its end: its dark buttons
+      // are on the screen, inside the cards' column.
+      await restarted.click(...places.modelsLink);
+      await pause(800);
+      let seen = 0;
+      let last: Buffer | undefined;
+      for (let screen = 1; screen <= 8; screen++) {
+        const path = await restarted.shot(`desktop-sizes-${at}-03-models-${screen}`);
+        const pixels = await readPixels(path);
+        if (last?.equals(pixels.rgb)) break;
+        last = pixels.rgb;
+        const inCards = countColour(pixels, DARK_BUTTON, { ...places.mainPanel, ...places.cards });
+        const beyond = countColour(pixels, DARK_BUTTON, {
+          ...places.mainPanel,
+          left: places.cards.right,
+        });
+        expect(beyond, `${at} screen ${screen}`).toBe(0);
+        seen += inCards;
+        await restarted.wheel(...places.overContent, 4);
+        await pause(500);
+      }
+      // More than the chance pixels of anti-aliased text: whole buttons.
+      expect(seen, at).toBeGreaterThan(2000);
+
+      await restarted.click(...places.settingsLink);
+      await pause(800);
+      await restarted.shot(`desktop-sizes-${at}-04-settings`);
+    }
+  } finally {
+    restarted.kill();
+  }
+});
