@@ -103,6 +103,8 @@ export interface Program {
   resize(width: number, height: number): Promise<void>;
   /** Screenshot of the main window as NAME.png in the output folder; resolves with its path. */
   shot(name: string): Promise<string>;
+  /** The window with the popups it opened (a select's list): the screen's corner it sits in. */
+  shotWithPopups(name: string): Promise<string>;
   /** Whether the window shows more than its background: the page has drawn. */
   drawn(): Promise<boolean>;
   click(x: number, y: number): Promise<void>;
@@ -242,6 +244,14 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       await mkdir(outputDir, { recursive: true });
       const path = join(outputDir, `${name}.png`);
       await run("import", ["-window", id, path]);
+      return path;
+    },
+    async shotWithPopups(name) {
+      const { width, height } = await mainWindow();
+      await mkdir(outputDir, { recursive: true });
+      const path = join(outputDir, `${name}.png`);
+      // Without a window manager the window sits in the screen's top left corner.
+      await run("import", ["-window", "root", "-crop", `${width}x${height}+0+0`, path]);
       return path;
     },
     async drawn() {

@@ -5,7 +5,7 @@
 // screenshot in the output folder.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { QWEN3 } from "../journey";
-import { eventually, makeDesktop } from "./desktopProgram";
+import { alive, eventually, makeDesktop } from "./desktopProgram";
 import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
 import { countColour, readPixels, showThrough } from "./screenshotPixels";
 
@@ -22,6 +22,8 @@ const DARK_BUTTON = "#292926";
 function placesAt({ width, height }: Size) {
   const columnGap = Math.max(32, (width - SIDEBAR - 760) / 2);
   const modelButton = { left: SIDEBAR + columnGap + 15, top: height - 78 };
+  const cardsRight = width - CONTENT_PADDING;
+  const columnWidth = cardsRight - SIDEBAR - CONTENT_PADDING;
   return {
     newChat: [125, 86],
     firstConversationMenu: [223, 170],
@@ -29,6 +31,9 @@ function placesAt({ width, height }: Size) {
     modelButton: [modelButton.left + 30, modelButton.top + 14],
     modelsLink: [60, height - 68],
     settingsLink: [60, height - 30],
+    // The settings page's context select, at the right end of its card (at
+    // most 760 wide, centred between the page's paddings).
+    contextSelect: [cardsRight - 58 - (columnWidth - Math.min(760, columnWidth)) / 2, 294],
     overContent: [(width + SIDEBAR) / 2, height / 2],
     mainPanel: { left: SIDEBAR, top: 0, right: width, bottom: height },
     // The lower 420 of the picker's menu, which opens 9 above the model button
@@ -40,7 +45,7 @@ function placesAt({ width, height }: Size) {
       bottom: modelButton.top - 20,
     },
     // The column the models page's cards fill.
-    cards: { left: SIDEBAR + CONTENT_PADDING, right: width - CONTENT_PADDING },
+    cards: { left: SIDEBAR + CONTENT_PADDING, right: cardsRight },
   } as const;
 }
 
@@ -107,6 +112,10 @@ test("every page at the window's sizes; the models page's buttons inside their c
   } finally {
     await first.close();
   }
+  // The next runtime may hold the data folder only once this one has ended.
+  await eventually("the runtime to end", async () =>
+    (await alive(runtime.pid)) ? undefined : true,
+  );
   const [restarted] = await startDrawn();
   try {
     for (const size of [SMALLEST, { width: 1024, height: 700 }, FIRST]) {
@@ -152,6 +161,11 @@ test("every page at the window's sizes; the models page's buttons inside their c
       await restarted.click(...places.settingsLink);
       await pause(800);
       await restarted.shot(`desktop-sizes-${at}-04-settings`);
+      await restarted.click(...places.contextSelect);
+      await pause(600);
+      await restarted.shotWithPopups(`desktop-sizes-${at}-05-context-select`);
+      await restarted.key("Escape");
+      await pause(300);
     }
   } finally {
     restarted.kill();
