@@ -18,7 +18,7 @@ Error ValueSink::refuse(std::string_view got) const {
 Result<ContainerSink*> ValueSink::beginObject() { return refuse("object"); }
 Result<ContainerSink*> ValueSink::beginArray() { return refuse("array"); }
 
-ValueSink& ContainerSink::member(std::string_view, ValueSink& skip) { return skip; }
+MemberSink ContainerSink::member(std::string_view, ValueSink& skip) { return {skip, {}}; }
 ValueSink& ContainerSink::item(ValueSink& skip) { return skip; }
 
 Result<ContainerSink*> RecordFields::beginObject() {
@@ -26,17 +26,20 @@ Result<ContainerSink*> RecordFields::beginObject() {
   return static_cast<ContainerSink*>(this);
 }
 
-ValueSink& RecordFields::member(std::string_view key, ValueSink& skip) {
+MemberSink RecordFields::member(std::string_view key, ValueSink& skip) {
   for (Field& f : fields_) {
     if (f.name == key) {
       f.exact = true;
-      return *f.sink;
+      return {*f.sink, f.name};
     }
   }
   for (Field& f : fields_) {
-    if (equalFoldASCII(f.name, key)) return f.exact ? skip : *f.sink;
+    if (equalFoldASCII(f.name, key)) {
+      if (f.exact) return {skip, {}};
+      return {*f.sink, f.name};
+    }
   }
-  return skip;
+  return {skip, {}};
 }
 
 namespace {
@@ -130,7 +133,10 @@ class Driver {
     return deliver(Status(InvalidArgument("invalid JSON")));
   }
   bool key(std::string& k) {
-    pending_ = &frames_.back().container->member(k, skip_);
+    Frame& top = frames_.back();
+    const MemberSink member = top.container->member(k, skip_);
+    pending_ = &member.sink;
+    top.field = member.field;
     return true;
   }
   bool start_object(std::size_t) { return open(next().beginObject(), true); }
@@ -148,6 +154,7 @@ class Driver {
   struct Frame {
     ContainerSink* container;
     bool object;
+    std::string_view field;  // the field whose value is being read, if any
   };
 
   ValueSink& next() {
@@ -157,7 +164,11 @@ class Driver {
   }
   bool deliver(Status s) {
     if (s) return true;
-    failure_ = s.error();
+    std::string path;
+    for (const Frame& f : frames_) {
+      if (!f.field.empty()) path += "field " + std::string(f.field) + ": ";
+    }
+    failure_ = s.error().wrap(path);
     return false;
   }
   bool open(Result<ContainerSink*> container, bool object) {
@@ -166,7 +177,7 @@ class Driver {
       return deliver(
           InvalidArgument("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth)));
     }
-    frames_.push_back({*container, object});
+    frames_.push_back({*container, object, {}});
     return true;
   }
   bool close() {
@@ -196,14 +207,15 @@ std::unique_ptr<ValueSink> sinkFor(uint64_t& out) {
   return std::make_unique<IntegerSink<uint64_t>>(out, "uint64");
 }
 
-Status readValue(std::string_view text, ValueSink& root) {
+Status readValue(std::string_view text, ValueSink& root, Extent extent) {
   std::string repaired;
   text = repairedForParsing(text, repaired);
   Driver driver(root);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &driver,
-                                   nlohmann::json::input_format_t::json, false);
+                                   nlohmann::json::input_format_t::json,
+                                   extent == Extent::kWholeText);
   } catch (const std::exception& e) {
     return InvalidArgument(std::string("invalid JSON: ") + e.what());
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,20 @@ class ValueSink {
   Error refuse(std::string_view got) const;
 };
 
+// Where an object member's value goes, and the name of the record field it
+// binds to (empty for a key that binds no field): failures name the fields
+// they happened in, "field messages: field size: json: ...".
+struct MemberSink {
+  ValueSink& sink;
+  std::string_view field;
+};
+
 // The inside of an object or array that a sink accepted.
 class ContainerSink {
  public:
   virtual ~ContainerSink() = default;
   // The sink of an object member's value; `skip` for a key nobody reads.
-  virtual ValueSink& member(std::string_view key, ValueSink& skip);
+  virtual MemberSink member(std::string_view key, ValueSink& skip);
   // The sink of an array's next item.
   virtual ValueSink& item(ValueSink& skip);
   virtual Status end() { return Ok(); }
@@ -75,6 +84,10 @@ std::unique_ptr<ValueSink> sinkFor(std::vector<T>& out,
                                    size_t keep = std::numeric_limits<size_t>::max());
 template <typename T>
 std::unique_ptr<ValueSink> sinkFor(std::optional<T>& out);
+// An object read as a map: a later value of a key replaces the earlier one
+// whole, and null reads as the zero value.
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::map<std::string, T>& out);
 template <typename T>
 std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f, T& r) {
   describeFields(f, r);
@@ -98,7 +111,7 @@ class RecordFields : public ValueSink, public ContainerSink {
   }
 
   Result<ContainerSink*> beginObject() override;
-  ValueSink& member(std::string_view key, ValueSink& skip) override;
+  MemberSink member(std::string_view key, ValueSink& skip) override;
 
  protected:
   std::string_view wanted() const override { return "object"; }
@@ -112,9 +125,13 @@ class RecordFields : public ValueSink, public ContainerSink {
   std::vector<Field> fields_;
 };
 
-// Reads the first JSON value of `text` (whatever follows it is ignored) into
-// `root`, refusing nesting deeper than kMaxJSONDepth.
-Status readValue(std::string_view text, ValueSink& root);
+// How much of the text is the value: its first value, whatever follows (a
+// request body), or the whole text but white space (a stored file).
+enum class Extent { kFirstValue, kWholeText };
+
+// Reads the JSON value of `text` into `root`, refusing nesting deeper than
+// kMaxJSONDepth.
+Status readValue(std::string_view text, ValueSink& root, Extent extent = Extent::kFirstValue);
 
 // Whether a body of null binds (leaving the record as it was) or fails.
 enum class NullBody { kLeavesRecord, kRefused };
@@ -122,6 +139,11 @@ enum class NullBody { kLeavesRecord, kRefused };
 // The first JSON value of `text`, an object, read into `out`.
 template <typename T>
 Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
+
+// A stored file of one JSON value, which must be an object or null, read into
+// `out` (a record or a map).
+template <typename T>
+Status readDocument(std::string_view text, T& out);
 
 // ---- Implementation of the templates above.
 
@@ -198,7 +220,32 @@ class RecordSink : public RecordFields {
   explicit RecordSink(T& out) { describeFields(*this, out); }
 };
 
+template <typename T>
+class MapSink : public ValueSink, public ContainerSink {
+ public:
+  explicit MapSink(std::map<std::string, T>& out) : out_(out) {}
+
+  Result<ContainerSink*> beginObject() override { return static_cast<ContainerSink*>(this); }
+  MemberSink member(std::string_view key, ValueSink&) override {
+    T& slot = out_.insert_or_assign(std::string(key), T{}).first->second;
+    valueSink_ = sinkFor(slot);
+    return {*valueSink_, {}};
+  }
+
+ protected:
+  std::string_view wanted() const override { return "object"; }
+
+ private:
+  std::map<std::string, T>& out_;
+  std::unique_ptr<ValueSink> valueSink_;
+};
+
 }  // namespace detail
+
+template <typename T>
+std::unique_ptr<ValueSink> sinkFor(std::map<std::string, T>& out) {
+  return std::make_unique<detail::MapSink<T>>(out);
+}
 
 template <typename T>
 std::unique_ptr<ValueSink> sinkFor(std::vector<T>& out, size_t keep) {
@@ -234,6 +281,12 @@ Status readRecord(std::string_view text, T& out, NullBody null) {
     NullBody null_;
   } root(out, null);
   return readValue(text, root);
+}
+
+template <typename T>
+Status readDocument(std::string_view text, T& out) {
+  std::unique_ptr<ValueSink> sink = sinkFor(out);
+  return readValue(text, *sink, Extent::kWholeText);
 }
 
 }  // namespace kesto::base::json

@@ -88,7 +88,9 @@ TEST(JsonRecordReader, BindsTheBodyLikeTheTreeDecoder) {
   Body got;
   EXPECT_FALSE(readRecord("null", got, NullBody::kRefused).ok());
   EXPECT_EQ(readRecord(R"({"text":5})", got).error().message(),
-            "json: cannot unmarshal number into a value of type string");
+            "field text: json: cannot unmarshal number into a value of type string");
+  EXPECT_EQ(readRecord(R"({"many":[{},{"size":true}]})", got).error().message(),
+            "field many: field size: json: cannot unmarshal bool into a value of type int64");
 }
 
 TEST(JsonRecordReader, RefusesNestingBeyondTheBoundEvenWhereNothingIsKept) {

@@ -1,6 +1,5 @@
 #include "chats/chat_records.h"
 
-#include <initializer_list>
 
 #include "base/utf8.h"
 
@@ -67,14 +66,6 @@ void writeValue(json::Writer& w, const Chat& c) {
 
 namespace {
 
-// The first failure of a record's field bindings, which run in field order.
-base::Status firstError(std::initializer_list<base::Status> steps) {
-  for (const base::Status& s : steps) {
-    if (!s) return s;
-  }
-  return base::Ok();
-}
-
 // `text` without its leading white space.
 std::string_view trimLeftSpace(std::string_view text) {
   while (!text.empty()) {
@@ -87,28 +78,31 @@ std::string_view trimLeftSpace(std::string_view text) {
 
 }  // namespace
 
-base::Status decode(const json::Value& v, Attachment& out) {
-  if (base::Status s = json::expectObject(v); !s) return s;
-  return firstError({json::field(v, "name", out.Name), json::field(v, "media_type", out.MediaType),
-                     json::field(v, "size", out.Size), json::field(v, "kind", out.Kind),
-                     json::field(v, "path", out.Path)});
+void describeFields(json::RecordFields& f, Attachment& out) {
+  f.field("name", out.Name)
+      .field("media_type", out.MediaType)
+      .field("size", out.Size)
+      .field("kind", out.Kind)
+      .field("path", out.Path);
 }
 
-base::Status decode(const json::Value& v, Message& out) {
-  if (base::Status s = json::expectObject(v); !s) return s;
-  return firstError({json::field(v, "id", out.ID), json::field(v, "role", out.Role),
-                     json::field(v, "content", out.Content),
-                     json::field(v, "thinking", out.Thinking), json::field(v, "model", out.Model),
-                     json::field(v, "attachments", out.Attachments),
-                     json::field(v, "created_at", out.CreatedAt)});
+void describeFields(json::RecordFields& f, Message& out) {
+  f.field("id", out.ID)
+      .field("role", out.Role)
+      .field("content", out.Content)
+      .field("thinking", out.Thinking)
+      .field("model", out.Model)
+      .field("attachments", out.Attachments)
+      .field("created_at", out.CreatedAt);
 }
 
-base::Status decode(const json::Value& v, Chat& out) {
-  if (base::Status s = json::expectObject(v); !s) return s;
-  return firstError(
-      {json::field(v, "id", out.ID), json::field(v, "title", out.Title),
-       json::field(v, "model", out.Model), json::field(v, "created_at", out.CreatedAt),
-       json::field(v, "updated_at", out.UpdatedAt), json::field(v, "messages", out.Messages)});
+void describeFields(json::RecordFields& f, Chat& out) {
+  f.field("id", out.ID)
+      .field("title", out.Title)
+      .field("model", out.Model)
+      .field("created_at", out.CreatedAt)
+      .field("updated_at", out.UpdatedAt)
+      .field("messages", out.Messages);
 }
 
 std::string titleFrom(std::string_view text) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_reader.h"
+#include "base/json_record_reader.h"
 #include "base/json_writer.h"
 #include "base/result.h"
 
@@ -45,10 +45,10 @@ void writeValue(base::json::Writer& w, const Attachment& a);
 void writeValue(base::json::Writer& w, const Message& m);
 void writeValue(base::json::Writer& w, const Chat& c);
 
-// Binds a stored or sent record; null leaves the record as it is.
-base::Status decode(const base::json::Value& v, Attachment& out);
-base::Status decode(const base::json::Value& v, Message& out);
-base::Status decode(const base::json::Value& v, Chat& out);
+// The fields a stored record is read with (base/json_record_reader.h).
+void describeFields(base::json::RecordFields& f, Attachment& out);
+void describeFields(base::json::RecordFields& f, Message& out);
+void describeFields(base::json::RecordFields& f, Chat& out);
 
 // The title of a conversation before the user names it.
 inline constexpr std::string_view kUntitled = "新会话";

@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/ids.h"
-#include "base/json_reader.h"
+#include "base/json_record_reader.h"
 #include "base/mutex.h"
 #include "base/utf8.h"
 
@@ -226,9 +226,9 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
   if (!data) {
     if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
   } else {
-    auto doc = base::json::parseDocument(*data);
-    if (!doc) return doc.error().wrap("读取会话失败: ");
-    if (base::Status s = base::json::decode(*doc, loaded); !s) {
+    // Read straight into the records: a tree of the whole file first would
+    // cost several times its size and most of the start's time.
+    if (base::Status s = base::json::readDocument(*data, loaded); !s) {
       return s.error().wrap("读取会话失败: ");
     }
     migrated = migrateLegacyThinking(loaded);
