@@ -81,6 +81,9 @@ test("a long conversation opens at its newest answer and draws the earlier ones 
     const first = drawn.first();
     expect(await first.getAttribute("class")).toBe("message user");
     expect(await first.innerText()).toContain("第 1 个问题");
+    // Every paragraph of the answers is drawn, the long ones having come in slices too.
+    expect(await drawn.nth(1).locator(".message-content > p").count()).toBe(1501);
+    expect(await drawn.last().locator(".message-content > p").count()).toBe(1501);
     await journey.shot("long-conversation-top");
     expect(journey.pageErrors).toEqual([]);
   } finally {

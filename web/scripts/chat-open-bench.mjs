@@ -154,10 +154,7 @@ try {
   // Scrolling up the whole conversation, a wheel turn per frame or so.
   const box = await page.locator(".messages").boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  const [scrollStart, scrollFrom] = await page.evaluate(() => [
-    performance.now(),
-    document.querySelector(".messages").scrollTop,
-  ]);
+  const scrollStart = await page.evaluate(() => performance.now());
   for (let i = 0; i < 300; i++) {
     await page.mouse.wheel(0, -800);
     await page.waitForTimeout(16);
@@ -169,7 +166,14 @@ try {
     return {
       gaps: gaps.sort((a, b) => a - b),
       tasks: probe.longTasks.filter(([start]) => start >= from),
-      left: document.querySelector(".messages").scrollTop,
+      // The answer at the top of the view: how far up the reader got.
+      reached: (() => {
+        const list = document.querySelector(".messages").getBoundingClientRect();
+        const shown = [...document.querySelectorAll("article.message")].find(
+          (article) => article.getBoundingClientRect().bottom > list.top,
+        );
+        return /第 (\d+) 个/.exec(shown?.textContent ?? "")?.[1] ?? "?";
+      })(),
       drawn: document.querySelectorAll("article.message").length,
     };
   }, scrollStart);
@@ -222,7 +226,7 @@ try {
   console.log(`messages drawn            ${count} of ${2 * ANSWERS}`);
   console.log(`DOM nodes, JS heap        ${opened.nodes}, ${(opened.heap / 1e6).toFixed(0)} MB`);
   console.log(
-    `scrolling up, frame gap   median ${p(scrolled.gaps, 0.5).toFixed(1)}, p95 ${p(scrolled.gaps, 0.95).toFixed(1)}, p99 ${p(scrolled.gaps, 0.99).toFixed(1)}, max ${scrolled.gaps.at(-1).toFixed(1)} ms; longest task ${ms(longest(scrolled.tasks))}; ${((scrollFrom - scrolled.left) / 1000).toFixed(0)}k px up, ${scrolled.drawn} messages drawn`,
+    `scrolling up, frame gap   median ${p(scrolled.gaps, 0.5).toFixed(1)}, p95 ${p(scrolled.gaps, 0.95).toFixed(1)}, p99 ${p(scrolled.gaps, 0.99).toFixed(1)}, max ${scrolled.gaps.at(-1).toFixed(1)} ms; longest task ${ms(longest(scrolled.tasks))}; up to answer ${scrolled.reached}, ${scrolled.drawn} messages drawn`,
   );
   console.log(
     `streaming a reply into it longest task ${ms(longest(streamed.tasks))} (${streamed.tasks.length} over 50 ms in ${(streamed.span / 1000).toFixed(1)} s), longest frame gap ${ms(streamed.gap)}`,

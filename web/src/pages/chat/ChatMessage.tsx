@@ -17,6 +17,8 @@ interface ChatMessageProps {
   onRegenerate(): void;
   /** Draws a message's attachments; the chat page hands it in. */
   renderAttachments?(message: Message): ReactNode;
+  /** The first block of the answer drawn (see `MessageContent`). */
+  fromBlock?: number;
 }
 
 /**
@@ -29,6 +31,7 @@ export const ChatMessage = memo(function ChatMessage({
   writing,
   onRegenerate,
   renderAttachments,
+  fromBlock,
 }: ChatMessageProps) {
   const isUser = message.role === "user";
   const thinking = message.thinking ?? "";
@@ -44,7 +47,7 @@ export const ChatMessage = memo(function ChatMessage({
         <div className="assistant-response">
           {thinking !== "" && <ReasoningBlock thinking={thinking} active={writing} />}
           {message.content !== "" && (
-            <MessageContent content={message.content} streaming={writing} />
+            <MessageContent content={message.content} streaming={writing} fromBlock={fromBlock} />
           )}
           {message.content !== "" && (
             <div className="message-actions">

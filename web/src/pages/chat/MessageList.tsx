@@ -28,8 +28,8 @@ export const MessageList = memo(function MessageList({
 }: MessageListProps) {
   const shown = useMemo(() => messages.filter((message) => message.role !== "system"), [messages]);
   const drawnFrom = useEarlierMessages(list, shown);
-  return shown.slice(drawnFrom).map((message, offset) => {
-    const last = drawnFrom + offset === shown.length - 1;
+  return shown.slice(drawnFrom.message).map((message, offset) => {
+    const last = drawnFrom.message + offset === shown.length - 1;
     return (
       <MessageBoundary key={message.view_key ?? message.id} message={message}>
         <ChatMessage
@@ -38,6 +38,7 @@ export const MessageList = memo(function MessageList({
           writing={last && busy && message.role === "assistant"}
           onRegenerate={onRegenerate}
           renderAttachments={renderAttachments}
+          fromBlock={offset === 0 ? drawnFrom.block : 0}
         />
       </MessageBoundary>
     );

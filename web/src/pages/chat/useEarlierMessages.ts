@@ -6,24 +6,33 @@ import { startTransition, useEffect, useLayoutEffect, useRef, useState } from "r
 import type { RefObject } from "react";
 import type { Message } from "../../api";
 import { sliceStart } from "./earlierMessages";
+import type { DrawnFrom } from "./earlierMessages";
 
 /** How many screens of drawn messages the reader keeps above the view. */
 const SCREENS_AHEAD = 2;
 
+/** What stays where it was on screen while a slice is drawn above it. */
+function anchorOf(list: HTMLElement): Element | null {
+  const first = list.querySelector(":scope > article.message");
+  return first?.querySelector(".message-content > *") ?? first;
+}
+
 /**
- * The index of the first message drawn. Messages added at the end are always
- * drawn; the list is drawn afresh from its end for each conversation (the
- * caller keys the list by it).
+ * The first message drawn, and its first block drawn. Messages added at the
+ * end are always drawn; the list is drawn afresh from its end for each
+ * conversation (the caller keys the list by it).
  */
 export function useEarlierMessages(
   list: RefObject<HTMLElement | null>,
   messages: Message[],
-): number {
-  const [drawnFrom, setDrawnFrom] = useState(() => sliceStart(messages, messages.length));
-  const from = Math.min(drawnFrom, messages.length);
+): DrawnFrom {
+  const [drawnFrom, setDrawnFrom] = useState(() =>
+    sliceStart(messages, { message: messages.length, block: 0 }),
+  );
+  const message = Math.min(drawnFrom.message, messages.length);
+  const block = message === drawnFrom.message ? drawnFrom.block : 0;
   const latest = useRef(messages);
   latest.current = messages;
-  // The first drawn message and where it was before a slice went above it.
   const anchor = useRef<{ element: Element; top: number } | null>(null);
   const sliceDrawn = useRef(false);
 
@@ -35,20 +44,20 @@ export function useEarlierMessages(
     if (kept === null || element === null || !kept.element.isConnected) return;
     const moved = kept.element.getBoundingClientRect().top - kept.top;
     if (moved !== 0) element.scrollTop += moved;
-  }, [from, list]);
+  }, [message, block, list]);
 
   useEffect(() => {
     const element = list.current;
-    if (element === null || from === 0) return;
+    if (element === null || (message === 0 && block === 0)) return;
     let pending = false;
     let lastTop = element.scrollTop;
     const drawEarlier = () => {
       if (pending) return;
       pending = true;
       sliceDrawn.current = true;
-      const first = element.querySelector(":scope > article.message");
-      anchor.current = first && { element: first, top: first.getBoundingClientRect().top };
-      startTransition(() => setDrawnFrom(sliceStart(latest.current, from)));
+      const kept = anchorOf(element);
+      anchor.current = kept && { element: kept, top: kept.getBoundingClientRect().top };
+      startTransition(() => setDrawnFrom(sliceStart(latest.current, { message, block })));
     };
     const near = (top: number) => top < element.clientHeight * SCREENS_AHEAD;
     const onScroll = () => {
@@ -63,7 +72,7 @@ export function useEarlierMessages(
     if (near(sliceDrawn.current ? element.scrollTop : bottom)) drawEarlier();
     element.addEventListener("scroll", onScroll, { passive: true });
     return () => element.removeEventListener("scroll", onScroll);
-  }, [from, list]);
+  }, [message, block, list]);
 
-  return from;
+  return { message, block };
 }

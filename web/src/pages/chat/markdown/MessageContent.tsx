@@ -61,6 +61,11 @@ interface MessageContentProps {
    * piece parses its last block again, not the whole reply.
    */
   streaming?: boolean;
+  /**
+   * The first block drawn when the answer is drawn block by block: a long
+   * answer's earlier blocks wait until the reader scrolls up to them.
+   */
+  fromBlock?: number;
 }
 
 /**
@@ -71,6 +76,7 @@ interface MessageContentProps {
 export const MessageContent = memo(function MessageContent({
   content,
   streaming = false,
+  fromBlock = 0,
 }: MessageContentProps) {
   const flat = useMemo(() => nestingDepth(content) > MAX_NESTING, [content]);
   const blocks = useMemo(() => (flat ? [] : markdownBlocks(content)), [flat, content]);
@@ -81,7 +87,9 @@ export const MessageContent = memo(function MessageContent({
   return (
     <div className="message-content">
       {split ? (
-        blocks.map((block, index) => <Rendered key={index} text={block} />)
+        blocks
+          .slice(fromBlock)
+          .map((block, offset) => <Rendered key={fromBlock + offset} text={block} />)
       ) : (
         <Rendered text={content} />
       )}
