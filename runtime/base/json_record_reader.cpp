@@ -18,7 +18,7 @@ Error ValueSink::refuse(std::string_view got) const {
 Result<ContainerSink*> ValueSink::beginObject() { return refuse("object"); }
 Result<ContainerSink*> ValueSink::beginArray() { return refuse("array"); }
 
-MemberSink ContainerSink::member(std::string_view, ValueSink& skip) { return {skip, {}}; }
+MemberSink ContainerSink::member(std::string_view, ValueSink& skip) { return {&skip, {}}; }
 ValueSink& ContainerSink::item(ValueSink& skip) { return skip; }
 
 Result<ContainerSink*> RecordFields::beginObject() {
@@ -30,16 +30,16 @@ MemberSink RecordFields::member(std::string_view key, ValueSink& skip) {
   for (Field& f : fields_) {
     if (f.name == key) {
       f.exact = true;
-      return {*f.sink, f.name};
+      return {f.sink.get(), f.name};
     }
   }
   for (Field& f : fields_) {
     if (equalFoldASCII(f.name, key)) {
-      if (f.exact) return {skip, {}};
-      return {*f.sink, f.name};
+      if (f.exact) return {&skip, {}};
+      return {f.sink.get(), f.name};
     }
   }
-  return {skip, {}};
+  return {&skip, {}};
 }
 
 namespace {
@@ -135,7 +135,7 @@ class Driver {
   bool key(std::string& k) {
     Frame& top = frames_.back();
     const MemberSink member = top.container->member(k, skip_);
-    pending_ = &member.sink;
+    pending_ = member.sink;
     top.field = member.field;
     return true;
   }
@@ -162,7 +162,7 @@ class Driver {
     const Frame& top = frames_.back();
     return top.object ? *pending_ : top.container->item(skip_);
   }
-  bool deliver(Status s) {
+  bool deliver(const Status& s) {
     if (s) return true;
     std::string path;
     for (const Frame& f : frames_) {

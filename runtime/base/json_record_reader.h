@@ -58,7 +58,7 @@ class ValueSink {
 // binds to (empty for a key that binds no field): failures name the fields
 // they happened in, "field messages: field size: json: ...".
 struct MemberSink {
-  ValueSink& sink;
+  ValueSink* sink;  // never null
   std::string_view field;
 };
 
@@ -229,7 +229,7 @@ class MapSink : public ValueSink, public ContainerSink {
   MemberSink member(std::string_view key, ValueSink&) override {
     T& slot = out_.insert_or_assign(std::string(key), T{}).first->second;
     valueSink_ = sinkFor(slot);
-    return {*valueSink_, {}};
+    return {valueSink_.get(), {}};
   }
 
  protected:
