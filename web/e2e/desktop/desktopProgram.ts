@@ -83,6 +83,30 @@ export interface SeenWindow {
   title: string;
 }
 
+/**
+ * Answers the system's file dialog, which the last click opened, with `path`.
+ * Keys sent while the dialog still builds itself are lost, so the path is
+ * typed again until the dialog has taken it. Only the dialog counts: a
+ * tooltip of the page is a window of its own too.
+ */
+export async function chooseInFileDialog(program: Program, path: string): Promise<boolean> {
+  const [dialog] = await eventually("the file dialog", async () => {
+    const others = await program.otherWindows();
+    return others.length > 0 ? others : undefined;
+  });
+  const dialogGone = async () =>
+    (await program.otherWindows()).includes(dialog) ? undefined : true;
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await program.typeInto(dialog, path);
+    const closed = await eventually("the dialog to close", dialogGone, 5_000).then(
+      () => true,
+      () => false,
+    );
+    if (closed) return true;
+  }
+  return false;
+}
+
 /** A throw-away user: data and settings folders, and a recording link handler. */
 export interface Desktop {
   root: string;

@@ -5,7 +5,14 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { binary } from "../../src/testing/runtime";
 import { GEMMA, QWEN3, engineScript, installTinyModel, tinyModelEngine } from "../journey";
-import { WINDOW_TITLE, alive, childrenNamed, eventually, makeDesktop } from "./desktopProgram";
+import {
+  WINDOW_TITLE,
+  alive,
+  childrenNamed,
+  chooseInFileDialog,
+  eventually,
+  makeDesktop,
+} from "./desktopProgram";
 import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
 
 // Where the page draws what the journey touches in the 1180 × 780 window.
@@ -120,23 +127,7 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
     const notes = join(desktop.root, "notes.md");
     await writeFile(notes, "# 本地笔记\n");
     await program.click(...AT.attachButton);
-    const [dialog] = await eventually("the file dialog", async () => {
-      const others = await program.otherWindows();
-      return others.length > 0 ? others : undefined;
-    });
-    // Keys sent while the dialog still builds itself are lost, so the path is
-    // typed again until the dialog has taken it. Only the dialog counts: a
-    // tooltip of the page is a window of its own too.
-    const dialogGone = async () =>
-      (await program.otherWindows()).includes(dialog) ? undefined : true;
-    let closed = false;
-    for (let attempt = 0; attempt < 10 && !closed; attempt++) {
-      await program.typeInto(dialog, notes);
-      closed = await eventually("the dialog to close", dialogGone, 5_000).then(
-        () => true,
-        () => false,
-      );
-    }
+    const closed = await chooseInFileDialog(program, notes);
     expect(closed).toBe(true);
     await new Promise((done) => setTimeout(done, 500));
     await program.shot("desktop-04-attachment-picked");

@@ -4,8 +4,11 @@
 // row's buttons on the screen inside its card. Every screen it passes is a
 // screenshot in the output folder.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { QWEN3 } from "../journey";
-import { alive, eventually, makeDesktop } from "./desktopProgram";
+import { copyFile, mkdir, writeFile } from "node:fs/promises";
+import { join, resolve } from "node:path";
+import { QWEN3, engineScript } from "../journey";
+import { binary } from "../../src/testing/runtime";
+import { alive, chooseInFileDialog, eventually, makeDesktop } from "./desktopProgram";
 import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
 import { countColour, readPixels, showThrough } from "./screenshotPixels";
 
@@ -26,6 +29,11 @@ function placesAt({ width, height }: Size) {
   const columnWidth = cardsRight - SIDEBAR - CONTENT_PADDING;
   return {
     newChat: [125, 86],
+    composerText: [SIDEBAR + columnGap + 200, height - 105],
+    attachButton: [modelButton.left + 177, modelButton.top + 14],
+    // The first pending attachment's thumbnail, in the composer above its text.
+    pendingThumbnail: [SIDEBAR + columnGap + 41, height - 155],
+    pickerFirstInstalled: [modelButton.left + 150, modelButton.top - 352],
     firstConversationMenu: [223, 170],
     deleteInMenu: [155, 254],
     modelButton: [modelButton.left + 30, modelButton.top + 14],
@@ -169,5 +177,64 @@ test("every page at the window's sizes; the models page's buttons inside their c
     }
   } finally {
     restarted.kill();
+  }
+});
+
+// A model that reads images, with its image component.
+const VISION = { file: "Qwen3.5-4B-Q4_K_M.gguf", vision: "Qwen3.5-4B-mmproj-BF16.gguf" };
+
+test("a conversation's floating parts: the image viewer, the way back to the latest message", async () => {
+  // The scripted engine answers; for it, a model file is there when it exists.
+  await mkdir(join(desktop.home, "models"), { recursive: true });
+  for (const file of [VISION.file, VISION.vision]) {
+    await writeFile(join(desktop.home, "models", file), "");
+  }
+  const photo = join(desktop.root, "photo.png");
+  await copyFile(resolve(__dirname, "../../src/assets/kesto-icon.png"), photo);
+  // A long answer, a piece every 100 ms: it is still being written when the user scrolls up.
+  const script = join(desktop.root, "engine-script");
+  const lines = Array.from({ length: 120 }, (_, line) => `第 ${line + 1} 行：本地回答。\n\n`);
+  await writeFile(script, engineScript({ answer: lines }));
+  const [program] = await startDrawn({
+    KESTO_LLAMA_SERVER: binary("kesto-fake-llama-server"),
+    FAKE_ENGINE_SCRIPT: script,
+    FAKE_ENGINE_FLUSH_US: "100000",
+  });
+  try {
+    for (const [index, size] of [SMALLEST, FIRST].entries()) {
+      const at = sizeName(size);
+      const places = placesAt(size);
+      await sizeTo(program, size);
+      await program.click(...places.newChat);
+      await pause(600);
+      if (index === 0) {
+        await program.click(...places.modelButton);
+        await pause(600);
+        await program.click(...places.pickerFirstInstalled);
+        await pause(600);
+      }
+      await program.click(...places.attachButton);
+      expect(await chooseInFileDialog(program, photo), at).toBe(true);
+      await pause(800);
+      await program.click(...places.pendingThumbnail);
+      await pause(800);
+      await program.shot(`desktop-sizes-${at}-06-image-viewer`);
+      await program.key("Escape");
+      await pause(300);
+    }
+
+    // Scrolled up while the answer is written: the way back down shows.
+    await sizeTo(program, SMALLEST);
+    await program.click(...placesAt(SMALLEST).composerText);
+    await program.type("写一篇长回答");
+    await program.key("Return");
+    await pause(4000);
+    await program.wheel(...placesAt(SMALLEST).overContent, -10);
+    await pause(1000);
+    await program.shot(`desktop-sizes-${sizeName(SMALLEST)}-07-latest-button`);
+    await sizeTo(program, FIRST);
+    await program.shot(`desktop-sizes-${sizeName(FIRST)}-07-latest-button`);
+  } finally {
+    program.kill();
   }
 });
