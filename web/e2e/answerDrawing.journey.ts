@@ -46,10 +46,10 @@ test("a long conversation opens at its newest answer and draws the earlier ones 
   const journey = await startJourney({ engine: "fake", install: [GEMMA.file] });
   try {
     const { page } = journey;
-    const answers = 30;
-    // Answers of about 30,000 characters: a few fill the screens above the newest.
+    const answers = 20;
+    // Answers of about 10,000 characters: each is more than the first slice drawn.
     const answer = (i: number) =>
-      `${`第 ${i} 个回答的一段话，讲本地模型。\n\n`.repeat(1500)}第 ${i} 个回答到此结束。`;
+      `${`第 ${i} 个回答的一段话，讲本地模型。\n\n`.repeat(500)}第 ${i} 个回答到此结束。`;
     const chat = await journey.api<{ id: string }>("POST", "/v1/chats", { model: GEMMA.id });
     for (let i = 1; i <= answers; i++) {
       await journey.setScript(engineScript({ answer: [answer(i)] }));
@@ -82,8 +82,8 @@ test("a long conversation opens at its newest answer and draws the earlier ones 
     expect(await first.getAttribute("class")).toBe("message user");
     expect(await first.innerText()).toContain("第 1 个问题");
     // Every paragraph of the answers is drawn, the long ones having come in slices too.
-    expect(await drawn.nth(1).locator(".message-content > p").count()).toBe(1501);
-    expect(await drawn.last().locator(".message-content > p").count()).toBe(1501);
+    expect(await drawn.nth(1).locator(".message-content > p").count()).toBe(501);
+    expect(await drawn.last().locator(".message-content > p").count()).toBe(501);
     await journey.shot("long-conversation-top");
     expect(journey.pageErrors).toEqual([]);
   } finally {

@@ -6,7 +6,7 @@ import type { Message } from "../../api";
 import { blocksRenderAlike, markdownBlocks } from "./markdown/markdownBlocks";
 
 /** About a few screens of text: what a slice holds. */
-export const SLICE_TEXT = 20_000;
+export const SLICE_TEXT = 8_000;
 
 /** The first message drawn, and the first block drawn of it (0: all of it). */
 export interface DrawnFrom {

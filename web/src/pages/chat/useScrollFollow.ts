@@ -40,14 +40,25 @@ export function useScrollFollow(
     }
     if (!opening.current || messages === undefined || messages.length === 0) return;
     // A message drawn out of view takes its real height only once the
-    // browser has found it in view, a frame or two later: go to the end again then.
+    // browser has found it in view, in the next frame: go to the end again
+    // when the newest message changes its size, until two frames have passed.
+    const toEnd = () => {
+      if (stickToBottom.current) scrollToBottom(element, "instant");
+    };
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(toEnd) : null;
+    const newest = element.querySelector(":scope > article.message:last-of-type");
+    if (newest !== null) resized?.observe(newest);
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         opening.current = false;
-        if (stickToBottom.current) scrollToBottom(element, "instant");
+        resized?.disconnect();
+        toEnd();
       });
     });
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(frame);
+      resized?.disconnect();
+    };
   }, [messages, busy]);
 
   function onListScroll() {
