@@ -34,15 +34,6 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  // "no such file or directory", as the system's messages read inside a sentence.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 Error errnoError(std::string_view op, const std::string& path, int err) {
   return FileSystem(std::string(op) + " " + path + ": " + errnoText(err));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "systems/errno_text.h"
 
 namespace kesto::base {
 
@@ -30,7 +31,7 @@ Error errnoError(std::string_view op, const std::string& path, int err);
 Error errnoErrorOrNotFound(std::string_view op, const std::string& path, int err);
 
 // strerror's text in lower case: "no such file or directory".
-std::string errnoText(int err);
+using systems::errnoText;
 
 // "a/b" from "a" and "b".
 std::string joinPath(std::string_view dir, std::string_view name);

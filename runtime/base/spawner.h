@@ -1,44 +1,25 @@
-// Starting child processes so that they end with the runtime. On Linux every
-// child is forked from one long-lived thread and asks for SIGKILL when its
-// parent goes (the parent-death signal follows the thread that forked, so a
-// short-lived thread would kill its children early). Each child runs in its
-// own process group with only the descriptors it is given.
+// Starting child processes through the shared spawner, with its failures as
+// the runtime's errors. See systems/spawner.h for how children end with the
+// runtime.
 #pragma once
 
 #include <sys/types.h>
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "base/result.h"
+#include "systems/spawner.h"
 
 namespace kesto::base {
 
-struct SpawnRequest {
-  std::vector<std::string> argv;  // argv[0] is the program's path
-  std::vector<std::string> env;   // the whole environment, "NAME=value"
-  int stdoutFd = -1;              // -1: /dev/null
-  int stderrFd = -1;              // -1: /dev/null
-  // Standard input is always /dev/null.
-};
+using systems::currentEnvironment;
+using systems::SpawnRequest;
 
 class Spawner {
  public:
-  Spawner();
-  ~Spawner();
-  Spawner(const Spawner&) = delete;
-  Spawner& operator=(const Spawner&) = delete;
-
   // Starts the program; fails when it cannot be executed. The caller reaps it.
   Result<pid_t> spawn(const SpawnRequest& request);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  systems::Spawner spawner_;
 };
-
-// The current environment as "NAME=value" entries.
-std::vector<std::string> currentEnvironment();
 
 }  // namespace kesto::base

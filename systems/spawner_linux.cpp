@@ -6,21 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
 
-#include "base/spawner.h"
+#include "systems/errno_text.h"
+#include "systems/file_descriptor.h"
+#include "systems/mutex.h"
+#include "systems/spawner.h"
 
-#include "base/files.h"
-#include "base/mutex.h"
+extern char** environ;
 
-namespace kesto::base {
+namespace systems {
 
 struct Job {
   const SpawnRequest* request;
-  std::promise<Result<pid_t>> done;
+  std::promise<Spawned> done;
 };
 
 struct Spawner::State {
@@ -33,9 +34,13 @@ struct Spawner::State {
 
 namespace {
 
+Spawned failed(Spawned::Failure failure, int err, std::string message) {
+  return {-1, failure, err, std::move(message)};
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(char* const* argv, char* const* envp, int out, int err, int devNull,
-                            int reportFd, pid_t parent) {
+[[noreturn]] void execChild(char* const* argv, char* const* envp, const SpawnRequest& request,
+                            int devNull, int reportFd, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have gone between fork and prctl.
   if (getppid() != parent) _exit(127);
@@ -44,9 +49,9 @@ namespace {
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  dup2(devNull, STDIN_FILENO);
-  dup2(out >= 0 ? out : devNull, STDOUT_FILENO);
-  dup2(err >= 0 ? err : devNull, STDERR_FILENO);
+  dup2(request.stdinFd >= 0 ? request.stdinFd : devNull, STDIN_FILENO);
+  dup2(request.stdoutFd >= 0 ? request.stdoutFd : devNull, STDOUT_FILENO);
+  dup2(request.stderrFd >= 0 ? request.stderrFd : devNull, STDERR_FILENO);
   // Keep only the three standard streams and the exec report pipe (close-on-exec).
   if (reportFd > 3) {
     syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd - 1), 0u);
@@ -59,8 +64,8 @@ namespace {
   _exit(127);
 }
 
-Result<pid_t> spawnNow(const SpawnRequest& request) {
-  if (request.argv.empty()) return InvalidArgument("spawn: no program");
+Spawned spawnNow(const SpawnRequest& request) {
+  if (request.argv.empty()) return failed(Spawned::Failure::kNoProgram, 0, "spawn: no program");
   std::vector<char*> argv;
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -68,41 +73,42 @@ Result<pid_t> spawnNow(const SpawnRequest& request) {
   for (const auto& e : request.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return FileSystem(std::string("open /dev/null: ") + errnoText(errno));
+  FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull.valid()) {
+    const int e = errno;
+    return failed(Spawned::Failure::kSetup, e, "open /dev/null: " + errnoText(e));
+  }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(devNull);
-    return Internal(std::string("pipe: ") + errnoText(errno));
+    const int e = errno;
+    return failed(Spawned::Failure::kSetup, e, "pipe: " + errnoText(e));
   }
+  FileDescriptor reportRead(report[0]);
+  FileDescriptor reportWrite(report[1]);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    ::close(report[0]);
-    execChild(argv.data(), envp.data(), request.stdoutFd, request.stderrFd, devNull, report[1],
-              parent);
+    execChild(argv.data(), envp.data(), request, devNull.get(), reportWrite.get(), parent);
   }
   const int forkErr = errno;
-  ::close(report[1]);
-  ::close(devNull);
-  if (pid < 0) {
-    ::close(report[0]);
-    return Internal(std::string("fork: ") + errnoText(forkErr));
-  }
+  // The child holds its own copies now; the read below ends when it execs.
+  reportWrite.reset();
+  devNull.reset();
+  if (pid < 0) return failed(Spawned::Failure::kSetup, forkErr, "fork: " + errnoText(forkErr));
   int childErr = 0;
   ssize_t n;
   do {
-    n = ::read(report[0], &childErr, sizeof childErr);
+    n = ::read(reportRead.get(), &childErr, sizeof childErr);
   } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
   if (n > 0) {
     // exec failed: the child is gone already; reap it here.
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return FileSystem("fork/exec " + request.argv[0] + ": " + errnoText(childErr));
+    return failed(Spawned::Failure::kExec, childErr,
+                  "fork/exec " + request.argv[0] + ": " + errnoText(childErr));
   }
-  return pid;
+  return {pid, Spawned::Failure::kNone, 0, {}};
 }
 
 }  // namespace
@@ -133,12 +139,12 @@ Spawner::~Spawner() {
   state_->thread.join();
 }
 
-Result<pid_t> Spawner::spawn(const SpawnRequest& request) {
+Spawned Spawner::spawn(const SpawnRequest& request) {
   Job job{&request, {}};
   auto done = job.done.get_future();
   {
     MutexLock lock(state_->mu);
-    if (state_->stopping) return Error(ErrorKind::kCancelled, "spawn: shutting down");
+    if (state_->stopping) return failed(Spawned::Failure::kStopping, 0, "spawn: shutting down");
     state_->jobs.push_back(&job);
   }
   state_->cv.notifyOne();
@@ -151,4 +157,4 @@ std::vector<std::string> currentEnvironment() {
   return env;
 }
 
-}  // namespace kesto::base
+}  // namespace systems
