@@ -16,7 +16,7 @@ const framework::AssetTable& pageAssets();
 
 int main() {
   framework::Context context;
-  context.product_name = "Bench";
+  context.productName = "Bench";
   context.version = "0";
   context.identifier = "bench.framework.startup";
   framework::WindowConfig window;
@@ -25,11 +25,11 @@ int main() {
   window.title = "Bench";
   window.width = 1180;
   window.height = 780;
-  window.min_width = 900;
-  window.min_height = 620;
+  window.minWidth = 900;
+  window.minHeight = 620;
   context.windows.push_back(window);
-  context.security_policy = "default-src 'self'; script-src 'self'";
-  context.asset_scheme = "bench";
+  context.securityPolicy = "default-src 'self'; script-src 'self'";
+  context.assetScheme = "bench";
   context.assets = &bench::pageAssets();
   context.capabilities.push_back({"main", {"main"}, {"core:default", "opener:default"}});
 

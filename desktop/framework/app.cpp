@@ -127,7 +127,7 @@ struct App::Impl {
                                               "base-cache-directory", cacheDir.c_str(), nullptr));
     WebKitWebContext* created = webkit_web_context_new_with_website_data_manager(manager.get());
     if (context.assets != nullptr) {
-      registerAssetScheme(created, context.asset_scheme, *context.assets, context.security_policy);
+      registerAssetScheme(created, context.assetScheme, *context.assets, context.securityPolicy);
     }
     return created;
   }
@@ -305,7 +305,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
     return Error{"invalid application identifier \"" + context.identifier + "\""};
   }
   if (context.windows.empty()) return Error{"the context has no window"};
-  if (!context.dev_url && (context.assets == nullptr || context.asset_scheme.empty())) {
+  if (!context.devUrl && (context.assets == nullptr || context.assetScheme.empty())) {
     return Error{"the context has neither an asset table and scheme nor a development address"};
   }
   auto self = executablePath();
@@ -316,11 +316,11 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   impl.self = *self;
   impl.argv = ownArguments();
   if (impl.argv.empty()) impl.argv.push_back(impl.self.string());
-  impl.origins.push_back(context.asset_scheme + "://localhost");
-  impl.startBase = context.asset_scheme + "://localhost/";
-  if (context.dev_url) {
-    impl.origins.push_back(originOf(*context.dev_url));
-    impl.startBase = *context.dev_url;
+  impl.origins.push_back(context.assetScheme + "://localhost");
+  impl.startBase = context.assetScheme + "://localhost/";
+  if (context.devUrl) {
+    impl.origins.push_back(originOf(*context.devUrl));
+    impl.startBase = *context.devUrl;
     if (impl.startBase.empty() || impl.startBase.back() != '/') impl.startBase += '/';
   }
   impl.context = std::move(context);

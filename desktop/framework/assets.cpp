@@ -81,8 +81,8 @@ bool isHtml(std::string_view path) { return mediaTypeFor(path) == "text/html"; }
 std::string policyForDocument(std::string_view policy, const AssetTable& table,
                               const Asset& document) {
   std::string extra;
-  for (std::string_view h : table.script_hashes) (extra += ' ') += h;
-  for (std::string_view h : document.inline_script_hashes) (extra += ' ') += h;
+  for (std::string_view h : table.scriptHashes) (extra += ' ') += h;
+  for (std::string_view h : document.inlineScriptHashes) (extra += ' ') += h;
   if (extra.empty()) return std::string(policy);
 
   // Directives are separated by ';'; the hashes join the script-src one.

@@ -16,13 +16,13 @@ struct Asset {
   const unsigned char* data;
   std::size_t size;  // compressed bytes
   // "'sha256-...'" of each non-empty inline script (HTML assets only).
-  std::span<const std::string_view> inline_script_hashes;
+  std::span<const std::string_view> inlineScriptHashes;
 };
 
 struct AssetTable {
   std::span<const Asset> assets;
   // "'sha256-...'" of every script asset; they apply to every HTML document.
-  std::span<const std::string_view> script_hashes;
+  std::span<const std::string_view> scriptHashes;
 };
 
 // The asset for an exact path, or null.

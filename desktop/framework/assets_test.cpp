@@ -41,9 +41,9 @@ TEST(AssetTable, HoldsEveryFileCompressedWithItsHashes) {
                                              "/frame.html", "/index.html"};
   EXPECT_EQ(paths, expected);
 
-  ASSERT_EQ(table.script_hashes.size(), 2u);  // one per script asset
-  EXPECT_EQ(table.script_hashes[0], kFrameJs);
-  for (auto h : table.script_hashes) EXPECT_EQ(h.size(), 53u);
+  ASSERT_EQ(table.scriptHashes.size(), 2u);  // one per script asset
+  EXPECT_EQ(table.scriptHashes[0], kFrameJs);
+  for (auto h : table.scriptHashes) EXPECT_EQ(h.size(), 53u);
   struct Case {
     const char* path;
     std::vector<std::string_view> inlineHashes;
@@ -54,8 +54,8 @@ TEST(AssetTable, HoldsEveryFileCompressedWithItsHashes) {
   for (const Case& c : cases) {
     const Asset* a = findAsset(table, c.path);
     ASSERT_NE(a, nullptr) << c.path;
-    EXPECT_EQ(std::vector<std::string_view>(a->inline_script_hashes.begin(),
-                                            a->inline_script_hashes.end()),
+    EXPECT_EQ(std::vector<std::string_view>(a->inlineScriptHashes.begin(),
+                                            a->inlineScriptHashes.end()),
               c.inlineHashes)
         << c.path;
   }

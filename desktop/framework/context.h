@@ -16,8 +16,8 @@ struct WindowConfig {
   std::string title;
   int width = 800;
   int height = 600;
-  int min_width = 0;  // 0: no minimum
-  int min_height = 0;
+  int minWidth = 0;  // 0: no minimum
+  int minHeight = 0;
   bool resizable = true;
   bool decorated = true;
   bool visible = true;
@@ -33,16 +33,16 @@ struct Capability {
 };
 
 struct Context {
-  std::string product_name;
+  std::string productName;
   std::string version;
   std::string identifier;  // reverse-domain; the unique instance name and data folder
   std::vector<WindowConfig> windows;
-  std::string security_policy;  // applied to every HTML document of the page
+  std::string securityPolicy;  // applied to every HTML document of the page
   // The custom scheme the page is served from: its origin is SCHEME://localhost.
-  std::string asset_scheme;
+  std::string assetScheme;
   const AssetTable* assets = nullptr;
   // When set, windows load the page from this address instead of the assets.
-  std::optional<std::string> dev_url;
+  std::optional<std::string> devUrl;
   std::vector<Capability> capabilities;
 };
 

@@ -1,19 +1,19 @@
 #include "framework/pools.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "systems/mutex.h"
 
 namespace framework {
 
 struct ThreadPool::State {
-  std::mutex mu;  // guards jobs and stopping
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
+  systems::Mutex mu;
+  systems::CondVar cv;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
   std::vector<std::thread> threads;
 };
 
@@ -21,19 +21,20 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_unique<State>()) {
   State* s = state_.get();
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     s->threads.emplace_back([s] {
-      std::unique_lock lock(s->mu);
       for (;;) {
-        s->cv.wait(lock, [s] { return s->stopping || !s->jobs.empty(); });
-        if (s->jobs.empty()) return;
-        auto job = std::move(s->jobs.front());
-        s->jobs.pop_front();
-        lock.unlock();
+        std::function<void()> job;
+        {
+          systems::MutexLock lock(s->mu);
+          while (!s->stopping && s->jobs.empty()) s->cv.wait(s->mu);
+          if (s->jobs.empty()) return;
+          job = std::move(s->jobs.front());
+          s->jobs.pop_front();
+        }
         try {
           job();
         } catch (...) {
           // A failed task ends alone; the pool keeps serving.
         }
-        lock.lock();
       }
     });
   }
@@ -41,19 +42,19 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_unique<State>()) {
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard lock(state_->mu);
+    systems::MutexLock lock(state_->mu);
     state_->stopping = true;
   }
-  state_->cv.notify_all();
+  state_->cv.notifyAll();
   for (auto& t : state_->threads) t.join();
 }
 
 void ThreadPool::post(std::function<void()> job) {
   {
-    std::lock_guard lock(state_->mu);
+    systems::MutexLock lock(state_->mu);
     state_->jobs.push_back(std::move(job));
   }
-  state_->cv.notify_one();
+  state_->cv.notifyOne();
 }
 
 namespace {

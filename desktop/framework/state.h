@@ -3,9 +3,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <typeindex>
 #include <unordered_map>
+
+#include "systems/mutex.h"
 
 namespace framework {
 
@@ -14,22 +15,22 @@ class ManagedState {
   // Keeps the value; false (and the value dropped) when one of its type is there.
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mu_);
+    systems::MutexLock lock(mu_);
     return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
   // The value of that type, or null when none was registered.
   template <typename T>
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mu_);
+    systems::MutexLock lock(mu_);
     auto it = values_.find(std::type_index(typeid(T)));
     if (it == values_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::mutex mu_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;  // guarded by mu_
+  mutable systems::Mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_ GUARDED_BY(mu_);
 };
 
 }  // namespace framework

@@ -94,11 +94,11 @@ std::unique_ptr<Window> Window::open(GtkApplication* app, WebKitWebContext* cont
   gtk_window_set_default_size(w->window_, config.width, config.height);
   gtk_window_set_resizable(w->window_, config.resizable);
   gtk_window_set_decorated(w->window_, config.decorated);
-  if (config.min_width > 0 || config.min_height > 0) {
+  if (config.minWidth > 0 || config.minHeight > 0) {
     // Hints, not a widget size request, so the window manager enforces it.
     GdkGeometry geometry{};
-    geometry.min_width = config.min_width;
-    geometry.min_height = config.min_height;
+    geometry.min_width = config.minWidth;
+    geometry.min_height = config.minHeight;
     gtk_window_set_geometry_hints(w->window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
 

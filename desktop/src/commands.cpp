@@ -24,21 +24,20 @@ RuntimeConnection runtime_connection(const RuntimeState& state) {
 }
 
 void pick_local_attachment(framework::App& app, const framework::Responder& respond) {
-  app.pools().blockingThen<PickResult>([&app] { return pick_local_attachment_blocking(app); },
-                                       [respond](framework::Result<PickResult> run) {
-                                         if (!run) {
-                                           respond.reject("打开文件选择器失败：" + run.error());
-                                           return;
-                                         }
-                                         const PickResult& picked = *run;
-                                         if (!picked) {
-                                           respond.reject(picked.error().message());
-                                         } else if (!picked->has_value()) {
-                                           respond.resolveEncoded("null");
-                                         } else {
-                                           respond.resolveEncoded(to_json(**picked));
-                                         }
-                                       });
+  pick_local_attachment_then(app, [respond](framework::Result<PickResult> run) {
+    if (!run) {
+      respond.reject("打开文件选择器失败：" + run.error());
+      return;
+    }
+    const PickResult& picked = *run;
+    if (!picked) {
+      respond.reject(picked.error().message());
+    } else if (!picked->has_value()) {
+      respond.resolveEncoded("null");
+    } else {
+      respond.resolveEncoded(to_json(**picked));
+    }
+  });
 }
 
 bool invoke_handler(framework::Invocation& invocation) {

@@ -4,7 +4,7 @@ namespace kesto::desktop {
 
 framework::Context makeContext(const framework::AssetTable& assets) {
   framework::Context context;
-  context.product_name = kProductName;
+  context.productName = kProductName;
   context.version = kVersion;
   context.identifier = kIdentifier;
 
@@ -14,15 +14,15 @@ framework::Context makeContext(const framework::AssetTable& assets) {
   main.title = kMainWindowTitle;
   main.width = kMainWindowWidth;
   main.height = kMainWindowHeight;
-  main.min_width = kMainWindowMinWidth;
-  main.min_height = kMainWindowMinHeight;
+  main.minWidth = kMainWindowMinWidth;
+  main.minHeight = kMainWindowMinHeight;
   context.windows.push_back(main);
 
-  context.security_policy = kSecurityPolicy;
-  context.asset_scheme = kAssetScheme;
+  context.securityPolicy = kSecurityPolicy;
+  context.assetScheme = kAssetScheme;
   context.assets = &assets;
 #ifdef KESTO_DEV_BUILD
-  context.dev_url = std::string(kDevUrl);
+  context.devUrl = std::string(kDevUrl);
 #endif
 
   framework::Capability capability;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/utf8.h"
 
@@ -27,22 +28,15 @@ base::Error readFailed(std::string_view message) {
   return base::FileSystem(std::string(kReadFailed) + std::string(message));
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Reads at most `limit + 1` bytes, so that a file that grew after its
 // length was checked is still caught and memory stays bounded.
 base::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
   // O_NONBLOCK: should the path have become a FIFO since it was checked,
   // the open must not wait for a writer.
-  FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) return readFailed(base::errnoText(errno));
+  base::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) return readFailed(base::errnoText(errno));
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return readFailed(base::errnoText(errno));
+  if (fstat(file.get(), &st) != 0) return readFailed(base::errnoText(errno));
   if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
 
   std::string data;
@@ -54,7 +48,7 @@ base::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
       if (used > limit) break;
       data.resize(std::min<size_t>(used * 2 + 4096, limit + 1));
     }
-    const ssize_t n = read(file.fd, data.data() + used, data.size() - used);
+    const ssize_t n = read(file.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return readFailed(base::errnoText(errno));
@@ -114,12 +108,11 @@ base::Result<LocalAttachment> read_local_attachment(const std::string& path, uin
   };
 }
 
-PickResult pick_local_attachment_with(const OpenFileDialog& dialog) {
-  const base::Result<std::optional<DialogAnswer>> answer =
-      dialog(kFilterName, picker_filter_extensions());
-  if (!answer) return answer.error();
-  if (!answer->has_value()) return std::optional<LocalAttachment>();
-  base::Result<std::string> path = path_from_dialog_answer(**answer);
+PickerFilter picker_filter() { return {kFilterName, picker_filter_extensions()}; }
+
+PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& answer) {
+  if (!answer) return std::optional<LocalAttachment>();
+  base::Result<std::string> path = path_from_dialog_answer(*answer);
   if (!path) return path.error();
   base::Result<LocalAttachment> attachment = read_local_attachment(*path);
   if (!attachment) return attachment.error();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,16 +21,20 @@ struct DialogAnswer {
   std::string value;
 };
 
-// Shows a dialog for one existing file with one filter (a name and its
-// extensions) and blocks until it closes; fails when no dialog can be shown.
-using OpenFileDialog = std::function<base::Result<std::optional<DialogAnswer>>(
-    const std::string& filterName, const std::vector<std::string>& extensions)>;
+// The dialog's one filter: a name and the supported kinds' extensions.
+struct PickerFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+PickerFilter picker_filter();
 
 // None when the user cancelled; otherwise the file or one failure text.
 using PickResult = base::Result<std::optional<LocalAttachment>>;
 
-// The whole picker with the dialog given; blocks its thread.
-PickResult pick_local_attachment_with(const OpenFileDialog& dialog);
+// The picker's answer for what the dialog answered (none: the user
+// cancelled): the picked file checked and read. It blocks on the file, so
+// it runs on the blocking pool once the dialog has closed.
+PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& answer);
 
 // The file at `path` checked and read, as the picker returns it; `limit` is
 // the largest size accepted.

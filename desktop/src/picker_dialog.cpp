@@ -4,20 +4,22 @@
 
 namespace kesto::desktop {
 
-PickResult pick_local_attachment_blocking(framework::App& app) {
-  framework::DialogPlugin* dialogs = app.plugin<framework::DialogPlugin>();
-  return pick_local_attachment_with(
-      [dialogs](
-          const std::string& filterName,
-          const std::vector<std::string>& extensions) -> base::Result<std::optional<DialogAnswer>> {
-        framework::Result<std::optional<std::string>> answer =
-            dialogs->pickFile({{filterName, extensions}});
-        if (!answer) return base::Internal("打开文件选择器失败：" + answer.error());
-        if (!*answer) return std::optional<DialogAnswer>();
-        const std::string& value = **answer;
-        // Files without a local path come back as URIs.
-        return std::optional<DialogAnswer>(DialogAnswer{
-            value.starts_with('/') ? DialogAnswer::Form::kPath : DialogAnswer::Form::kUrl, value});
+void pick_local_attachment_then(framework::App& app,
+                                std::function<void(framework::Result<PickResult>)> then) {
+  PickerFilter filter = picker_filter();
+  app.plugin<framework::DialogPlugin>()->pickFile(
+      {{std::move(filter.name), std::move(filter.extensions)}},
+      [&app, then = std::move(then)](std::optional<std::string> picked) mutable {
+        std::optional<DialogAnswer> answer;
+        if (picked) {
+          // Files without a local path come back as URIs.
+          answer = DialogAnswer{
+              picked->starts_with('/') ? DialogAnswer::Form::kPath : DialogAnswer::Form::kUrl,
+              std::move(*picked)};
+        }
+        app.pools().blockingThen<PickResult>(
+            [answer = std::move(answer)] { return pick_local_attachment_blocking(answer); },
+            std::move(then));
       });
 }
 

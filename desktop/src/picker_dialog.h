@@ -1,13 +1,17 @@
 // The picker on the framework's native dialog.
 #pragma once
 
+#include <functional>
+
 #include "framework/app.h"
 #include "src/picker.h"
 
 namespace kesto::desktop {
 
-// Shows the dialog through the dialog plugin and checks and reads the
-// picked file; blocks, so it runs on the blocking pool.
-PickResult pick_local_attachment_blocking(framework::App& app);
+// Shows the dialog through the dialog plugin; once it has closed, checks and
+// reads the picked file on the blocking pool and hands the result to `then`
+// on the task pool. Returns at once: no thread waits for the dialog.
+void pick_local_attachment_then(framework::App& app,
+                                std::function<void(framework::Result<PickResult>)> then);
 
 }  // namespace kesto::desktop

@@ -43,30 +43,19 @@ class PickerTest : public ::testing::Test {
     return path;
   }
 
-  // A dialog that answers as scripted and records the filter it was given.
-  OpenFileDialog answering(std::optional<DialogAnswer> answer) {
-    return [this, answer](
-               const std::string& filterName,
-               const std::vector<std::string>& exts) -> base::Result<std::optional<DialogAnswer>> {
-      filterName_ = filterName;
-      filterExtensions_ = exts;
-      return answer;
-    };
-  }
   static DialogAnswer path(std::string p) { return {DialogAnswer::Form::kPath, std::move(p)}; }
   static DialogAnswer url(std::string u) { return {DialogAnswer::Form::kUrl, std::move(u)}; }
 
   std::string dir_;
-  std::string filterName_;
-  std::vector<std::string> filterExtensions_;
 };
 
 TEST_F(PickerTest, CancelledDialogGivesNoFileAndTheFilterIsTheSupportedKinds) {
-  const PickResult result = pick_local_attachment_with(answering(std::nullopt));
+  const PickResult result = pick_local_attachment_blocking(std::nullopt);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(filterName_, "支持的文件");
-  EXPECT_EQ(filterExtensions_, picker_filter_extensions());
+  const PickerFilter filter = picker_filter();
+  EXPECT_EQ(filter.name, "支持的文件");
+  EXPECT_EQ(filter.extensions, picker_filter_extensions());
 }
 
 TEST_F(PickerTest, PickedFilesAsThePageReceivesThem) {
@@ -100,7 +89,7 @@ TEST_F(PickerTest, PickedFilesAsThePageReceivesThem) {
   file("a b.jsonl", "{}");
   file("page.htm", "<");
   for (const Case& c : cases) {
-    const PickResult result = pick_local_attachment_with(answering(c.answer));
+    const PickResult result = pick_local_attachment_blocking(c.answer);
     ASSERT_TRUE(result.ok()) << c.label << ": " << result.error().message();
     ASSERT_TRUE(result->has_value()) << c.label;
     EXPECT_EQ(**result, c.expected) << c.label;
@@ -139,15 +128,14 @@ TEST_F(PickerTest, FailuresInCheckOrder) {
        "读取本地文件失败：input/output error"},
   };
   for (const Case& c : cases) {
-    const PickResult result = pick_local_attachment_with(answering(c.answer));
+    const PickResult result = pick_local_attachment_blocking(c.answer);
     ASSERT_FALSE(result.ok()) << c.label;
     EXPECT_EQ(result.error().message(), c.error) << c.label;
   }
 }
 
 TEST_F(PickerTest, LargestFileIsAccepted) {
-  const PickResult result =
-      pick_local_attachment_with(answering(path(sparse("max.pdf", 20971520))));
+  const PickResult result = pick_local_attachment_blocking(path(sparse("max.pdf", 20971520)));
   ASSERT_TRUE(result.ok()) << result.error().message();
   const LocalAttachment& a = **result;
   EXPECT_EQ(a.size, 20971520u);

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "framework/plugins/child_process_plugin.h"
 #include "src/runtime_refusal.h"
 
@@ -16,9 +16,9 @@ struct RuntimeState {
   std::string token;     // "ks_" and 64 hex digits; never changes
   // Shared with the output forwarder, which notes the runtime's end there.
   std::shared_ptr<const RuntimeRefusal> refusal;
-  std::mutex childMu;
-  // The runtime process from its launch until stop_runtime takes it; guarded by childMu.
-  std::optional<framework::ChildHandle> child;
+  base::Mutex childMu;
+  // The runtime process from its launch until stop_runtime takes it.
+  std::optional<framework::ChildHandle> child GUARDED_BY(childMu);
 };
 
 }  // namespace kesto::desktop

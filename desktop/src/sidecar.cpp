@@ -64,15 +64,21 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
   state->base_url = "http://" + listen;
   state->token = std::move(*token);
   state->refusal = std::move(refusal);
-  state->child.emplace(std::move(spawned->handle));
+  {
+    base::MutexLock lock(state->childMu);
+    state->child.emplace(std::move(spawned->handle));
+  }
   return state;
 }
 
 void stop_runtime(framework::App& app) {
   const std::shared_ptr<RuntimeState> state = app.state<RuntimeState>();
   if (!state) std::abort();  // the hooks run only after a successful setup
-  std::lock_guard lock(state->childMu);
-  std::optional<framework::ChildHandle> child = std::exchange(state->child, std::nullopt);
+  std::optional<framework::ChildHandle> child;
+  {
+    base::MutexLock lock(state->childMu);
+    child = std::exchange(state->child, std::nullopt);
+  }
   // A runtime that already ended cannot be killed; that is no failure.
   if (child) (void)child->kill();
 }

@@ -7,7 +7,7 @@ namespace framework {
 std::map<std::string, CommandHandler> AppPlugin::commands() {
   return {
       {"version", [](Invocation& inv) { inv.respond.resolve(inv.app.context().version); }},
-      {"name", [](Invocation& inv) { inv.respond.resolve(inv.app.context().product_name); }},
+      {"name", [](Invocation& inv) { inv.respond.resolve(inv.app.context().productName); }},
   };
 }
 

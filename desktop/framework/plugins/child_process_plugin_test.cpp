@@ -132,7 +132,7 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   ASSERT_TRUE(command.ok());
   auto child = command->spawn();
   ASSERT_FALSE(child.ok());
-  EXPECT_NE(child.error().find("no-such-program: No such file or directory"), std::string::npos)
+  EXPECT_NE(child.error().find("no-such-program: no such file or directory"), std::string::npos)
       << child.error();
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
+#include <memory>
 
 #include "framework/app.h"
 #include "framework/glib_ptr.h"
@@ -28,15 +28,13 @@ std::string anyCasePattern(const std::string& extension) {
   return pattern;
 }
 
-using Answer = std::promise<Result<std::optional<std::string>>>;
-
 struct Pending {
   GtkFileChooserNative* dialog;
-  Answer answer;
+  DialogPlugin::PickedFile picked;
 };
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -47,27 +45,22 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
       if (uri) path = uri.get();
     }
   }
-  pending->answer.set_value(path);
   g_object_unref(pending->dialog);
-  delete pending;
+  pending->picked(std::move(path));
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> DialogPlugin::pickFile(const std::vector<FileFilter>& filters) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    return Error{"the file dialog cannot wait on the main thread"};
-  }
-  auto* pending = new Pending{nullptr, {}};
-  auto answer = pending->answer.get_future();
-  app_->runOnMain([this, pending, filters] {
+void DialogPlugin::pickFile(std::vector<FileFilter> filters, PickedFile picked) {
+  app_->runOnMain([this, filters = std::move(filters), picked = std::move(picked)]() mutable {
     Window* main = nullptr;
     for (const auto& config : app_->context().windows) {
       if ((main = app_->window(config.label)) != nullptr) break;
     }
-    pending->dialog =
+    auto* pending = new Pending{
         gtk_file_chooser_native_new(nullptr, main != nullptr ? main->gtkWindow() : nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr),
+        std::move(picked)};
     for (const FileFilter& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -80,7 +73,6 @@ Result<std::optional<std::string>> DialogPlugin::pickFile(const std::vector<File
     g_signal_connect(pending->dialog, "response", G_CALLBACK(onResponse), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
   });
-  return answer.get();
 }
 
 std::map<std::string, CommandHandler> DialogPlugin::commands() {
@@ -93,12 +85,9 @@ std::map<std::string, CommandHandler> DialogPlugin::commands() {
                }
                filters.push_back(std::move(filter));
              }
-             Responder respond = inv.respond;
-             inv.app.pools().spawnBlocking([this, filters, respond] {
-               auto picked = pickFile(filters);
-               if (!picked) return respond.reject(picked.error());
-               if (!*picked) return respond.resolve(nullptr);
-               respond.resolve(**picked);
+             pickFile(std::move(filters), [respond = inv.respond](std::optional<std::string> path) {
+               if (!path) return respond.resolve(nullptr);
+               respond.resolve(*path);
              });
            }}};
 }

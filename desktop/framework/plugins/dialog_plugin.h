@@ -1,13 +1,13 @@
-// Native file dialogs. The program's own code calls pickFile from a worker
-// thread; the dialog runs on the main thread while that thread waits.
+// Native file dialogs. A dialog runs on the main loop and is answered from
+// its response signal there; nobody waits for it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/plugin.h"
-#include "framework/result.h"
 
 namespace framework {
 
@@ -22,10 +22,13 @@ class DialogPlugin : public Plugin {
   std::map<std::string, CommandHandler> commands() override;
   void attach(App& app) override { app_ = &app; }
 
-  // Shows an open-file dialog for one existing file and blocks until it
-  // closes: the picked path, or none when the user cancelled. Never call it
-  // on the main thread (the dialog needs it).
-  Result<std::optional<std::string>> pickFile(const std::vector<FileFilter>& filters);
+  // What a dialog answers: the picked path (or a URI, for a file without a
+  // local path), or none when the user cancelled. Runs on the main loop.
+  using PickedFile = std::function<void(std::optional<std::string>)>;
+
+  // Shows an open-file dialog for one existing file, from any thread, and
+  // hands its answer to `picked` when it closes.
+  void pickFile(std::vector<FileFilter> filters, PickedFile picked);
 
  private:
   App* app_ = nullptr;

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/plugin.h"
 #include "framework/plugins/updater/release.h"
 #include "framework/plugins/updater/updater.h"
+#include "systems/mutex.h"
 
 namespace framework {
 
@@ -45,9 +45,9 @@ class UpdaterPlugin : public Plugin {
   std::unique_ptr<updater::Updater> updater_;
   // One install at a time: a second would exchange the folders again.
   std::atomic<bool> installing_{false};
-  std::mutex releasesMu_;
-  std::map<std::uint64_t, updater::Release> releases_;  // guarded by releasesMu_
-  std::uint64_t nextRid_ = 1;                           // guarded by releasesMu_
+  systems::Mutex releasesMu_;
+  std::map<std::uint64_t, updater::Release> releases_ GUARDED_BY(releasesMu_);
+  std::uint64_t nextRid_ GUARDED_BY(releasesMu_) = 1;
 };
 
 }  // namespace framework

@@ -4,7 +4,6 @@
 //   env PROBE_ID: the identifier; PROBE_URL: the window's start address.
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "framework/app.h"
@@ -13,6 +12,7 @@
 #include "framework/plugins/opener_plugin.h"
 #include "framework/plugins/process_plugin.h"
 #include "framework/window.h"
+#include "systems/mutex.h"
 
 namespace probe {
 const framework::AssetTable& fixtureAssets();
@@ -20,10 +20,10 @@ const framework::AssetTable& fixtureAssets();
 
 namespace {
 
-std::mutex printMu;
+systems::Mutex printMu;
 
 void say(const std::string& line) {
-  std::lock_guard lock(printMu);
+  systems::MutexLock lock(printMu);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -81,7 +81,7 @@ int main() {
   const char* url = std::getenv("PROBE_URL");
 
   framework::Context context;
-  context.product_name = "Probe";
+  context.productName = "Probe";
   context.version = "1.2.3";
   context.identifier = id != nullptr ? id : "test.framework.probe";
   framework::WindowConfig window;
@@ -90,13 +90,13 @@ int main() {
   window.title = "Probe · 测试窗口";
   window.width = 1180;
   window.height = 780;
-  window.min_width = 900;
-  window.min_height = 620;
+  window.minWidth = 900;
+  window.minHeight = 620;
   context.windows.push_back(window);
-  context.security_policy =
+  context.securityPolicy =
       "default-src 'self'; connect-src 'self' http://127.0.0.1:*; img-src 'self' data: blob:; "
       "style-src 'self' 'unsafe-inline'; script-src 'self'";
-  context.asset_scheme = "probe";
+  context.assetScheme = "probe";
   context.assets = &probe::fixtureAssets();
   context.capabilities.push_back(
       {"main-capability", {"main"}, {"core:default", "opener:default", "process:default"}});
