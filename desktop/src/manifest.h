@@ -31,15 +31,13 @@ inline constexpr std::string_view kSecurityPolicy =
     "style-src 'self' 'unsafe-inline'; "
     "script-src 'self'";
 
-// Build settings: a development build loads the page from its development
-// server; otherwise the page's build output, relative to desktop/, is embedded.
+// A development build loads the page from its development server; otherwise
+// the page's build output (dist/, which the build embeds) is served.
 inline constexpr std::string_view kDevUrl = "http://127.0.0.1:1438/";
-inline constexpr std::string_view kFrontendDist = "../dist";
 
-// Bundle settings.
-inline constexpr std::array<std::string_view, 3> kIcons = {"icons/icon.icns", "icons/icon.ico",
-                                                           "icons/icon.png"};
-inline constexpr std::string_view kExternalBinary = "binaries/kesto-runtime";
+// Bundle settings: the icons the package holds, relative to desktop/ (which
+// scripts/make-dist installs), and the runtime program beside the desktop one.
+inline constexpr std::array<std::string_view, 1> kIcons = {"icons/icon.png"};
 inline constexpr std::string_view kSidecarName = "kesto-runtime";
 
 // The updater plugin's settings; the placeholders are filled in by the updater.
@@ -51,15 +49,6 @@ inline constexpr std::string_view kUpdaterEndpoint =
 inline constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjE3NDFBMkM3RUVDNjUzMQpSV1F4WmV4K0xCcDBzWV"
     "B4dUxrd3V5QzJCY0dXNXdRUDM4V1dOZjc4cHlnYVUyM3F1cXJNdkphQwo=";
-// Windows only: the installer runs with a progress window and asks nothing.
-inline constexpr std::string_view kUpdaterWindowsInstallMode = "passive";
-
-// Package information.
-inline constexpr std::string_view kPackageName = "Kesto";
-inline constexpr std::string_view kPackageVersion = "0.1.1";
-inline constexpr std::string_view kPackageAuthors = "Mirel";
-inline constexpr std::string_view kPackageDescription = "Kesto离线 AI 助手";
-
 // The main window's capability: the core default set and the default sets
 // of the opener, process and updater plugins. The dialog and child-process
 // plugins are granted nothing: the program's own code drives them.
