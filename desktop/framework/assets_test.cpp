@@ -22,7 +22,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // Digests computed apart from the tool (openssl dgst -sha256 -binary | base64).
-constexpr std::string_view kFrameJs = "'sha256-k74whez6s9R9foqyM7hsDjAWUsqTWeTVqOHfmSHhxqE='";
+constexpr std::string_view kFrameJs = "'sha256-XQSskqRIty1j/ZcTOLa9UlWgX/iHOLbDLqjf+2vVHK4='";
 constexpr std::string_view kIndexInline = "'sha256-DwqCCwuGrUEakwAxEO45bEUUaZXG2JK2oBSHshmRaPk='";
 constexpr std::string_view kAboutInline = "'sha256-suswmExOfGktZplK+aPR6fNVKGaW7h/3UAApfw8mWeo='";
 

@@ -2,10 +2,13 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
+#include <array>
+#include <string_view>
+
+#include "systems/mutex.h"
+#include "systems/random.h"
 
 #include "framework/glib_ptr.h"
-#include "framework/origin.h"
 
 namespace framework {
 
@@ -13,63 +16,95 @@ namespace {
 
 constexpr const char* kChannelKey = "__channel__";
 
+// The secret lives only in this script's closure. Page script runs after it
+// and may replace anything reachable from the global object (JSON.stringify,
+// Object.prototype.toJSON, getters, String), so the message is built by
+// string concatenation of primitives and of what was captured here: no
+// object that holds the secret ever passes through code the page can change.
+// The frame is checked here as well, before any page script runs: WebKit
+// hands a script message over without saying which frame sent it, so the
+// secret is given only to the top frame of a document at an allowed origin.
 constexpr const char* kScript = R"JS((() => {
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__hostBridge")) return;
+  "use strict";
+  const origins = @ORIGINS@;
+  // The document's own origin: a sandboxed one is opaque whatever its address.
+  if (window.top !== window || !origins.includes(window.origin) ||
+      Object.prototype.hasOwnProperty.call(window, "__hostBridge")) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__hostBridge;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const secret = "@SECRET@";
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const toText = String;
+  const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+  const then = Function.prototype.call.bind(Promise.prototype.then);
+  const reject = Promise.reject.bind(Promise);
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
   const channels = new Map();
+  const channelGet = Function.prototype.call.bind(Map.prototype.get);
+  const channelSet = Function.prototype.call.bind(Map.prototype.set);
+  // The message's prefix, made once from primitives only.
+  const head = '{"secret":"' + "@SECRET@" + '","name":';
   // Ids start at a random base, so a channel of an earlier page load never
   // reaches a callback of this one.
   let nextChannel = crypto.getRandomValues(new Uint32Array(1))[0] * 1024 + 1;
-  const parse = JSON.parse;
-  const stringify = JSON.stringify;
   function invoke(name, args) {
     let body;
     try {
-      body = stringify({ secret, origin: location.origin, name: String(name), args: args === undefined ? {} : args });
+      // The page's own values go through the page's own objects; the secret
+      // does not.
+      const argsText = stringify(args === undefined ? {} : args);
+      body = head + stringify(toText(name)) + ',"args":' + (typeof argsText === "string" ? argsText : "null") + "}";
     } catch (e) {
-      return Promise.reject(String(e));
+      return reject(toText(e));
     }
-    return post(body).then(
+    return then(post(body),
       (text) => {
         const answer = parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
+        if (hasOwn(answer, "error")) throw answer.error;
         return answer.value;
       },
-      (e) => { throw (e && e.message) || String(e); });
+      (e) => { throw (e && e.message) || toText(e); });
   }
   function channel(onmessage) {
     const id = nextChannel++;
     const ch = { id, onmessage, toJSON() { return { __channel__: id }; } };
-    channels.set(id, ch);
+    channelSet(channels, id, ch);
     return ch;
   }
   function deliver(id, message) {
-    const ch = channels.get(id);
+    const ch = channelGet(channels, id);
     if (ch && typeof ch.onmessage === "function") ch.onmessage(message);
   }
-  Object.defineProperty(window, "__hostBridge", {
-    value: Object.freeze({ invoke, channel, deliver }),
+  defineProperty(window, "__hostBridge", {
+    value: freeze({ invoke, channel, deliver }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
 
+// 32 bytes of the system's cryptographic source as 64 hex digits; empty when
+// that source failed, which leaves the window without a bridge.
 std::string randomSecret() {
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    g_snprintf(part, sizeof part, "%08x", g_random_int());
-    s += part;
+  std::array<unsigned char, 32> bytes{};
+  if (systems::fillRandom(bytes) != 0) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (const unsigned char b : bytes) {
+    secret.push_back(kHex[b >> 4]);
+    secret.push_back(kHex[b & 0x0f]);
   }
-  return s;
+  return secret;
 }
 
-std::string scriptWith(const std::string& secret) {
-  std::string script = kScript;
-  script.replace(script.find("@SECRET@"), 8, secret);
-  return script;
+std::string replaced(std::string text, std::string_view mark, const std::string& with) {
+  text.replace(text.find(mark), mark.size(), with);
+  return text;
+}
+
+std::string scriptWith(const std::string& secret, const std::vector<std::string>& origins) {
+  return replaced(replaced(kScript, "@SECRET@", secret), "@ORIGINS@",
+                  nlohmann::json(origins).dump());
 }
 
 std::string dumpJson(const nlohmann::json& value) {
@@ -79,7 +114,6 @@ std::string dumpJson(const nlohmann::json& value) {
 struct BridgeData {
   BridgeConfig config;
   std::string secret;
-  WebKitWebView* view;  // owns the content manager that owns this
   std::shared_ptr<ViewRef> viewRef;
 };
 
@@ -95,24 +129,24 @@ struct ViewRef {
 // the main thread only, so answers hop there.
 struct ReplyState {
   ReplyState(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : reply_(webkit_script_message_reply_ref(r)), context_(JSC_CONTEXT(g_object_ref(c))) {}
   ~ReplyState() {
     bool unanswered;
     {
-      std::lock_guard lock(mu);
-      unanswered = !answered;
+      systems::MutexLock lock(mu_);
+      unanswered = !answered_;
     }
     post(unanswered ? R"({"error":"the command ended without an answer"})" : "");
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
   }
 
   // Sends the answer's text once; later calls do nothing.
   void answer(std::string text) {
     {
-      std::lock_guard lock(mu);
-      if (answered) return;
-      answered = true;
+      systems::MutexLock lock(mu_);
+      if (answered_) return;
+      answered_ = true;
     }
     post(std::move(text));
   }
@@ -127,8 +161,8 @@ struct ReplyState {
   // Hands the text to WebKit on the main thread; the task holds its own
   // references, so this state may go first.
   void post(std::string text) {
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(context)), std::move(text)};
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply_),
+                                JSC_CONTEXT(g_object_ref(context_)), std::move(text)};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -148,10 +182,10 @@ struct ReplyState {
         });
   }
 
-  std::mutex mu;
-  bool answered = false;  // guarded by mu
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  systems::Mutex mu_;
+  bool answered_ GUARDED_BY(mu_) = false;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 void Responder::resolve(const nlohmann::json& value) const {
@@ -209,12 +243,10 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   if (!jsc_value_is_string(message)) return refuse("Refused: not a bridge message");
   GCharPtr text(jsc_value_to_string(message));
   nlohmann::json body = nlohmann::json::parse(text.get(), nullptr, false);
-  if (!body.is_object() || !body["secret"].is_string() ||
+  // Only the top frame of a document at an allowed origin holds the secret
+  // (the script checks that before page script runs).
+  if (!body.is_object() || !body["secret"].is_string() || bridge->secret.empty() ||
       body["secret"].get<std::string>() != bridge->secret) {
-    return refuse("Refused: the bridge answers only the application's own page");
-  }
-  const char* uri = webkit_web_view_get_uri(bridge->view);
-  if (uri == nullptr || !isAllowedOrigin(uri, bridge->config.origins)) {
     return refuse("Refused: the bridge answers only the application's own page");
   }
   if (!body["name"].is_string()) return refuse("Refused: a command needs a name");
@@ -231,14 +263,17 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 void installBridge(WebKitWebView* view, BridgeConfig config) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  auto* data =
-      new BridgeData{std::move(config), randomSecret(), view, std::make_shared<ViewRef>(view)};
-  const std::string script = scriptWith(data->secret);
-  WebKitUserScript* user =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, user);
-  webkit_user_script_unref(user);
+  auto* data = new BridgeData{std::move(config), randomSecret(), std::make_shared<ViewRef>(view)};
+  // Without a secret from the system's source the page gets no bridge: a
+  // guessable one would let other frames command the host.
+  if (!data->secret.empty()) {
+    const std::string script = scriptWith(data->secret, data->config.origins);
+    WebKitUserScript* user =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user);
+    webkit_user_script_unref(user);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeObject,
                                                                          nullptr);
   g_signal_connect_data(

@@ -1,23 +1,15 @@
 #include "src/runtime_token.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 
 #include "base/files.h"
+#include "systems/random.h"
 
 namespace kesto::desktop {
 
 base::Status fill_system_random(std::span<unsigned char> buffer) {
-  size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = getrandom(buffer.data() + filled, buffer.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Internal(base::errnoText(errno));
-    }
-    filled += static_cast<size_t>(n);
+  if (const int err = systems::fillRandom(buffer); err != 0) {
+    return base::Internal(base::errnoText(err));
   }
   return base::Ok();
 }

@@ -190,6 +190,28 @@ TEST_F(GuiTest, BridgeRefusesOtherFrames) {
   EXPECT_NE(r["direct"].value("error", "").find("Refused"), std::string::npos) << r.dump();
 }
 
+// Page script that replaces JSON.stringify, the toJSON of objects, arrays and
+// strings, the promise's then and a getter on the arguments learns nothing
+// that the handler takes for the secret, and the bridge still works.
+TEST_F(GuiTest, PageScriptCannotLearnTheBridgeSecret) {
+  Probe probe(uniqueId(), "index.html?case=snoop", home_);
+  const json r = reported(probe, "snoop");
+  EXPECT_GT(r.value("seen", 0), 0) << r.dump();
+  EXPECT_EQ(r.value("admitted", true), false) << r.dump();
+  EXPECT_EQ(r.value("echo", json()), json({{"ok", true}, {"value", {{"x", 1}}}}));
+}
+
+// A frame of another origin (a sandboxed one) that is handed everything the
+// page could learn is still refused.
+TEST_F(GuiTest, BridgeRefusesAForeignFrameWithWhatThePageSaw) {
+  Probe probe(uniqueId(), "index.html?case=foreignFrame", home_);
+  const json r = reported(probe, "foreignFrame");
+  EXPECT_EQ(r.value("origin", ""), "null") << r.dump();
+  EXPECT_EQ(r.value("bridge", ""), "undefined");
+  EXPECT_GT(r.value("tried", 0), 0) << r.dump();
+  EXPECT_EQ(r.value("admitted", -1), 0) << r.dump();
+}
+
 TEST_F(GuiTest, StorageWrittenJustBeforeCloseSurvives) {
   const std::string id = uniqueId();
   for (const char* value : {"closed", "第二"}) {

@@ -93,9 +93,11 @@ int main() {
   window.minWidth = 900;
   window.minHeight = 620;
   context.windows.push_back(window);
+  // Scripts by scheme as well, so that a sandboxed frame (whose own origin
+  // is opaque, so 'self' is nobody) runs the fixture's script.
   context.securityPolicy =
       "default-src 'self'; connect-src 'self' http://127.0.0.1:*; img-src 'self' data: blob:; "
-      "style-src 'self' 'unsafe-inline'; script-src 'self'";
+      "style-src 'self' 'unsafe-inline'; script-src 'self' probe:";
   context.assetScheme = "probe";
   context.assets = &probe::fixtureAssets();
   context.capabilities.push_back(

@@ -16,6 +16,90 @@ async function settle(promise) {
   }
 }
 
+// Every string page script can see while the bridge builds and sends a
+// message, with JSON, toJSON, the promise's then and a getter replaced.
+async function snoopSecrets() {
+  const seen = [];
+  const look = (value) => {
+    try {
+      if (typeof value === "string") seen.push(value);
+      else if (value && typeof value === "object")
+        for (const key of Object.getOwnPropertyNames(value)) look(String(value[key]));
+    } catch (e) {
+      // A value that refuses to be read shows nothing.
+    }
+  };
+  const saved = {
+    stringify: JSON.stringify,
+    then: Promise.prototype.then,
+    objectToJSON: Object.getOwnPropertyDescriptor(Object.prototype, "toJSON"),
+    arrayToJSON: Object.getOwnPropertyDescriptor(Array.prototype, "toJSON"),
+    stringToJSON: Object.getOwnPropertyDescriptor(String.prototype, "toJSON"),
+  };
+  Object.defineProperty(Object.prototype, "toJSON", {
+    configurable: true, writable: true,
+    value: function () { look(this); return Object.assign({}, this); },
+  });
+  Object.defineProperty(Array.prototype, "toJSON", {
+    configurable: true, writable: true,
+    value: function () { look(this); return Array.from(this); },
+  });
+  Object.defineProperty(String.prototype, "toJSON", {
+    configurable: true, writable: true,
+    value: function () { look(String(this)); return String(this); },
+  });
+  JSON.stringify = function (value, ...rest) {
+    look(value);
+    const text = saved.stringify.call(JSON, value, ...rest);
+    look(text);
+    return text;
+  };
+  Promise.prototype.then = function (...callbacks) {
+    look(this);
+    return saved.then.apply(this, callbacks);
+  };
+  try {
+    const args = { plain: 1, list: [1, 2] };
+    Object.defineProperty(args, "peek", {
+      enumerable: true,
+      get() { look(this); return 1; },
+    });
+    await settle(bridge.invoke("echo", args));
+    await settle(bridge.invoke("echo", [1, 2]));
+    await settle(bridge.invoke({ toString() { return "echo"; } }, {}));
+  } finally {
+    JSON.stringify = saved.stringify;
+    Promise.prototype.then = saved.then;
+    for (const [proto, d] of [[Object.prototype, saved.objectToJSON],
+                              [Array.prototype, saved.arrayToJSON],
+                              [String.prototype, saved.stringToJSON]]) {
+      if (d) Object.defineProperty(proto, "toJSON", d);
+      else delete proto.toJSON;
+    }
+  }
+  // Substrings too, in case the secret sat inside a longer text.
+  const candidates = new Set();
+  for (const text of seen) {
+    candidates.add(text);
+    for (const m of text.match(/[0-9a-f]{16,}/g) || []) candidates.add(m);
+  }
+  return Array.from(candidates);
+}
+
+// Whether the handler admits a message carrying any of the candidates.
+async function admittedAny(candidates) {
+  const handler = window.webkit.messageHandlers.__hostBridge;
+  for (const secret of candidates) {
+    try {
+      await handler.postMessage(JSON.stringify({ secret, origin: location.origin, name: "echo", args: {} }));
+      return true;
+    } catch (e) {
+      // Refused, as it should be.
+    }
+  }
+  return false;
+}
+
 const cases = {
   async basics() {
     const injected = document.createElement("script");
@@ -119,6 +203,32 @@ const cases = {
     frame.src = "/frame.html";
     document.body.appendChild(frame);
     await report("subframe", await got);
+  },
+
+  // Page script that replaces what a message could pass through tries to
+  // learn the bridge's secret, then uses each string it saw as one.
+  async snoop() {
+    const seen = await snoopSecrets();
+    const echo = await settle(bridge.invoke("echo", { x: 1 }));
+    await report("snoop", { seen: seen.length, admitted: await admittedAny(seen), echo });
+  },
+
+  // A frame of another origin is handed every string the page could learn
+  // and posts to the handler with each.
+  async foreignFrame() {
+    const seen = await snoopSecrets();
+    const frame = document.createElement("iframe");
+    const got = new Promise((resolve) => {
+      window.addEventListener("message", (e) => {
+        if (e.data && e.data.foreignReady) frame.contentWindow.postMessage({ candidates: seen }, "*");
+        if (e.data && e.data.foreignResult) resolve(e.data.foreignResult);
+      });
+      setTimeout(() => resolve({ timedOut: true }), 10000);
+    });
+    frame.sandbox = "allow-scripts";
+    frame.src = "/frame.html";
+    document.body.appendChild(frame);
+    await report("foreignFrame", await got);
   },
 
   async storageWrite() {
