@@ -15,8 +15,6 @@
 #include "systems/mutex.h"
 #include "systems/spawner.h"
 
-extern char** environ;
-
 namespace systems {
 
 struct Job {

@@ -26,7 +26,7 @@ Result<std::string> decompressAsset(const Asset& asset) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return Error{"asset decoder: out of memory"};
   std::string out;
-  std::array<std::uint8_t, 64 * 1024> buffer;
+  std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
   std::size_t availableIn = asset.size;
   const std::uint8_t* nextIn = asset.data;
   BrotliDecoderResult result;

@@ -193,7 +193,9 @@ void Responder::resolve(const nlohmann::json& value) const {
 }
 
 void Responder::resolveEncoded(std::string json) const {
-  state_->answer("{\"value\":" + json + "}");
+  json.insert(0, "{\"value\":");
+  json += '}';
+  state_->answer(std::move(json));
 }
 
 void Responder::reject(const nlohmann::json& value) const {

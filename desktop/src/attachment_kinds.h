@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 5> SUPPORTED_IMAGE_KINDS = {"png",
                                                                           "webp", "gif"};
 
 // The largest file the picker hands to the page; one byte more is refused.
-inline constexpr uint64_t kMaxAttachmentBytes = 20 * 1024 * 1024;
+inline constexpr uint64_t kMaxAttachmentBytes = uint64_t{20} * 1024 * 1024;
 
 // The kind of a file's own name (its last path component): the extension
 // after the last "." when there is one and it is valid UTF-8, else the whole

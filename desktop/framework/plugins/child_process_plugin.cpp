@@ -190,7 +190,11 @@ Result<SpawnedChild> ChildCommand::spawn() {
     for (const auto& [n, v] : env_) replaced = replaced || n == name;
     if (!replaced) request.env.push_back(std::move(entry));
   }
-  for (const auto& [n, v] : env_) request.env.push_back(n + "=" + v);
+  for (const auto& [n, v] : env_) {
+    std::string entry = n;
+    (entry += '=') += v;
+    request.env.push_back(std::move(entry));
+  }
 
   Result<Pipe> in = makePipe();
   if (!in) return Error{in.error()};

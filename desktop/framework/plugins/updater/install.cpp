@@ -8,14 +8,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "systems/errno_text.h"
 
 namespace framework::updater {
 namespace {
+
+using systems::errnoText;
 
 namespace fs = std::filesystem;
 
@@ -23,11 +24,10 @@ std::string stagingPrefix(const fs::path& installDir) {
   return "." + installDir.filename().string() + ".update-";
 }
 
-std::string systemText(int err) { return std::strerror(err); }
-
 // Runs tar to its end with its output on /dev/null; its exit status.
 Result<int> runTar(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -38,7 +38,7 @@ Result<int> runTar(const std::vector<std::string>& args) {
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Error{"cannot run tar: " + systemText(err)};
+  if (err != 0) return Error{"cannot run tar: " + errnoText(err)};
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -63,7 +63,7 @@ Result<fs::path> makeStaging(const fs::path& installDir) {
   std::string pattern =
       (installDir.parent_path() / (stagingPrefix(installDir) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    return Error{"cannot make a folder beside " + installDir.string() + ": " + systemText(errno)};
+    return Error{"cannot make a folder beside " + installDir.string() + ": " + errnoText(errno)};
   }
   return fs::path(pattern);
 }
@@ -90,7 +90,7 @@ Result<fs::path> unpackPackage(const fs::path& archive, const fs::path& into,
 Status exchange(const fs::path& installDir, const fs::path& unpacked) {
   if (renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, installDir.c_str(), RENAME_EXCHANGE) != 0) {
     return Error{"cannot put the new version in place of " + installDir.string() + ": " +
-                 systemText(errno)};
+                 errnoText(errno)};
   }
   return Ok();
 }
