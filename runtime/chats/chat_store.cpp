@@ -49,11 +49,16 @@ std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat) {
   base::json::Writer w(text, 2);
   w.beginObject();
   w.key(id);
+  const size_t valueStart = text.size();
   writeValue(w, chat);
+  const size_t valueEnd = text.size();
   w.endObject();
   auto stored = std::make_shared<storedChat>();
   stored->member = text.substr(2, text.size() - 4);
-  stored->json = base::json::encode(chat);
+  // The answer form is the same value without the file's indentation; taken
+  // from the text just written, a large store's start encodes it only once.
+  stored->json = base::json::compactFromIndented(
+      std::string_view(text).substr(valueStart, valueEnd - valueStart));
   stored->chat = std::move(chat);
   return stored;
 }
