@@ -358,7 +358,8 @@ describe("a send", () => {
     typeText("第二问");
     fireEvent.keyDown(textArea(), { key: "Enter" });
     await waitFor(() => expect(errorLine()).toBe("模型尚未安装"));
-    expect(textArea().value).toBe("第二问");
+    // The text comes back once the send has returned, a moment after its error.
+    await waitFor(() => expect(textArea().value).toBe("第二问"));
     expect(storeCopy("c1")?.messages.map((m) => m.id)).toEqual(["u0", "a0"]);
     expect(document.querySelectorAll(".message")).toHaveLength(2);
     expect(useChatStore.getState().streamingChatIds).toEqual({});
@@ -382,7 +383,7 @@ describe("a send", () => {
     typeText("第一问");
     fireEvent.keyDown(textArea(), { key: "Enter" });
     await waitFor(() => expect(errorLine()).toBe("无法连接本地服务，请退出Kesto后重新打开"));
-    expect(textArea().value).toBe("第一问");
+    await waitFor(() => expect(textArea().value).toBe("第一问"));
     expect(location).toBe("/");
   });
 
@@ -396,8 +397,14 @@ describe("a send", () => {
     readBase64.mockReturnValue(new Promise((done) => (finishRead = done)));
     await openPage(path);
     const file = new File(["正文"], "说明.txt", { type: "text/plain" });
+    // A conversation's composer comes once the conversation has loaded.
+    const fileInput = await waitFor(() => {
+      const input = document.querySelector("input[type=file]");
+      expect(input).not.toBeNull();
+      return input!;
+    });
     await act(async () => {
-      fireEvent.change(document.querySelector("input[type=file]")!, { target: { files: [file] } });
+      fireEvent.change(fileInput, { target: { files: [file] } });
     });
     const pendingNames = () =>
       [...document.querySelectorAll(".composer-attachment-preview strong")].map(
@@ -411,7 +418,9 @@ describe("a send", () => {
 
     fireEvent.click(screen.getByRole("button", { name: chatText.stop }));
     await act(async () => finishRead("5q2j5paH"));
-    await act(async () => undefined);
+    // Giving the question back is the send's last step: once it shows, the
+    // send has run to its end.
+    await waitFor(() => expect(textArea().value).toBe("问题"));
     expect(sendMessage).not.toHaveBeenCalled();
     expect(stopChat).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: chatText.send })).toHaveProperty("disabled", false);
@@ -419,7 +428,6 @@ describe("a send", () => {
     expect(document.querySelectorAll(".message")).toHaveLength(0);
     expect(errorLine()).toBeNull();
     // Nothing was sent: the question and its file are the composer's again.
-    expect(textArea().value).toBe("问题");
     expect(pendingNames()).toEqual(["说明.txt"]);
   });
 
