@@ -142,7 +142,11 @@ export interface Program {
   otherWindows(): Promise<string[]>;
   /** Closes the window as a window manager does; resolves with the exit code. */
   close(): Promise<number | null>;
-  kill(): void;
+  /**
+   * Ends the program at once; resolves once it and its runtime are gone, so
+   * that the next program owns the session's name and the data folder.
+   */
+  kill(): Promise<void>;
 }
 
 export async function makeDesktop(): Promise<Desktop> {
@@ -333,8 +337,16 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       await run(join(testsDir, "x11-window"), ["close", String(pid)]);
       return exited;
     },
-    kill() {
+    async kill() {
+      const runtimes = await childrenNamed(pid, "kesto-runtime");
       if (child.exitCode === null) child.kill("SIGKILL");
+      await exited;
+      // The runtime follows its parent by the parent-death signal.
+      for (const runtime of runtimes) {
+        await eventually("the runtime to end", async () =>
+          (await alive(runtime)) ? undefined : true,
+        );
+      }
     },
   };
 }

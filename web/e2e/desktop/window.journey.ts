@@ -141,7 +141,7 @@ test("window, a conversation with the tiny model, the attachment dialog, closing
 
     await closeAndCheck(program, runtime);
   } finally {
-    program.kill();
+    await program.kill();
   }
 });
 
@@ -189,6 +189,6 @@ test("after a restart: the chosen model, a link opening in the system's handler"
 
     await closeAndCheck(program, runtime);
   } finally {
-    program.kill();
+    await program.kill();
   }
 });

@@ -107,7 +107,7 @@ test.each(RENDERERS)("the model picker covers the welcome view (%s)", async (ren
       await pause(300);
     }
   } finally {
-    program.kill();
+    await program.kill();
   }
 });
 
@@ -176,7 +176,7 @@ test("every page at the window's sizes; the models page's buttons inside their c
       await pause(300);
     }
   } finally {
-    restarted.kill();
+    await restarted.kill();
   }
 });
 
@@ -235,6 +235,6 @@ test("a conversation's floating parts: the image viewer, the way back to the lat
     await sizeTo(program, FIRST);
     await program.shot(`desktop-sizes-${sizeName(FIRST)}-07-latest-button`);
   } finally {
-    program.kill();
+    await program.kill();
   }
 });
