@@ -250,7 +250,16 @@ describe("scrolling", () => {
     await expect.poll(async () => (await replyText()).length).toBeGreaterThan(20);
     await list.evaluate((el) => el.scrollBy({ top: -400, behavior: "instant" }));
     await page.getByRole("button", { name: chatText.scrollLatest }).waitFor();
-    const away = await list.evaluate((el) => el.scrollTop);
+    // Messages coming into view take their real heights in place of their
+    // estimates, and the browser keeps the view on what it showed: the place
+    // counts once that has settled.
+    let away = -1;
+    for (let settled = false; !settled;) {
+      const before = await list.evaluate((el) => el.scrollTop);
+      await page.waitForTimeout(150);
+      settled = (await list.evaluate((el) => el.scrollTop)) === before;
+      away = before;
+    }
     await page.waitForTimeout(300);
     expect(await list.evaluate((el) => el.scrollTop)).toBe(away);
 
