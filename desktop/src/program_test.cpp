@@ -577,40 +577,36 @@ std::vector<std::string> roadReports(pid_t program) {
 // the old version that waited beside it is removed.
 TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
   namespace ft = framework::testing;
-  ft::TempDir work;
-  const std::string serverDir = work.path + "/server";
-  fs::create_directories(serverDir);
-  ft::UpdateServer server(serverDir);
-  ASSERT_TRUE(server.running()) << server.error();
-  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
 
   // The new version's package: the same folder, with the new program.
-  const std::string archive = serverDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string archive = rig.server.dir() + "/kesto-0.1.2-linux-x86_64.tar.gz";
   const std::string newProgram = slurp(testsDir() + "/kesto-update-to");
   ft::makePackage(archive, "kesto",
                   {{"kesto", newProgram},
                    {"kesto-runtime", slurp(testBin("kesto-runtime"))},
                    {"kesto-pdf-text", slurp(testBin("kesto-pdf-text"))}});
   const std::string signature =
-      ft::sign(key, archive,
+      ft::sign(rig.key, archive,
                "timestamp:1\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2"
                "\ttarget:linux\tarch:x86_64");
-  server.setRoutes(
+  rig.server.setRoutes(
       {{"/updates",
         {{"json",
           {{"version", "0.1.2"},
            {"notes", "faster"},
            {"pub_date", "2026-12-16T00:00:00Z"},
-           {"url", server.url("/kesto-0.1.2-linux-x86_64.tar.gz")},
+           {"url", rig.server.url("/kesto-0.1.2-linux-x86_64.tar.gz")},
            {"signature", ft::base64(signature)}}}}},
        {"/kesto-0.1.2-linux-x86_64.tar.gz", {{"file", "kesto-0.1.2-linux-x86_64.tar.gz"}}}});
 
   Installation app({.program = testsDir() + "/kesto-update-from", .withEngine = false});
   app.start([&](std::map<std::string, std::string>& env) {
     env["KESTO_TEST_UPDATER_ENDPOINT"] =
-        server.url("/updates?target={{target}}-{{arch}}&current_version={{current_version}}");
-    env["KESTO_TEST_UPDATER_PUBKEY"] = key.pubkey();
-    env["SSL_CERT_FILE"] = server.caFile();
+        rig.server.url("/updates?target={{target}}-{{arch}}&current_version={{current_version}}");
+    env["KESTO_TEST_UPDATER_PUBKEY"] = rig.key.pubkey();
+    env["SSL_CERT_FILE"] = rig.server.caFile();
   });
   const pid_t first = app.waitForRuntime();
   ASSERT_NE(first, 0) << app.err();
@@ -628,13 +624,13 @@ TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
   EXPECT_TRUE(slurp(app.bin() + "/kesto") == newProgram);
   EXPECT_TRUE(alive(app.pid()));
   EXPECT_FALSE(alive(first));
-  const std::vector<std::string> requests = server.requests();
+  const std::vector<std::string> requests = rig.server.requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0], "GET /updates?target=linux-x86_64&current_version=0.1.1");
   EXPECT_EQ(requests[1], "GET /kesto-0.1.2-linux-x86_64.tar.gz");
   // The new version checked too, with its own version, and was offered nothing newer.
   EXPECT_TRUE(eventually([&] {
-    const std::vector<std::string> r = server.requests();
+    const std::vector<std::string> r = rig.server.requests();
     return std::find(r.begin(), r.end(),
                      "GET /updates?target=linux-x86_64&current_version=0.1.2") != r.end();
   }));
@@ -652,14 +648,10 @@ TEST(Program, InstallsAnUpdateAndRestartsIntoTheNewVersion) {
 // failure as its one line, and the installed program is as it was.
 TEST(Program, ARefusedUpdateShowsItsFailureInThePromptAndChangesNothing) {
   namespace ft = framework::testing;
-  ft::TempDir work;
-  const std::string serverDir = work.path + "/server";
-  fs::create_directories(serverDir);
-  ft::UpdateServer server(serverDir);
-  ASSERT_TRUE(server.running()) << server.error();
-  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
   const std::string name = "kesto-0.1.2-linux-x86_64.tar.gz";
-  const std::string archive = serverDir + "/" + name;
+  const std::string archive = rig.server.dir() + "/" + name;
   ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
 
   struct Case {
@@ -680,18 +672,18 @@ TEST(Program, ARefusedUpdateShowsItsFailureInThePromptAndChangesNothing) {
   };
   for (const Case& c : cases) {
     const std::string signature =
-        ft::sign(key, archive, "timestamp:1\tfile:" + name + "\tversion:0.1.2\t" + c.signedFor);
-    server.setRoutes({{"/updates",
-                       {{"json",
-                         {{"version", "0.1.2"},
-                          {"url", server.url("/" + name)},
-                          {"signature", ft::base64(signature)}}}}},
-                      {"/" + name, c.package}});
+        ft::sign(rig.key, archive, "timestamp:1\tfile:" + name + "\tversion:0.1.2\t" + c.signedFor);
+    rig.server.setRoutes({{"/updates",
+                           {{"json",
+                             {{"version", "0.1.2"},
+                              {"url", rig.server.url("/" + name)},
+                              {"signature", ft::base64(signature)}}}}},
+                          {"/" + name, c.package}});
     Installation app({.program = testsDir() + "/kesto-update-from", .withEngine = false});
     app.start([&](std::map<std::string, std::string>& env) {
-      env["KESTO_TEST_UPDATER_ENDPOINT"] = server.url("/updates");
-      env["KESTO_TEST_UPDATER_PUBKEY"] = key.pubkey();
-      env["SSL_CERT_FILE"] = server.caFile();
+      env["KESTO_TEST_UPDATER_ENDPOINT"] = rig.server.url("/updates");
+      env["KESTO_TEST_UPDATER_PUBKEY"] = rig.key.pubkey();
+      env["SSL_CERT_FILE"] = rig.server.caFile();
     });
     ASSERT_NE(app.waitForRuntime(), 0) << c.label << app.err();
     EXPECT_TRUE(eventually([&] {

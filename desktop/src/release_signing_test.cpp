@@ -60,17 +60,13 @@ framework::updater::Updater updaterFor(const ft::KeyPair& key, const ft::UpdateS
 }
 
 TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
-  ft::TempDir work;
-  const std::string serverDir = work.path + "/server";
-  fs::create_directories(serverDir);
-  ft::UpdateServer server(serverDir);
-  ASSERT_TRUE(server.running()) << server.error();
-  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
 
-  const std::string archive = serverDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string archive = rig.server.dir() + "/kesto-0.1.2-linux-x86_64.tar.gz";
   ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
-  const std::string url = server.url("/kesto-0.1.2-linux-x86_64.tar.gz");
-  ASSERT_EQ(signUpdate(key, archive, url, "更快, \"更稳\""), 0);
+  const std::string url = rig.server.url("/kesto-0.1.2-linux-x86_64.tar.gz");
+  ASSERT_EQ(signUpdate(rig.key, archive, url, "更快, \"更稳\""), 0);
   framework::Result<framework::updater::Release> release =
       framework::updater::parseRelease(ft::readText(archive + ".json"));
   ASSERT_TRUE(release) << release.error();
@@ -79,11 +75,11 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   EXPECT_EQ(release->url, url);
   EXPECT_EQ(release->pubDate.size(), 20u) << release->pubDate;  // 2026-12-16T14:00:00Z
 
-  server.setRoutes(
+  rig.server.setRoutes(
       {{"/kesto-0.1.2-linux-x86_64.tar.gz", {{"file", "kesto-0.1.2-linux-x86_64.tar.gz"}}}});
-  const std::string installDir = work.path + "/apps/kesto";
+  const std::string installDir = rig.work.path + "/apps/kesto";
   const framework::Status installed =
-      updaterFor(key, server, installDir).downloadAndInstall(*release, [](const auto&) {});
+      updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(ft::readText(installDir + "/VERSION"), "0.1.2");
 
@@ -101,12 +97,8 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
 // itself refuses an archive whose name does not say what it was built for,
 // and an address that downloads another file than the one it signs.
 TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
-  ft::TempDir work;
-  const std::string serverDir = work.path + "/server";
-  fs::create_directories(serverDir);
-  ft::UpdateServer server(serverDir);
-  ASSERT_TRUE(server.running()) << server.error();
-  const ft::KeyPair key = ft::KeyPair::make(work.path, "release");
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
 
   struct Case {
     const char* signedName;  // the archive sign-update signs
@@ -123,36 +115,37 @@ TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
        "(kesto-0.1.2-linux-x86_64.tar.gz)"},
   };
   for (const Case& c : cases) {
-    const std::string archive = serverDir + "/" + c.signedName;
+    const std::string archive = rig.server.dir() + "/" + c.signedName;
     ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
-    ASSERT_EQ(signUpdate(key, archive, server.url(std::string("/") + c.signedName)), 0);
+    ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url(std::string("/") + c.signedName)), 0);
     framework::Result<framework::updater::Release> release =
         framework::updater::parseRelease(ft::readText(archive + ".json"));
     ASSERT_TRUE(release) << release.error();
     // What an endpoint that mixes up its packages answers.
     if (std::string(c.servedName) != c.signedName) {
-      fs::copy_file(archive, serverDir + "/" + c.servedName);
+      fs::copy_file(archive, rig.server.dir() + "/" + c.servedName);
     }
-    release->url = server.url(std::string("/") + c.servedName);
-    server.setRoutes({{std::string("/") + c.servedName, {{"file", c.servedName}}}});
+    release->url = rig.server.url(std::string("/") + c.servedName);
+    rig.server.setRoutes({{std::string("/") + c.servedName, {{"file", c.servedName}}}});
 
-    const std::string installDir = work.path + "/apps/" + c.signedName + "/kesto";
+    const std::string installDir = rig.work.path + "/apps/" + c.signedName + "/kesto";
     const framework::Status installed =
-        updaterFor(key, server, installDir).downloadAndInstall(*release, [](const auto&) {});
+        updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {
+        });
     ASSERT_FALSE(installed) << c.signedName;
     EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
     EXPECT_FALSE(fs::exists(installDir + "/VERSION")) << c.signedName;
   }
 
-  const std::string refusedDir = work.path + "/refused";
+  const std::string refusedDir = rig.work.path + "/refused";
   fs::create_directories(refusedDir);
   const std::string unnamed = refusedDir + "/kesto.tar.gz";
   ft::makePackage(unnamed, "kesto", {{"kesto", "#!/bin/sh\n"}});
-  EXPECT_NE(signUpdate(key, unnamed, server.url("/kesto.tar.gz")), 0);
+  EXPECT_NE(signUpdate(rig.key, unnamed, rig.server.url("/kesto.tar.gz")), 0);
   EXPECT_FALSE(fs::exists(unnamed + ".json"));
   const std::string named = refusedDir + "/kesto-0.1.2-linux-x86_64.tar.gz";
   ft::makePackage(named, "kesto", {{"kesto", "#!/bin/sh\n"}});
-  EXPECT_NE(signUpdate(key, named, server.url("/latest.tar.gz")), 0);
+  EXPECT_NE(signUpdate(rig.key, named, rig.server.url("/latest.tar.gz")), 0);
   EXPECT_FALSE(fs::exists(named + ".json"));
 }
 

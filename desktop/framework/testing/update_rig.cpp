@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 // The folder of this source file, where update_server.mjs sits.
 std::string rigDir() { return fs::path(__FILE__).parent_path().string(); }
 
+std::string madeFolder(const std::string& path) {
+  fs::create_directories(path);
+  return path;
+}
+
 pid_t spawnProgram(const std::vector<std::string>& args, int stdoutFd) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -203,5 +208,8 @@ std::vector<std::string> UpdateServer::requests() const {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
+
+UpdateWorkspace::UpdateWorkspace()
+    : server(madeFolder(work.path + "/server")), key(KeyPair::make(work.path, "release")) {}
 
 }  // namespace framework::testing

@@ -71,4 +71,14 @@ class UpdateServer {
   int port_ = 0;
 };
 
+// What an update test starts from: a fresh folder, the update server on its
+// "server" folder and a "release" key pair made in it. The test checks
+// server.running() itself.
+struct UpdateWorkspace {
+  UpdateWorkspace();
+  TempDir work;
+  UpdateServer server;
+  KeyPair key;
+};
+
 }  // namespace framework::testing
