@@ -286,6 +286,14 @@ std::string installOnReadOnlyFolder(const Updater& updater, const Release& relea
 
 TEST_F(UpdaterTest, EveryRefusalLeavesTheInstalledProgramAsItWas) {
   const KeyPair stranger = KeyPair::make(dir_.path, "stranger");
+  // The whole package of 0.1.2 served, its signature naming 0.1.2 and `comment`.
+  const auto offerSignedFor = [this](std::string comment) {
+    return [this, comment = std::move(comment)] {
+      Release r = offer("0.1.2", "0.1.2", key_, comment);
+      route({{"file", "package.tar.gz"}});
+      return r;
+    };
+  };
   struct Case {
     const char* label;
     std::function<Release()> prepare;
@@ -318,34 +326,15 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheInstalledProgramAsItWas) {
        },
        "signed for another version than 0.1.2"},
       {"signed for another architecture",
-       [&] {
-         Release r = offer("0.1.2", "0.1.2", key_, "target:linux arch:aarch64 file:package.tar.gz");
-         route({{"file", "package.tar.gz"}});
-         return r;
-       },
+       offerSignedFor("target:linux arch:aarch64 file:package.tar.gz"),
        "signed for another architecture than x86_64 (aarch64)"},
       {"signed for another target",
-       [&] {
-         Release r =
-             offer("0.1.2", "0.1.2", key_, "target:windows arch:x86_64 file:package.tar.gz");
-         route({{"file", "package.tar.gz"}});
-         return r;
-       },
+       offerSignedFor("target:windows arch:x86_64 file:package.tar.gz"),
        "signed for another target than linux (windows)"},
       {"signed as another file",
-       [&] {
-         Release r = offer("0.1.2", "0.1.2", key_,
-                           "target:linux arch:x86_64 file:kesto-0.1.2-linux-aarch64.tar.gz");
-         route({{"file", "package.tar.gz"}});
-         return r;
-       },
+       offerSignedFor("target:linux arch:x86_64 file:kesto-0.1.2-linux-aarch64.tar.gz"),
        "signed for another file than package.tar.gz (kesto-0.1.2-linux-aarch64.tar.gz)"},
-      {"signed for the version alone",
-       [&] {
-         Release r = offer("0.1.2", "0.1.2", key_, "file:package.tar.gz");
-         route({{"file", "package.tar.gz"}});
-         return r;
-       },
+      {"signed for the version alone", offerSignedFor("file:package.tar.gz"),
        "signed for another target than linux (none named)"},
       {"truncated download",
        [&] {
