@@ -95,7 +95,6 @@ struct StreamState {
   const StreamHandlers* handlers;
   CURL* curl;
   bool started = false;
-  long status = 0;
   std::optional<Error> failure;
 };
 
@@ -106,8 +105,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<StreamState*>(user);
   const std::string_view line(data, size * n);
   if (s->started || (line != "\r\n" && line != "\n")) return size * n;
-  curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
-  if (s->status != 200) return size * n;
+  long status = 0;
+  curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return size * n;
   curl_off_t length = -1;
   curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   s->started = true;
@@ -123,10 +123,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<StreamState*>(user);
-  if (!s->started) {
-    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &s->status);
-    return CURL_WRITEFUNC_ERROR;
-  }
+  // The body of an answer that is not a 200: fetchStream tells its status.
+  if (!s->started) return CURL_WRITEFUNC_ERROR;
   Status more = s->handlers->onPiece(std::string_view(data, size * n));
   if (!more) {
     s->failure = Error{more.error()};
@@ -142,7 +140,7 @@ Status fetchStream(const std::string& url, const TrustOptions& trust,
   Result<CurlPtr> curl = handleFor(url, trust);
   if (!curl) return Error{curl.error()};
   CURL* c = curl->get();
-  StreamState state{&handlers, c, false, 0, std::nullopt};
+  StreamState state{&handlers, c, false, std::nullopt};
   char detail[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &state);
@@ -152,9 +150,10 @@ Status fetchStream(const std::string& url, const TrustOptions& trust,
   const CURLcode code = curl_easy_perform(c);
   if (state.failure) return *state.failure;
   if (!state.started) {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &state.status);
-    if (state.status != 0 && state.status != 200) {
-      return Error{"the update package's server answered " + std::to_string(state.status)};
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0 && status != 200) {
+      return Error{"the update package's server answered " + std::to_string(status)};
     }
   }
   if (code == CURLE_PARTIAL_FILE) {
