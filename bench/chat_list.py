@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from answer_overhead import free_port  # noqa: E402
+
 CHATS = 1000
 MESSAGES = 10
 ROUNDS = 7
@@ -58,14 +61,6 @@ def write_store(folder):
     with open(path, "w") as f:
         json.dump(chats, f, ensure_ascii=False, indent=2)
     return os.path.getsize(path)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def fetch(port, request, buffer):
