@@ -1,11 +1,10 @@
 // Reading a request body straight into the record its route reads, as the
 // parser meets each value, with no tree in between: a body costs about its own
 // size, whatever its shape, and the first value of the wrong kind stops the
-// read. The binding rules are those of json_reader.h: a key matches a field
-// exactly, else ignoring ASCII case (an exact key wins over one that only
-// folds to it; otherwise the later value wins); unknown keys are skipped
-// without being kept; null leaves a field as it was; a value of the wrong type
-// fails the read.
+// read. The binding rules are those that clients and stored files were written
+// against: a key matches a field exactly, else ignoring ASCII case (an exact key wins over one that
+// only folds to it; otherwise the later value wins); unknown keys are skipped without being kept;
+// null leaves a field as it was; a value of the wrong type fails the read.
 //
 // A record takes part through a function found by argument-dependent lookup:
 //   void describeFields(base::json::RecordFields& f, MyRecord& out) {

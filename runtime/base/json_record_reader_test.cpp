@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/json_reader.h"
 
@@ -34,7 +36,7 @@ void describeFields(RecordFields& f, Body& out) {
       .field("many", out.Many, 2);
 }
 
-TEST(JsonRecordReader, BindsTheBodyLikeTheTreeDecoder) {
+TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
   struct Case {
     std::string body;
     bool ok;
@@ -102,6 +104,62 @@ TEST(JsonRecordReader, RefusesNestingBeyondTheBoundEvenWhereNothingIsKept) {
   auto deep = readRecord(nested(kMaxJSONDepth), got);
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message(), "invalid JSON: nested deeper than 512");
+}
+
+struct Settings {
+  int64_t ContextLength = 7;
+};
+void describeFields(RecordFields& f, Settings& out) {
+  f.field("context_length", out.ContextLength);
+}
+
+TEST(JsonRecordReader, BindsFieldsByNameThenCase) {
+  struct Case {
+    std::string body;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {R"({"context_length":16384})", true, 16384},
+      {R"({"Context_Length":8192})", true, 8192},
+      {R"({"CONTEXT_LENGTH":1,"context_length":2})", true, 2},  // exact match wins
+      {R"({"other":5})", true, 7},                              // missing: unchanged
+      {R"({"context_length":null})", true, 7},                  // null: unchanged
+      {R"({"context_length":"16384"})", false, 0},
+      {R"({"context_length":1.5})", false, 0},
+      {R"({"context_length":1e3})", false, 0},
+      {R"({"context_length":true})", false, 0},
+      {R"({"context_length":99999999999999999999})", false, 0},
+  };
+  for (const auto& c : cases) {
+    Settings got;
+    Status s = readRecord(c.body, got);
+    EXPECT_EQ(s.ok(), c.ok) << c.body;
+    if (c.ok) {
+      EXPECT_EQ(got.ContextLength, c.want) << c.body;
+    }
+  }
+}
+
+struct Lists {
+  std::vector<std::string> Names{"keep"};
+  std::vector<std::string> None{"keep"};
+  std::vector<std::string> Bad;
+  std::map<std::string, int> M;
+};
+void describeFields(RecordFields& f, Lists& out) {
+  f.field("names", out.Names).field("none", out.None).field("bad", out.Bad).field("m", out.M);
+}
+
+TEST(JsonRecordReader, DecodesListsAndMaps) {
+  Lists got;
+  ASSERT_TRUE(readRecord(R"({"names":["a","b"],"none":null,"m":{"x":1}})", got).ok());
+  EXPECT_EQ(got.Names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got.None, std::vector<std::string>{"keep"});
+  EXPECT_EQ(got.M.at("x"), 1);
+  EXPECT_FALSE(readRecord(R"({"bad":[1]})", got).ok());
+  std::map<std::string, int> stored;
+  EXPECT_TRUE(readDocument("null", stored).ok());
+  EXPECT_FALSE(readDocument("[]", stored).ok());
 }
 
 }  // namespace

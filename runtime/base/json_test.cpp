@@ -130,52 +130,5 @@ TEST(JsonReader, RefusesNestingBeyondTheBound) {
   }
 }
 
-TEST(JsonReader, BindsFieldsByNameThenCase) {
-  struct Case {
-    std::string body;
-    bool ok;
-    int64_t want;
-  } cases[] = {
-      {R"({"context_length":16384})", true, 16384},
-      {R"({"Context_Length":8192})", true, 8192},
-      {R"({"CONTEXT_LENGTH":1,"context_length":2})", true, 2},  // exact match wins
-      {R"({"other":5})", true, 7},                              // missing: unchanged
-      {R"({"context_length":null})", true, 7},                  // null: unchanged
-      {R"({"context_length":"16384"})", false, 0},
-      {R"({"context_length":1.5})", false, 0},
-      {R"({"context_length":1e3})", false, 0},
-      {R"({"context_length":true})", false, 0},
-      {R"({"context_length":99999999999999999999})", false, 0},
-  };
-  for (const auto& c : cases) {
-    auto v = parseFirst(c.body);
-    ASSERT_TRUE(v.ok()) << c.body;
-    int64_t got = 7;
-    Status s = field(*v, "context_length", got);
-    EXPECT_EQ(s.ok(), c.ok) << c.body;
-    if (c.ok) {
-      EXPECT_EQ(got, c.want) << c.body;
-    }
-  }
-}
-
-TEST(JsonReader, DecodesListsAndMaps) {
-  auto v = parseFirst(R"({"names":["a","b"],"none":null,"bad":[1],"m":{"x":1}})");
-  ASSERT_TRUE(v.ok());
-  std::vector<std::string> names{"keep"};
-  EXPECT_TRUE(field(*v, "names", names).ok());
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
-  std::vector<std::string> none{"keep"};
-  EXPECT_TRUE(field(*v, "none", none).ok());
-  EXPECT_EQ(none, std::vector<std::string>{"keep"});
-  std::vector<std::string> bad;
-  EXPECT_FALSE(field(*v, "bad", bad).ok());
-  std::map<std::string, int> m;
-  EXPECT_TRUE(field(*v, "m", m).ok());
-  EXPECT_EQ(m.at("x"), 1);
-  EXPECT_TRUE(expectObject(Value()).ok());
-  EXPECT_FALSE(expectObject(Value::array()).ok());
-}
-
 }  // namespace
 }  // namespace kesto::base::json

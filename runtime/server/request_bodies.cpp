@@ -8,8 +8,4 @@ void describeFields(base::json::RecordFields& f, renameRequest& out) {
   f.field("title", out.Title);
 }
 
-void describeFields(base::json::RecordFields& f, runtimeSettings& out) {
-  f.field("context_length", out.ContextLength);
-}
-
 }  // namespace kesto::server

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/json_record_reader.h"
-#include "server/settings_store.h"
 
 namespace kesto::server {
 
@@ -20,8 +19,5 @@ struct renameRequest {
   std::string Title;
 };
 void describeFields(base::json::RecordFields& f, renameRequest& out);
-
-// The settings update reads the record it answers with.
-void describeFields(base::json::RecordFields& f, runtimeSettings& out);
 
 }  // namespace kesto::server

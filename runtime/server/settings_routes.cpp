@@ -1,5 +1,4 @@
 #include "server/app.h"
-#include "server/request_bodies.h"
 #include "server/respond.h"
 
 namespace kesto::server {

@@ -1,7 +1,6 @@
 #include "server/settings_store.h"
 
 #include "base/files.h"
-#include "base/json_reader.h"
 
 namespace kesto::server {
 
@@ -10,6 +9,10 @@ void writeValue(base::json::Writer& w, const runtimeSettings& s) {
   w.key("context_length");
   w.integer(s.ContextLength);
   w.endObject();
+}
+
+void describeFields(base::json::RecordFields& f, runtimeSettings& out) {
+  f.field("context_length", out.ContextLength);
 }
 
 bool isAllowedContextLength(int64_t size) {
@@ -21,13 +24,11 @@ base::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string pat
   auto data = base::readFile(path);
   if (!data) {
     if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
-  } else if (auto doc = base::json::parseDocument(*data); doc) {
+  } else {
     // A file that is not our record, or holds another size, means the default
     // and stays as it is until the next change.
     runtimeSettings read{0};
-    if (base::json::expectObject(*doc).ok() &&
-        base::json::field(*doc, "context_length", read.ContextLength).ok() &&
-        isAllowedContextLength(read.ContextLength)) {
+    if (base::json::readDocument(*data, read).ok() && isAllowedContextLength(read.ContextLength)) {
       settings = read;
     }
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json_record_reader.h"
 #include "base/json_writer.h"
 #include "base/mutex.h"
 #include "base/result.h"
@@ -16,6 +17,8 @@ struct runtimeSettings {
   int64_t ContextLength = 32768;
 };
 void writeValue(base::json::Writer& w, const runtimeSettings& s);
+// The settings file and the settings update both read these fields.
+void describeFields(base::json::RecordFields& f, runtimeSettings& out);
 
 // 8K, 16K, 32K and 64K.
 bool isAllowedContextLength(int64_t size);
