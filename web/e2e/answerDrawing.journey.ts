@@ -2,6 +2,7 @@
 // the Markdown renderer can follow is shown as its text, and the conversation
 // that stores it opens again after a reload.
 import { afterAll, expect, test } from "vitest";
+import { runtimeHeaders } from "../src/api/headers";
 import { GEMMA, closePageServer, engineScript, startJourney } from "./journey";
 import type { Journey } from "./journey";
 
@@ -100,13 +101,10 @@ function inView(element: Element): boolean {
 
 /** A question sent from outside the page, its answer stream read to its end. */
 async function send(journey: Journey, chatId: string, content: string): Promise<void> {
-  const { base_url, token } = journey.runtime.connection;
-  const response = await fetch(`${base_url}/v1/chats/${chatId}/messages`, {
+  const { connection } = journey.runtime;
+  const response = await fetch(`${connection.base_url}/v1/chats/${chatId}/messages`, {
     method: "POST",
-    headers: {
-      "Content-Type": "application/json",
-      ...(token === "" ? {} : { Authorization: `Bearer ${token}` }),
-    },
+    headers: runtimeHeaders(connection),
     body: JSON.stringify({ content, model: GEMMA.id, attachments: [] }),
   });
   await response.text();
