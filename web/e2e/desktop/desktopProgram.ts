@@ -54,6 +54,11 @@ export async function alive(pid: number): Promise<boolean> {
   return info !== undefined && info.state !== "Z";
 }
 
+/** Waits until the process `pid` has ended; `what` names it when it does not. */
+export async function ended(what: string, pid: number): Promise<void> {
+  await eventually(what, async () => ((await alive(pid)) ? undefined : true));
+}
+
 /** Live children of `parent` with that command name. */
 export async function childrenNamed(parent: number, name: string): Promise<number[]> {
   const out: number[] = [];
@@ -342,11 +347,7 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       if (child.exitCode === null) child.kill("SIGKILL");
       await exited;
       // The runtime follows its parent by the parent-death signal.
-      for (const runtime of runtimes) {
-        await eventually("the runtime to end", async () =>
-          (await alive(runtime)) ? undefined : true,
-        );
-      }
+      for (const runtime of runtimes) await ended("the runtime to end", runtime);
     },
   };
 }

@@ -7,9 +7,9 @@ import { binary } from "../../src/testing/runtime";
 import { GEMMA, QWEN3, engineScript, installTinyModel, tinyModelEngine } from "../journey";
 import {
   WINDOW_TITLE,
-  alive,
   childrenNamed,
   chooseInFileDialog,
+  ended,
   eventually,
   makeDesktop,
 } from "./desktopProgram";
@@ -78,12 +78,8 @@ async function closeAndCheck(program: Program, runtime: RuntimeAccess): Promise<
   const engines = await childrenNamed(runtime.pid, "llama-server");
   engines.push(...(await childrenNamed(runtime.pid, "kesto-fake-llama-server")));
   expect(await program.close()).toBe(0);
-  await eventually("the runtime to end", async () =>
-    (await alive(runtime.pid)) ? undefined : true,
-  );
-  for (const engine of engines) {
-    await eventually("the engine to end", async () => ((await alive(engine)) ? undefined : true));
-  }
+  await ended("the runtime to end", runtime.pid);
+  for (const engine of engines) await ended("the engine to end", engine);
 }
 
 test("window, a conversation with the tiny model, the attachment dialog, closing", async () => {

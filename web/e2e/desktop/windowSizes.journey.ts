@@ -8,7 +8,7 @@ import { copyFile, mkdir, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { QWEN3, engineScript } from "../journey";
 import { binary } from "../../src/testing/runtime";
-import { alive, chooseInFileDialog, eventually, makeDesktop } from "./desktopProgram";
+import { chooseInFileDialog, ended, eventually, makeDesktop } from "./desktopProgram";
 import type { Desktop, Program, RuntimeAccess } from "./desktopProgram";
 import { countColour, readPixels, showThrough } from "./screenshotPixels";
 
@@ -121,9 +121,7 @@ test("every page at the window's sizes; the models page's buttons inside their c
     await first.close();
   }
   // The next runtime may hold the data folder only once this one has ended.
-  await eventually("the runtime to end", async () =>
-    (await alive(runtime.pid)) ? undefined : true,
-  );
+  await ended("the runtime to end", runtime.pid);
   const [restarted] = await startDrawn();
   try {
     for (const size of [SMALLEST, { width: 1024, height: 700 }, FIRST]) {
