@@ -82,7 +82,7 @@ afterEach(() => {
 
 function resetStores() {
   useChatStore.setState({ chats: [], streamingChatIds: {}, streamAborters: {}, error: null });
-  useModelStore.setState({ models: [], initialized: false, loaded: false, error: null });
+  useModelStore.setState(useModelStore.getInitialState());
 }
 
 /** The page as a fresh page load shows it at this address. */

@@ -75,7 +75,7 @@ afterAll(async () => {
 beforeEach(() => {
   localStorage.setItem("kesto.selected_model", "qwen");
   useChatStore.setState({ chats: [], streamingChatIds: {}, streamAborters: {}, error: null });
-  useModelStore.setState({ models: [], initialized: false, loaded: false, error: null });
+  useModelStore.setState(useModelStore.getInitialState());
 });
 
 afterEach(() => {

@@ -92,13 +92,7 @@ beforeEach(() => {
   runtimeChats = {};
   streams = [];
   useChatStore.setState({ chats: [], streamingChatIds: {}, streamAborters: {}, error: null });
-  useModelStore.setState({
-    models: [],
-    initialized: false,
-    loaded: false,
-    error: null,
-    activeDownloadId: null,
-  });
+  useModelStore.setState(useModelStore.getInitialState());
   listModels.mockResolvedValue([installed]);
   getChat.mockImplementation(async (id) => {
     const known = runtimeChats[id];

@@ -24,14 +24,7 @@ const deleteModel = vi.mocked(apiDeleteModel);
 let catalogue: Model[] = [];
 
 beforeEach(() => {
-  useModelStore.setState({
-    models: [],
-    loading: false,
-    initialized: false,
-    loaded: false,
-    error: null,
-    activeDownloadId: null,
-  });
+  useModelStore.setState(useModelStore.getInitialState());
   listModels.mockImplementation(async () => catalogue);
 });
 
