@@ -4,6 +4,11 @@
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
+/** Whether `mark` closes the code that `fence` opened: the same sign, as many or more. */
+export function closesFence(mark: string | undefined, fence: string): boolean {
+  return mark !== undefined && mark[0] === fence[0] && mark.length >= fence.length;
+}
+
 /**
  * The text cut at blank lines that lie outside fenced code. Joined with the
  * blank lines, the blocks give the text back; each block holds at least one
@@ -17,14 +22,7 @@ export function markdownBlocks(text: string): string[] {
   for (const line of lines) {
     const mark = FENCE.exec(line)?.[1];
     if (fence === null && mark !== undefined) fence = mark;
-    else if (
-      fence !== null &&
-      mark !== undefined &&
-      mark[0] === fence[0] &&
-      mark.length >= fence.length
-    ) {
-      fence = null;
-    }
+    else if (fence !== null && closesFence(mark, fence)) fence = null;
     if (fence === null && line.trim() === "" && mark === undefined) {
       if (current.length > 0) blocks.push(current.join("\n"));
       current = [];

@@ -3,6 +3,7 @@
 // nest by indentation: a few kilobytes of "- - - …" overflow the stack, and a
 // few hundred indented levels take seconds. A cheap look at the line starts
 // finds such nesting before the text reaches them.
+import { closesFence } from "./markdownBlocks";
 
 const LIST_MARKER = /^(?:[-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
 const FENCE = /^(`{3,}|~{3,})/;
@@ -34,8 +35,7 @@ export function nestingDepth(text: string): number {
     let [pos, column] = skipBlanks(line, 0, 0);
     if (pos === line.length) continue;
     if (fence !== null) {
-      const mark = FENCE.exec(line.slice(pos))?.[1];
-      if (mark !== undefined && mark[0] === fence[0] && mark.length >= fence.length) fence = null;
+      if (closesFence(FENCE.exec(line.slice(pos))?.[1], fence)) fence = null;
       continue;
     }
     let depth = 0;
