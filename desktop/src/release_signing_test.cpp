@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ft = framework::testing;
 
-const std::string kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+const std::string kRepo = REPO_ROOT;
 
 TEST(ReleaseSigning, TheManifestCarriesAMinisignPublicKey) {
   EXPECT_EQ(kUpdaterPubkey.size(), 152u);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folder of this source file, where update_server.mjs sits.
-std::string rigDir() { return fs::path(__FILE__).parent_path().string(); }
+std::string rigDir() { return UPDATE_RIG_DIR; }
 
 std::string madeFolder(const std::string& path) {
   fs::create_directories(path);
