@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/plugins/updater/package_contents.h"
 #include "systems/errno_text.h"
 
 namespace framework::updater {
@@ -69,7 +70,10 @@ Result<fs::path> makeStaging(const fs::path& installDir) {
 }
 
 Result<fs::path> unpackPackage(const fs::path& archive, const fs::path& into,
-                               const std::string& program) {
+                               const std::string& program, std::size_t maxEntries) {
+  // Nothing is unpacked from an archive whose listing already shows what an
+  // update may not hold; what is unpacked is checked once more on disk.
+  if (Status listed = checkListing(archive, maxEntries); !listed) return Error{listed.error()};
   Result<int> status = runTar({"tar", "-xzf", archive.string(), "-C", into.string(),
                                "--no-same-owner", "--no-overwrite-dir"});
   if (!status) return Error{status.error()};
@@ -80,6 +84,7 @@ Result<fs::path> unpackPackage(const fs::path& archive, const fs::path& into,
   if (ec || top.size() != 1 || !fs::is_directory(fs::symlink_status(top[0]))) {
     return Error{"the update package does not hold one program folder"};
   }
+  if (Status kept = checkUnpacked(top[0], maxEntries); !kept) return Error{kept.error()};
   const fs::path exe = top[0] / program;
   if (!fs::is_regular_file(fs::symlink_status(exe)) || access(exe.c_str(), X_OK) != 0) {
     return Error{"the update package holds no program " + program};
