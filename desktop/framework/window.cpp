@@ -109,6 +109,7 @@ std::unique_ptr<Window> Window::open(GtkApplication* app, WebKitWebContext* cont
                                           "user-content-manager", content, nullptr));
   g_object_unref(content);
   installBridge(w->view_, {w->setup_.origins, w->setup_.dispatch});
+  answerConfirmInOwnDialog(w->view_, w->window_, w->setup_.confirm);
   for (const std::string& source : w->setup_.scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

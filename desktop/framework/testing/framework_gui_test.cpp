@@ -211,6 +211,44 @@ TEST_F(GuiTest, LinkHookOpensNewWindowLinksOutside) {
   }
 }
 
+// The page's confirm() is the application's own dialog, not the web view's:
+// a second window, modal to the page's, titled with the application's name.
+// Escape declines and Enter confirms; the page hears each answer and goes on.
+TEST_F(GuiTest, ConfirmAsksInTheApplicationsOwnModalDialog) {
+  Probe probe(uniqueId(), "index.html?case=confirm&question=" + encoded("删除模型“甲”？"), home_);
+  for (const char* key : {"Escape", "Return"}) {
+    ASSERT_FALSE(probe.waitFor("report asking ").empty()) << key;
+    SeenWindow main, dialog;
+    for (int i = 0; i < 200 && !dialog.found; ++i) {
+      for (const SeenWindow& w : windowsOf(probe.pid())) {
+        (w.title == "Probe · 测试窗口" ? main : dialog) = w;
+      }
+      if (!dialog.found) usleep(50'000);
+    }
+    ASSERT_TRUE(dialog.found) << key;
+    ASSERT_TRUE(main.found) << key;
+    EXPECT_EQ(dialog.title, "Probe");
+    EXPECT_EQ(dialog.transientFor, main.id);
+    EXPECT_TRUE(dialog.modal);
+    // A key sent while the dialog still builds itself is lost; it is sent
+    // again until the dialog has gone.
+    const auto open = [&] {
+      for (const SeenWindow& w : windowsOf(probe.pid())) {
+        if (w.id == dialog.id) return true;
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 20 && open(); ++attempt) {
+      const std::string press =
+          "xdotool windowfocus --sync " + std::to_string(dialog.id) + " key " + key;
+      EXPECT_EQ(std::system(press.c_str()), 0) << press;
+      for (int i = 0; i < 10 && open(); ++i) usleep(50'000);
+    }
+    EXPECT_FALSE(open()) << key;
+  }
+  EXPECT_EQ(reported(probe, "confirmed"), json::array({false, true}));
+}
+
 TEST_F(GuiTest, BridgeRefusesOtherFrames) {
   Probe probe(uniqueId(), "index.html?case=subframe", home_);
   const json r = reported(probe, "subframe");

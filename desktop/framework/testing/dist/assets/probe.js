@@ -312,6 +312,16 @@ const cases = {
     await report("read", localStorage.getItem("probe.value"));
   },
 
+  // Asks twice and reports both answers.
+  async confirm() {
+    const answers = [];
+    for (let i = 0; i < 2; ++i) {
+      await report("asking", i);
+      answers.push(window.confirm(params.get("question")));
+    }
+    await report("confirmed", answers);
+  },
+
   async idle() {
     await report("idle", true);
   },
