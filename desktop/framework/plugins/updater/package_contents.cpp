@@ -2,21 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
+#include "framework/plugins/updater/tar.h"
 #include "systems/errno_text.h"
-
-extern char** environ;
 
 namespace framework::updater {
 namespace {
@@ -69,21 +65,6 @@ std::string memberName(const std::string& line) {
   return line.substr(line.find_first_not_of(' ', at));
 }
 
-struct ChildEnd {
-  pid_t pid;
-  bool kill;
-  ~ChildEnd() {
-    if (kill) ::kill(pid, SIGKILL);
-  }
-};
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 struct FileClose {
   void operator()(FILE* f) const { fclose(f); }
 };
@@ -111,31 +92,21 @@ Status checkListing(const fs::path& archive, std::size_t maxEntries) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{"cannot list the update package: no pipe"};
   // Names are escaped, so every member is one line whatever its name holds.
-  std::vector<std::string> args = {
-      "tar",    "--list", "--verbose",     "--numeric-owner", "--quoting-style=escape",
-      "--gzip", "--file", archive.string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  Result<pid_t> tar = startTar({"--list", "--verbose", "--numeric-owner", "--quoting-style=escape",
+                                "--gzip", "--file", archive.string()},
+                               fds[1]);
   close(fds[1]);
-  if (err != 0) {
+  if (!tar) {
     close(fds[0]);
-    return Error{"cannot run tar: " + errnoText(err)};
+    return Error{tar.error()};
   }
+  const pid_t pid = *tar;
 
   std::unique_ptr<FILE, FileClose> listing(fdopen(fds[0], "r"));
   if (!listing) {
     close(fds[0]);
     kill(pid, SIGKILL);
-    waitFor(pid);
+    waitTar(pid);
     return Error{"cannot list the update package: " + errnoText(errno)};
   }
   Status verdict = Ok();
@@ -155,7 +126,7 @@ Status checkListing(const fs::path& archive, std::size_t maxEntries) {
   // A refusal stops tar at once instead of reading the rest of a large archive.
   if (!verdict) kill(pid, SIGKILL);
   listing.reset();
-  const int status = waitFor(pid);
+  const int status = waitTar(pid);
   if (!verdict) return verdict;
   if (status != 0) return Error{"the update package is not a readable archive"};
   return Ok();
