@@ -144,6 +144,7 @@ struct App::Impl {
       ws.url = startBase + (config.url.rfind('/', 0) == 0 ? config.url.substr(1) : config.url);
       ws.origins = origins;
       ws.scripts = scripts;
+      ws.confirm = {context.productName, context.confirmButtons.cancel, context.confirmButtons.ok};
       const std::string label = config.label;
       ws.dispatch = [this, label](std::string name, nlohmann::json args, Responder r,
                                   std::shared_ptr<ViewRef> view) {

@@ -32,6 +32,13 @@ struct Capability {
   std::vector<std::string> permissions;
 };
 
+// The buttons of the dialog that answers the page's confirm(), in the page's
+// language; the dialog is titled with the product name.
+struct ConfirmButtons {
+  std::string cancel = "Cancel";
+  std::string ok = "OK";
+};
+
 struct Context {
   std::string productName;
   std::string version;
@@ -44,6 +51,7 @@ struct Context {
   // When set, windows load the page from this address instead of the assets.
   std::optional<std::string> devUrl;
   std::vector<Capability> capabilities;
+  ConfirmButtons confirmButtons;
 };
 
 }  // namespace framework

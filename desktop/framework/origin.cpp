@@ -37,6 +37,11 @@ bool isAllowedOrigin(std::string_view url, const std::vector<std::string>& origi
 }
 
 bool isExternalAddress(std::string_view url) {
+  // A line feed or another control character could smuggle a second
+  // argument or header into the handler that receives the address.
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
   const std::string text(url);
   GCharPtr scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return false;

@@ -12,7 +12,8 @@ std::string originOf(std::string_view url);
 
 bool isAllowedOrigin(std::string_view url, const std::vector<std::string>& origins);
 
-// http, https, mailto and tel: the addresses the system's handlers may open.
+// http, https, mailto and tel without control characters: the addresses the
+// system's handlers may open.
 bool isExternalAddress(std::string_view url);
 
 }  // namespace framework

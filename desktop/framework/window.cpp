@@ -38,8 +38,11 @@ struct WindowSignals {
   }
 
   // The navigation lock: the main frame stays on the page's origins; a new
-  // window never opens inside the program. Addresses the system can open
-  // (a link in an answer, say) go outside instead.
+  // window never opens inside the program. An address the system can open
+  // goes outside only when the user followed a link to it (a link in an
+  // answer, say): what page script starts by itself (setting the location,
+  // a refresh, submitting a form, clicking a link from script) is refused.
+  // A form is never handed over, as its method and body would be lost.
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -56,17 +59,16 @@ struct WindowSignals {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
-    if (isExternalAddress(address) && w->setup_.openExternal) w->setup_.openExternal(address);
+    if (isExternalAddress(address) && userFollowedALink(action) && w->setup_.openExternal) {
+      w->setup_.openExternal(address);
+    }
     return TRUE;
   }
 
-  // window.open comes here without a policy decision first.
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string address = uri != nullptr ? uri : "";
-    if (isExternalAddress(address) && w->setup_.openExternal) w->setup_.openExternal(address);
-    return nullptr;
+  static bool userFollowedALink(WebKitNavigationAction* action) {
+    return webkit_navigation_action_is_user_gesture(action) &&
+           webkit_navigation_action_get_navigation_type(action) ==
+               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   }
 };
 
@@ -106,11 +108,8 @@ std::unique_ptr<Window> Window::open(GtkApplication* app, WebKitWebContext* cont
   w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", content, nullptr));
   g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
-  // window.open must reach the policy below, which sends it outside.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-
   installBridge(w->view_, {w->setup_.origins, w->setup_.dispatch});
+  answerConfirmInOwnDialog(w->view_, w->window_, w->setup_.confirm);
   for (const std::string& source : w->setup_.scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -120,7 +119,8 @@ std::unique_ptr<Window> Window::open(GtkApplication* app, WebKitWebContext* cont
   }
 
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(WindowSignals::decidePolicy), w.get());
-  g_signal_connect(w->view_, "create", G_CALLBACK(WindowSignals::create), w.get());
+  // No handler for "create" and no windows opened by script: window.open
+  // opens nothing, inside the program or out.
   g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::deleteEvent), w.get());
   g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::destroy), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::focusIn), w.get());

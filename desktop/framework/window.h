@@ -12,6 +12,7 @@
 
 #include "framework/bridge.h"
 #include "framework/context.h"
+#include "framework/script_dialog.h"
 
 namespace framework {
 
@@ -39,6 +40,7 @@ class Window {
     std::vector<std::string> origins;  // where the main frame may go
     std::vector<std::string> scripts;  // injected at document start
     BridgeDispatch dispatch;
+    ConfirmDialogTexts confirm;  // the page's confirm()
     // Gets every address the page may not open inside the program.
     std::function<void(const std::string&)> openExternal;
     std::function<void(Window&, WindowEventKind)> onEvent;

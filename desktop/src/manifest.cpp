@@ -18,6 +18,7 @@ framework::Context makeContext(const framework::AssetTable& assets) {
   main.minHeight = kMainWindowMinHeight;
   context.windows.push_back(main);
 
+  context.confirmButtons = {std::string(kConfirmCancel), std::string(kConfirmOk)};
   context.securityPolicy = kSecurityPolicy;
   context.assetScheme = kAssetScheme;
   context.assets = &assets;

@@ -21,6 +21,11 @@ inline constexpr int kMainWindowHeight = 780;
 inline constexpr int kMainWindowMinWidth = 900;
 inline constexpr int kMainWindowMinHeight = 620;
 
+// The buttons of the dialog that asks the page's questions (confirm()), in
+// the page's language; the dialog is titled with the product name.
+inline constexpr std::string_view kConfirmCancel = "取消";
+inline constexpr std::string_view kConfirmOk = "确定";
+
 // The page's origin is kesto://localhost.
 inline constexpr std::string_view kAssetScheme = "kesto";
 

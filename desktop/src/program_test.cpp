@@ -652,13 +652,13 @@ TEST(Program, ARefusedUpdateShowsItsFailureInThePromptAndChangesNothing) {
   ASSERT_TRUE(rig.server.running()) << rig.server.error();
   const std::string name = "kesto-0.1.2-linux-x86_64.tar.gz";
   const std::string archive = rig.server.dir() + "/" + name;
-  ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
 
   struct Case {
     const char* label;
     const char* signedFor;
     nlohmann::json package;
     const char* error;
+    std::vector<ft::PackageMember> members{};  // none: a package the updater would install
   };
   const Case cases[] = {
       {"announced larger than any update",
@@ -669,8 +669,20 @@ TEST(Program, ARefusedUpdateShowsItsFailureInThePromptAndChangesNothing) {
        "target:linux\tarch:aarch64",
        {{"file", name}},
        "the update package is signed for another architecture than x86_64 (aarch64)"},
+      {"holding a device node",
+       "target:linux\tarch:x86_64",
+       {{"file", name}},
+       "the update package holds a character device (kesto/null)",
+       {{.name = "kesto/", .type = '5'},
+        {.name = "kesto/kesto", .content = "#!/bin/sh\n"},
+        {.name = "kesto/null", .type = '3', .mode = 0666}}},
   };
   for (const Case& c : cases) {
+    if (c.members.empty()) {
+      ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
+    } else {
+      ft::makeArchive(archive, c.members);
+    }
     const std::string signature =
         ft::sign(rig.key, archive, "timestamp:1\tfile:" + name + "\tversion:0.1.2\t" + c.signedFor);
     rig.server.setRoutes({{"/updates",

@@ -149,5 +149,128 @@ TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
   EXPECT_FALSE(fs::exists(named + ".json"));
 }
 
+// The install folder and its neighbours, kinds and modes included, to
+// compare before and after.
+std::string folderState(const fs::path& installDir) {
+  std::string s;
+  for (const auto& e : fs::recursive_directory_iterator(installDir.parent_path())) {
+    const fs::file_status st = e.symlink_status();
+    s += e.path().string() + " " + std::to_string(static_cast<int>(st.type())) + " " +
+         std::to_string(static_cast<unsigned>(st.permissions())) +
+         (fs::is_regular_file(st) ? "=" + ft::readText(e.path()) : "") + "\n";
+  }
+  return s;
+}
+
+// The members of a package of 0.1.2 that the updater accepts, then `more`.
+std::vector<ft::PackageMember> packageWith(std::vector<ft::PackageMember> more) {
+  std::vector<ft::PackageMember> members = {
+      {.name = "kesto/", .type = '5'},
+      {.name = "kesto/kesto", .content = "#!/bin/sh\n"},
+      {.name = "kesto/VERSION", .mode = 0644, .content = "0.1.2"},
+      {.name = "kesto/engine/", .type = '5'},
+      {.name = "kesto/engine/llama-server", .content = "engine"},
+  };
+  members.insert(members.end(), more.begin(), more.end());
+  return members;
+}
+
+// A validly signed package may still hold what no update may install: device
+// nodes, FIFOs, links out of the program's folder, or so many entries that
+// unpacking them fills the disk. Each is refused, and the installed program
+// and its folder's neighbours stay as they were.
+TEST(ReleaseSigning, APackageHoldingWhatNoUpdateMayInstallIsRefused) {
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
+  const std::string name = "kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string archive = rig.server.dir() + "/" + name;
+  rig.server.setRoutes({{"/" + name, {{"file", name}}}});
+
+  std::vector<ft::PackageMember> many;
+  for (int i = 0; i < 200000; ++i) {
+    many.push_back({.name = "kesto/many/" + std::to_string(i), .mode = 0644});
+  }
+  struct Case {
+    const char* label;
+    std::vector<ft::PackageMember> members;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a character device", packageWith({{.name = "kesto/null", .type = '3', .mode = 0666}}),
+       "holds a character device (kesto/null)"},
+      {"a block device", packageWith({{.name = "kesto/disk", .type = '4', .mode = 0660}}),
+       "holds a block device (kesto/disk)"},
+      {"a FIFO", packageWith({{.name = "kesto/pipe", .type = '6', .mode = 0600}}),
+       "holds a FIFO (kesto/pipe)"},
+      {"a link to an absolute path",
+       packageWith({{.name = "kesto/etc", .type = '2', .mode = 0777, .link = "/etc"}}),
+       "holds a link out of its folder (kesto/etc)"},
+      {"a link up and out",
+       packageWith({{.name = "kesto/engine/up", .type = '2', .mode = 0777, .link = "../../.."}}),
+       "holds a link out of its folder (kesto/engine/up)"},
+      // Read as text the second link stays inside; through the first one it
+      // leaves the folder.
+      {"a link out through another link",
+       packageWith({{.name = "kesto/here", .type = '2', .mode = 0777, .link = "."},
+                    {.name = "kesto/sneak", .type = '2', .mode = 0777, .link = "here/../x"}}),
+       "holds a link out of its folder (kesto/sneak)"},
+      {"200,000 entries", packageWith(many), "holds more than 10000 entries"},
+  };
+  for (const Case& c : cases) {
+    ft::makeArchive(archive, c.members);
+    ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url("/" + name)), 0) << c.label;
+    framework::Result<framework::updater::Release> release =
+        framework::updater::parseRelease(ft::readText(archive + ".json"));
+    ASSERT_TRUE(release) << release.error();
+
+    const std::string installDir = rig.work.path + "/apps/" + c.label + "/kesto";
+    const framework::updater::Updater updater = updaterFor(rig.key, rig.server, installDir);
+    const std::string before = folderState(installDir);
+    const framework::Status installed = updater.downloadAndInstall(*release, [](const auto&) {});
+    ASSERT_FALSE(installed) << c.label;
+    EXPECT_NE(installed.error().find(c.error), std::string::npos)
+        << c.label << ": " << installed.error();
+    EXPECT_EQ(folderState(installDir), before) << c.label;
+  }
+}
+
+// What an update may hold installs without the bits it must not carry: a
+// set-id program, a set-group-id and sticky folder, links inside the folder
+// and a hard link arrive as plain files, folders and links.
+TEST(ReleaseSigning, APackageInstallsWithoutSetIdOrStickyBits) {
+  ft::UpdateWorkspace rig;
+  ASSERT_TRUE(rig.server.running()) << rig.server.error();
+  const std::string name = "kesto-0.1.2-linux-x86_64.tar.gz";
+  const std::string archive = rig.server.dir() + "/" + name;
+  ft::makeArchive(archive,
+                  {{.name = "kesto/", .type = '5', .mode = 02755},
+                   {.name = "kesto/kesto", .mode = 04755, .content = "#!/bin/sh\n"},
+                   {.name = "kesto/shared/", .type = '5', .mode = 01777},
+                   {.name = "kesto/shared/VERSION", .mode = 02644, .content = "0.1.2"},
+                   {.name = "kesto/VERSION", .type = '2', .mode = 0777, .link = "shared/VERSION"},
+                   {.name = "kesto/shared/self", .type = '2', .mode = 0777, .link = "../kesto"},
+                   {.name = "kesto/again", .type = '1', .mode = 04755, .link = "kesto/kesto"}});
+  ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url("/" + name)), 0);
+  framework::Result<framework::updater::Release> release =
+      framework::updater::parseRelease(ft::readText(archive + ".json"));
+  ASSERT_TRUE(release) << release.error();
+  rig.server.setRoutes({{"/" + name, {{"file", name}}}});
+
+  const std::string installDir = rig.work.path + "/apps/kesto";
+  const framework::Status installed =
+      updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(ft::readText(installDir + "/VERSION"), "0.1.2");
+  EXPECT_EQ(fs::read_symlink(installDir + "/shared/self"), "../kesto");
+  constexpr auto kSpecial = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+  for (const char* path : {"", "/kesto", "/shared", "/shared/VERSION", "/again"}) {
+    const fs::perms perms = fs::symlink_status(installDir + path).permissions();
+    EXPECT_EQ(perms & kSpecial, fs::perms::none) << path;
+  }
+  EXPECT_EQ(fs::symlink_status(installDir + "/kesto").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+}
+
 }  // namespace
 }  // namespace kesto::desktop

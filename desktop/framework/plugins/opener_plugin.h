@@ -1,7 +1,7 @@
 // Opens addresses outside the program with the system's default handler
-// (a browser, a mail program): "plugin:opener|open_url", the addresses the
-// navigation lock turns away, and, with the link hook on, the page's links
-// that ask for a new window.
+// (a browser, a mail program): "plugin:opener|open_url", the links the user
+// followed that the navigation lock turns away, and, with the link hook on,
+// the page's links that ask for a new window.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,11 +89,12 @@ TEST_F(GuiTest, PageOriginPolicyAndCommands) {
       {"noPlugin", {{"ok", false}, {"error", "Command plugin:nosuch|thing not found"}}},
       {"noCommand", {{"ok", false}, {"error", "Command plugin:opener|nothing not found"}}},
       {"badUrl", {{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}},
+      {"lineFeed", {{"ok", false}, {"error", "Not allowed to open url https://example.com/a\nb"}}},
       {"streamed", {{"ok", true}, {"value", "sent"}}},
       {"messages", {{{"i", 1}}, {{"i", 2}}, {{"i", 3}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(r.value(c.key, json()), c.expected) << c.key;
-  EXPECT_FALSE(saw(probe, "opened file:///etc/passwd"));
+  for (const auto& line : probe.lines()) EXPECT_FALSE(line.starts_with("opened ")) << line;
 }
 
 TEST_F(GuiTest, PathsWithoutAnAssetFallBack) {
@@ -117,34 +119,62 @@ TEST_F(GuiTest, PathsWithoutAnAssetFallBack) {
   }
 }
 
-TEST_F(GuiTest, NavigationStaysOnThePageAndNewWindowsGoOutside) {
+// A real click of the main button at a point of the window, as a user makes it.
+void clickAt(const SeenWindow& window, int x, int y) {
+  const std::string command = "xdotool mousemove --window " + std::to_string(window.id) +
+                              " --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Only a link the user follows leaves the program, to the system's handler;
+// what page script does by itself, a window.open even in a click, and a
+// form's submission open nothing; the page stays where it is.
+TEST_F(GuiTest, NavigationStaysOnThePageAndOnlyAUsersLinkGoesOutside) {
   struct Case {
     const char* how;
     const char* to;
     bool opened;
   } cases[] = {
-      {"link", "https://example.com/elsewhere", true},
-      {"link", "http://example.com/", true},
-      {"link", "mailto:someone@example.com", true},
-      {"link", "tel:+10000", true},
-      {"link", "file:///etc/hosts", false},
-      {"link", "data:text/html,<p>x</p>", false},
-      {"open", "https://example.org/new", true},
+      {"click", "https://example.com/elsewhere", true},
+      {"click", "http://example.com/", true},
+      {"click", "mailto:someone@example.com", true},
+      {"click", "tel:+10000", true},
+      {"click", "file:///etc/hosts", false},
+      {"click", "data:text/html,<p>x</p>", false},
+      {"clickOpens", "https://example.org/clicked-open", false},
+      {"clickSubmits", "https://example.org/clicked-form", false},
+      {"script", "https://example.org/script-click", false},
+      {"location", "https://example.org/location", false},
+      {"open", "https://example.org/new", false},
       {"open", "ftp://example.org/file", false},
       {"open", "probe://localhost/index.html?case=idle", false},
+      {"refresh", "https://example.org/refresh", false},
+      {"submit", "https://example.org/form", false},
   };
   for (const Case& c : cases) {
     const std::string url =
         std::string("index.html?case=navigate&how=") + c.how + "&to=" + encoded(c.to);
     Probe probe(uniqueId(), url, home_);
-    ASSERT_FALSE(probe.waitFor("opened https://sentinel.example/").empty()) << c.to;
-    EXPECT_EQ(saw(probe, std::string("opened ") + c.to), c.opened) << c.how << " " << c.to;
+    ASSERT_EQ(reported(probe, "ready").value("to", ""), c.to);
+    const SeenWindow window = findWindow(probe.pid());
+    ASSERT_TRUE(window.found);
+    clickAt(window, 200, 50);
+    clickAt(window, 200, 250);
     // The page is still the one that was loaded: it answers.
-    EXPECT_EQ(reported(probe, "navigated").value("to", ""), c.to);
+    EXPECT_EQ(reported(probe, "stayed"), json("/" + url)) << c.how << " " << c.to;
+    ASSERT_FALSE(probe.waitFor("opened https://sentinel.example/").empty()) << c.to;
+    std::vector<std::string> opened;
+    for (const auto& line : probe.lines()) {
+      if (line.rfind("opened ", 0) == 0 && line != "opened https://sentinel.example/") {
+        opened.push_back(line.substr(7));
+      }
+    }
+    EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.to} : std::vector<std::string>{})
+        << c.how << " " << c.to;
     EXPECT_FALSE(saw(probe, "report idle true")) << "a second window opened for " << c.to;
   }
   // A link to the page's own origin navigates inside the program.
-  Probe probe(uniqueId(), "index.html?case=navigate&how=link&to=" + encoded("/about?case=idle"),
+  Probe probe(uniqueId(), "index.html?case=navigate&how=script&to=" + encoded("/about?case=idle"),
               home_);
   EXPECT_EQ(reported(probe, "idle"), json(true));
 }
@@ -179,6 +209,44 @@ TEST_F(GuiTest, LinkHookOpensNewWindowLinksOutside) {
     EXPECT_EQ(results[i], cases[i].prevented) << href;
     EXPECT_EQ(saw(probe, "opened " + href), cases[i].opened) << href;
   }
+}
+
+// The page's confirm() is the application's own dialog, not the web view's:
+// a second window, modal to the page's, titled with the application's name.
+// Escape declines and Enter confirms; the page hears each answer and goes on.
+TEST_F(GuiTest, ConfirmAsksInTheApplicationsOwnModalDialog) {
+  Probe probe(uniqueId(), "index.html?case=confirm&question=" + encoded("删除模型“甲”？"), home_);
+  for (const char* key : {"Escape", "Return"}) {
+    ASSERT_FALSE(probe.waitFor("report asking ").empty()) << key;
+    SeenWindow main, dialog;
+    for (int i = 0; i < 200 && !dialog.found; ++i) {
+      for (const SeenWindow& w : windowsOf(probe.pid())) {
+        (w.title == "Probe · 测试窗口" ? main : dialog) = w;
+      }
+      if (!dialog.found) usleep(50'000);
+    }
+    ASSERT_TRUE(dialog.found) << key;
+    ASSERT_TRUE(main.found) << key;
+    EXPECT_EQ(dialog.title, "Probe");
+    EXPECT_EQ(dialog.transientFor, main.id);
+    EXPECT_TRUE(dialog.modal);
+    // A key sent while the dialog still builds itself is lost; it is sent
+    // again until the dialog has gone.
+    const auto open = [&] {
+      for (const SeenWindow& w : windowsOf(probe.pid())) {
+        if (w.id == dialog.id) return true;
+      }
+      return false;
+    };
+    for (int attempt = 0; attempt < 20 && open(); ++attempt) {
+      const std::string press =
+          "xdotool windowfocus --sync " + std::to_string(dialog.id) + " key " + key;
+      EXPECT_EQ(std::system(press.c_str()), 0) << press;
+      for (int i = 0; i < 10 && open(); ++i) usleep(50'000);
+    }
+    EXPECT_FALSE(open()) << key;
+  }
+  EXPECT_EQ(reported(probe, "confirmed"), json::array({false, true}));
 }
 
 TEST_F(GuiTest, BridgeRefusesOtherFrames) {

@@ -100,6 +100,7 @@ int main() {
       "style-src 'self' 'unsafe-inline'; script-src 'self' probe:";
   context.assetScheme = "probe";
   context.assets = &probe::fixtureAssets();
+  context.confirmButtons = {"取消", "确定"};
   context.capabilities.push_back(
       {"main-capability", {"main"}, {"core:default", "opener:default", "process:default"}});
 

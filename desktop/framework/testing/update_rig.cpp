@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +135,53 @@ void makePackage(const std::string& archive, const std::string& top,
   }
   runProgram({"tar", "-czf", archive, "-C", work, top});
   fs::remove_all(work);
+}
+
+namespace {
+
+// An octal field of a tar header, NUL-terminated.
+void octal(char* field, std::size_t width, unsigned long long value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*llo", static_cast<int>(width - 1), value);
+  std::memcpy(field, digits, width - 1);
+}
+
+void copyField(char* field, std::size_t width, const std::string& text) {
+  std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+}  // namespace
+
+void makeArchive(const std::string& archive, const std::vector<PackageMember>& members) {
+  FILE* gzip = popen(("gzip -n -c > '" + archive + "'").c_str(), "w");
+  if (gzip == nullptr) return;
+  const char zeros[1024] = {};
+  for (const PackageMember& m : members) {
+    char header[512] = {};
+    copyField(header, 100, m.name);
+    octal(header + 100, 8, m.mode);
+    octal(header + 108, 8, 0);
+    octal(header + 116, 8, 0);
+    octal(header + 124, 12, m.type == '0' ? m.content.size() : 0);
+    octal(header + 136, 12, 1766000000);
+    header[156] = m.type;
+    copyField(header + 157, 100, m.link);
+    std::memcpy(header + 257, "ustar", 6);
+    std::memcpy(header + 263, "00", 2);
+    octal(header + 329, 8, m.type == '3' ? 1 : 0);  // a device's numbers: 1,3 is /dev/null
+    octal(header + 337, 8, m.type == '3' ? 3 : 0);
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    std::snprintf(header + 148, 8, "%06o", sum);
+    std::fwrite(header, 1, sizeof header, gzip);
+    if (m.type == '0' && !m.content.empty()) {
+      std::fwrite(m.content.data(), 1, m.content.size(), gzip);
+      std::fwrite(zeros, 1, (512 - m.content.size() % 512) % 512, gzip);
+    }
+  }
+  std::fwrite(zeros, 1, sizeof zeros, gzip);
+  pclose(gzip);
 }
 
 UpdateServer::UpdateServer(const std::string& dir) : dir_(dir), caFile_(dir + "/ca.pem") {

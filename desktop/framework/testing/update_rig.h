@@ -47,6 +47,21 @@ std::string sign(const KeyPair& key, const std::string& file, const std::string&
 void makePackage(const std::string& archive, const std::string& top,
                  const std::vector<std::pair<std::string, std::string>>& files);
 
+// One member of a hand-made package, as tar records it, so that a test can
+// make members that only root could put on disk (device nodes).
+struct PackageMember {
+  std::string name;
+  // tar's type flag: '0' file, '1' hard link, '2' symbolic link, '3'
+  // character device, '4' block device, '5' folder, '6' FIFO.
+  char type = '0';
+  unsigned mode = 0755;
+  std::string content{};  // a file's bytes
+  std::string link{};     // a link's target
+};
+
+// A gzip tar archive of exactly these members, in this order.
+void makeArchive(const std::string& archive, const std::vector<PackageMember>& members);
+
 class UpdateServer {
  public:
   // Makes the CA and the server certificate in `dir` and starts the server.

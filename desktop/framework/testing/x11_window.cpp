@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace framework::testing {
 
@@ -37,20 +38,64 @@ pid_t windowPid(Display* d, Window w) {
   return pid;
 }
 
-Window mappedWindowOf(Display* d, pid_t pid) {
+std::vector<Window> mappedWindowsOf(Display* d, pid_t pid) {
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && found == 0; ++i) {
+  std::vector<Window> found;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return found;
+  for (unsigned int i = 0; i < n; ++i) {
     XWindowAttributes attrs;
     if (windowPid(d, children[i]) == pid && XGetWindowAttributes(d, children[i], &attrs) &&
         attrs.map_state == IsViewable) {
-      found = children[i];
+      found.push_back(children[i]);
     }
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+Window mappedWindowOf(Display* d, pid_t pid) {
+  const std::vector<Window> all = mappedWindowsOf(d, pid);
+  return all.empty() ? 0 : all.front();
+}
+
+SeenWindow describe(Display* d, Window w) {
+  SeenWindow seen;
+  seen.found = true;
+  seen.id = w;
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  seen.width = attrs.width;
+  seen.height = attrs.height;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+    seen.minWidth = hints.min_width;
+    seen.minHeight = hints.min_height;
+  }
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    seen.title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  Window owner = 0;
+  if (XGetTransientForHint(d, w, &owner)) seen.transientFor = owner;
+  data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) seen.modal = seen.modal || atoms[i] == modal;
+  }
+  if (data != nullptr) XFree(data);
+  return seen;
 }
 
 }  // namespace
@@ -59,32 +104,18 @@ SeenWindow findWindow(pid_t pid) {
   SeenWindow seen;
   Display* d = openDisplay();
   if (d == nullptr) return seen;
-  if (Window w = mappedWindowOf(d, pid)) {
-    seen.found = true;
-    XWindowAttributes attrs;
-    XGetWindowAttributes(d, w, &attrs);
-    seen.width = attrs.width;
-    seen.height = attrs.height;
-    XSizeHints hints{};
-    long supplied = 0;
-    if (XGetWMNormalHints(d, w, &hints, &supplied) && (hints.flags & PMinSize)) {
-      seen.minWidth = hints.min_width;
-      seen.minHeight = hints.min_height;
-    }
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      seen.title.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data != nullptr) XFree(data);
-  }
+  if (Window w = mappedWindowOf(d, pid)) seen = describe(d, w);
   XCloseDisplay(d);
   return seen;
+}
+
+std::vector<SeenWindow> windowsOf(pid_t pid) {
+  std::vector<SeenWindow> out;
+  Display* d = openDisplay();
+  if (d == nullptr) return out;
+  for (const Window w : mappedWindowsOf(d, pid)) out.push_back(describe(d, w));
+  XCloseDisplay(d);
+  return out;
 }
 
 bool closeWindow(pid_t pid) {

@@ -145,6 +145,12 @@ export interface Program {
   typeInto(window: string, text: string): Promise<void>;
   /** Other visible windows of the program (dialogs). */
   otherWindows(): Promise<string[]>;
+  /** The title and size of a window of the program, as the window manager sees them. */
+  describe(window: string): Promise<{ title: string; width: number; height: number }>;
+  /** Clicks at a point of a window of the program (a dialog's button). */
+  clickIn(window: string, x: number, y: number): Promise<void>;
+  /** Presses keys in a window of the program, which gets the focus first. */
+  keyIn(window: string, ...keys: string[]): Promise<void>;
   /** Closes the window as a window manager does; resolves with the exit code. */
   close(): Promise<number | null>;
   /**
@@ -337,6 +343,20 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
         if (name !== title) out.push(id);
       }
       return out;
+    },
+    async describe(id) {
+      const title = (await xdotool("getwindowname", id)).trim();
+      const geometry = await xdotool("getwindowgeometry", "--shell", id);
+      const value = (key: string) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)?.[1]);
+      return { title, width: value("WIDTH"), height: value("HEIGHT") };
+    },
+    async clickIn(id, x, y) {
+      await xdotool("windowfocus", "--sync", id);
+      await xdotool("mousemove", "--window", id, "--sync", String(x), String(y));
+      await xdotool("click", "1");
+    },
+    async keyIn(id, ...keys) {
+      await xdotool("windowfocus", "--sync", id, "key", ...keys);
     },
     async close() {
       await run(join(testsDir, "x11-window"), ["close", String(pid)]);

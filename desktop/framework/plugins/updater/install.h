@@ -4,6 +4,7 @@
 // beside it until the new program has started.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,10 +22,11 @@ Result<std::filesystem::path> makeStaging(const std::filesystem::path& installDi
 
 // Unpacks a gzip-compressed tar archive into `into` (which exists), without
 // the archive's owners. The archive holds one top folder; its path is
-// answered. It must hold `program` as an executable file.
+// answered. It must hold `program` as an executable file, and only what
+// package_contents.h admits, at most `maxEntries` entries.
 Result<std::filesystem::path> unpackPackage(const std::filesystem::path& archive,
                                             const std::filesystem::path& into,
-                                            const std::string& program);
+                                            const std::string& program, std::size_t maxEntries);
 
 // Exchanges the two folders in one step: afterwards `installDir` holds what
 // `unpacked` held and `unpacked` the old version.

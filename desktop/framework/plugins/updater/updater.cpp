@@ -5,6 +5,7 @@
 
 #include "framework/plugins/updater/install.h"
 #include "framework/plugins/updater/minisign.h"
+#include "framework/plugins/updater/package_contents.h"
 
 namespace framework::updater {
 namespace {
@@ -134,7 +135,8 @@ Status Updater::downloadAndInstall(const Release& release, const DownloadEvents&
   std::error_code ec;
   fs::create_directory(unpackInto, ec);
   if (ec) return Error{"cannot unpack the update: " + ec.message()};
-  Result<fs::path> unpacked = unpackPackage(archive, unpackInto, settings_.program);
+  Result<fs::path> unpacked =
+      unpackPackage(archive, unpackInto, settings_.program, kMaxPackageEntries);
   if (!unpacked) return Error{unpacked.error()};
   fs::remove(archive, ec);
   if (Status swapped = exchange(settings_.installDir, *unpacked); !swapped) return swapped;

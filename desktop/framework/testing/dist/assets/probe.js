@@ -133,6 +133,9 @@ const cases = {
       noPlugin: await settle(bridge.invoke("plugin:nosuch|thing", {})),
       noCommand: await settle(bridge.invoke("plugin:opener|nothing", {})),
       badUrl: await settle(bridge.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" })),
+      lineFeed: await settle(
+        bridge.invoke("plugin:opener|open_url", { url: "https://example.com/a\nb" }),
+      ),
       streamed,
       messages,
     });
@@ -147,20 +150,82 @@ const cases = {
     });
   },
 
+  // One way of leaving the page, started by page script at once or by the
+  // user's click on the block at the top ("act"); the link below it
+  // ("sentinel") is clicked next, so once it is opened the first way has
+  // been decided.
   async navigate() {
-    // Both attempts ask the host in order, so once the sentinel is opened the
-    // first attempt has been decided.
     const target = params.get("to");
-    if (params.get("how") === "open") {
-      window.open(target);
-    } else {
+    const how = params.get("how");
+    const block = (element) => {
+      element.textContent = element.textContent || how;
+      element.style.cssText =
+        "position:fixed;left:0;width:400px;height:100px;display:block;background:#cde;margin:0";
+      if (!element.parentNode) document.body.appendChild(element);
+      return element;
+    };
+    const form = (method) => {
+      const f = document.createElement("form");
+      f.method = method;
+      f.action = target;
+      const field = document.createElement("input");
+      field.name = "q";
+      field.value = "1";
+      f.appendChild(field);
+      document.body.appendChild(f);
+      return f;
+    };
+    const anchor = (href) => {
       const a = document.createElement("a");
-      a.href = target;
-      document.body.appendChild(a);
-      a.click();
-    }
-    window.open("https://sentinel.example/");
-    await report("navigated", { to: target });
+      a.href = href;
+      return a;
+    };
+    const ways = {
+      // The user's click.
+      click: () => block(anchor(target)),
+      clickOpens: () => {
+        const button = block(document.createElement("button"));
+        button.addEventListener("click", () => window.open(target));
+        return button;
+      },
+      clickSubmits: () => {
+        const f = form("post");
+        const submit = document.createElement("button");
+        submit.type = "submit";
+        f.appendChild(submit);
+        return block(submit);
+      },
+      // Page script by itself.
+      script: () => {
+        const a = anchor(target);
+        document.body.appendChild(a);
+        a.click();
+      },
+      location: () => {
+        location.href = target;
+      },
+      open: () => {
+        window.open(target);
+      },
+      refresh: () => {
+        const meta = document.createElement("meta");
+        meta.httpEquiv = "refresh";
+        meta.content = "0;url=" + target;
+        document.head.appendChild(meta);
+      },
+      submit: () => {
+        form("get").submit();
+      },
+    };
+    if (!ways[how]) throw new Error("no way " + how);
+    // What the user clicks first: what the way made, or a block of nothing.
+    const act = ways[how]() || block(document.createElement("div"));
+    act.style.top = "0";
+    const sentinel = block(anchor("https://sentinel.example/"));
+    sentinel.textContent = "sentinel";
+    sentinel.style.top = "200px";
+    sentinel.addEventListener("click", () => report("stayed", location.pathname + location.search));
+    await report("ready", { to: target });
   },
 
   async links() {
@@ -245,6 +310,16 @@ const cases = {
 
   async storageRead() {
     await report("read", localStorage.getItem("probe.value"));
+  },
+
+  // Asks twice and reports both answers.
+  async confirm() {
+    const answers = [];
+    for (let i = 0; i < 2; ++i) {
+      await report("asking", i);
+      answers.push(window.confirm(params.get("question")));
+    }
+    await report("confirmed", answers);
   },
 
   async idle() {
