@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/files.h"
+#include "systems/hex.h"
 #include "systems/random.h"
 
 namespace kesto::desktop {
@@ -15,13 +16,7 @@ base::Status fill_system_random(std::span<unsigned char> buffer) {
 }
 
 std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token = "ks_";
-  for (const unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
-  return token;
+  return "ks_" + systems::hexOf(bytes);
 }
 
 base::Result<std::string> make_runtime_token(const RandomFill& fill) {

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "models/download.h"
+#include "systems/hex.h"
 
 namespace kesto::models {
 
@@ -31,13 +32,7 @@ std::string hexOf(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return systems::hexOf({digest, len});
 }
 
 void closeFd(int& fd) {

@@ -63,7 +63,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   }
   const std::optional<models::Model> model = opts.Models.Get(body.Model);
   if (!model || !model->Installed) {
-    writeError(w, 400, "模型尚未安装");
+    writeError(w, 400, models::kModelNotInstalled);
     return;
   }
 
@@ -87,7 +87,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   for (const attachmentUpload& upload : uploads) {
     if (upload.MediaType.rfind("image/", 0) == 0) {
       if (!model->SupportsImage) return refuse(400, "当前模型不支持图片");
-      if (!model->VisionInstalled) return refuse(400, "图片识别组件尚未下载");
+      if (!model->VisionInstalled) return refuse(400, models::kVisionNotDownloaded);
     }
     // A stop while a document's text is taken ends the send with nothing
     // stored: a document is kept only once its text is known.
@@ -116,7 +116,7 @@ void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
   }
   const std::optional<models::Model> model = opts.Models.Get(body.Model);
   if (!model || !model->Installed) {
-    writeError(w, 400, "模型尚未安装");
+    writeError(w, 400, models::kModelNotInstalled);
     return;
   }
   const std::string chatID(r.pathValue("id"));

@@ -75,7 +75,7 @@ base::Result<chats::Attachment> saveAttachment(const std::string& home, std::str
     kind = "document";
     storedExtension = nameExtension;
   } else {
-    return refused("暂不支持该文件格式");
+    return refused(documents::kUnsupportedFormat);
   }
 
   auto data = base::base64Decode(upload.Data);
