@@ -8,21 +8,21 @@
 
 namespace kesto::desktop {
 
-base::Status fill_system_random(std::span<unsigned char> buffer) {
+base::Status fillSystemRandom(std::span<unsigned char> buffer) {
   if (const int err = systems::fillRandom(buffer); err != 0) {
     return base::Internal(base::errnoText(err));
   }
   return base::Ok();
 }
 
-std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes) {
+std::string runtimeTokenFromBytes(std::span<const unsigned char, 32> bytes) {
   return "ks_" + systems::hexOf(bytes);
 }
 
-base::Result<std::string> make_runtime_token(const RandomFill& fill) {
+base::Result<std::string> makeRuntimeToken(const RandomFill& fill) {
   std::array<unsigned char, 32> bytes{};
   if (base::Status s = fill(bytes); !s) return s.error();
-  return runtime_token_from_bytes(bytes);
+  return runtimeTokenFromBytes(bytes);
 }
 
 }  // namespace kesto::desktop
