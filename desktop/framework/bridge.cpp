@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "systems/hex.h"
 #include "systems/mutex.h"
 #include "systems/random.h"
 
@@ -88,13 +89,7 @@ constexpr const char* kScript = R"JS((() => {
 std::string randomSecret() {
   std::array<unsigned char, 32> bytes{};
   if (systems::fillRandom(bytes) != 0) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (const unsigned char b : bytes) {
-    secret.push_back(kHex[b >> 4]);
-    secret.push_back(kHex[b & 0x0f]);
-  }
-  return secret;
+  return systems::hexOf(bytes);
 }
 
 std::string replaced(std::string text, std::string_view mark, const std::string& with) {

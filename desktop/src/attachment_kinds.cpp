@@ -6,7 +6,7 @@
 
 namespace kesto::desktop {
 
-std::string kind_for_file_name(std::string_view name) {
+std::string kindForFileName(std::string_view name) {
   const size_t dot = name.rfind('.');
   // A name whose only dot is its first character (".env") has no extension.
   if (dot != std::string_view::npos && dot != 0) {
@@ -18,7 +18,7 @@ std::string kind_for_file_name(std::string_view name) {
   return first == std::string_view::npos ? "" : base::asciiLower(name.substr(first));
 }
 
-bool is_supported_kind(std::string_view kind) {
+bool isSupportedKind(std::string_view kind) {
   const auto in = [kind](const auto& table) {
     return std::find(table.begin(), table.end(), kind) != table.end();
   };
@@ -54,7 +54,7 @@ std::string_view media_type_for_kind(std::string_view kind) {
   return "text/plain";
 }
 
-std::vector<std::string> picker_filter_extensions() {
+std::vector<std::string> pickerFilterExtensions() {
   std::vector<std::string> out(SUPPORTED_TEXT_DOC_KINDS.begin(), SUPPORTED_TEXT_DOC_KINDS.end());
   out.insert(out.end(), SUPPORTED_IMAGE_KINDS.begin(), SUPPORTED_IMAGE_KINDS.end());
   return out;

@@ -32,16 +32,16 @@ inline constexpr uint64_t kMaxAttachmentBytes = uint64_t{20} * 1024 * 1024;
 // name without its leading dots (empty when the name is not valid UTF-8);
 // ASCII letters lowered. ".env" has no extension and is "env"; "notes." has
 // the empty extension and is "".
-std::string kind_for_file_name(std::string_view name);
+std::string kindForFileName(std::string_view name);
 
 // Whether `kind` equals an entry of either table.
-bool is_supported_kind(std::string_view kind);
+bool isSupportedKind(std::string_view kind);
 
 // The media type of a lower-case kind; "text/plain" for every other kind.
 std::string_view media_type_for_kind(std::string_view kind);
 
 // The dialog filter's extensions: the text kinds, then the image kinds, in
 // table order (58 in all).
-std::vector<std::string> picker_filter_extensions();
+std::vector<std::string> pickerFilterExtensions();
 
 }  // namespace kesto::desktop

@@ -36,20 +36,20 @@ TEST(AttachmentKinds, KindFromNameAndWhetherItIsSupported) {
       {"ÄBC.ÄTXT", "Ätxt", false},  // only ASCII letters are lowered
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kind_for_file_name(c.name), c.kind) << c.name;
-    EXPECT_EQ(is_supported_kind(c.kind), c.supported) << c.name;
+    EXPECT_EQ(kindForFileName(c.name), c.kind) << c.name;
+    EXPECT_EQ(isSupportedKind(c.kind), c.supported) << c.name;
   }
 }
 
 TEST(AttachmentKinds, FilterListsAllKindsInTableOrder) {
-  const std::vector<std::string> extensions = picker_filter_extensions();
+  const std::vector<std::string> extensions = pickerFilterExtensions();
   ASSERT_EQ(extensions.size(), 58u);
   EXPECT_EQ(extensions.front(), "txt");
   EXPECT_EQ(extensions[52], "makefile");
   EXPECT_EQ(std::vector<std::string>(extensions.end() - 5, extensions.end()),
             (std::vector<std::string>{"png", "jpg", "jpeg", "webp", "gif"}));
-  for (const std::string& kind : extensions) EXPECT_TRUE(is_supported_kind(kind)) << kind;
-  EXPECT_FALSE(is_supported_kind("PDF"));  // kinds compare exactly; names are lowered first
+  for (const std::string& kind : extensions) EXPECT_TRUE(isSupportedKind(kind)) << kind;
+  EXPECT_FALSE(isSupportedKind("PDF"));  // kinds compare exactly; names are lowered first
 }
 
 // The runtime refuses an image or an Office file sent as text; every other

@@ -24,7 +24,7 @@ RuntimeConnection runtime_connection(const RuntimeState& state) {
 }
 
 void pick_local_attachment(framework::App& app, const framework::Responder& respond) {
-  pick_local_attachment_then(app, [respond](framework::Result<PickResult> run) {
+  pickLocalAttachmentThen(app, [respond](framework::Result<PickResult> run) {
     if (!run) {
       respond.reject("打开文件选择器失败：" + run.error());
       return;

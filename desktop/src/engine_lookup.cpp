@@ -4,8 +4,8 @@
 
 namespace kesto::desktop {
 
-std::optional<std::string> find_engine(const std::optional<std::string>& configured,
-                                       const std::optional<std::string>& resourceDir) {
+std::optional<std::string> findEngine(const std::optional<std::string>& configured,
+                                      const std::optional<std::string>& resourceDir) {
   if (configured && base::isRegularFile(*configured)) return configured;
   if (resourceDir) {
     std::string bundled = base::joinPath(base::joinPath(*resourceDir, "engine"), "llama-server");

@@ -10,7 +10,7 @@ namespace kesto::desktop {
 // regular file, links followed; else "engine/llama-server" in the resource
 // folder when that is one; else none, and the runtime inherits whatever the
 // variable holds.
-std::optional<std::string> find_engine(const std::optional<std::string>& configured,
-                                       const std::optional<std::string>& resourceDir);
+std::optional<std::string> findEngine(const std::optional<std::string>& configured,
+                                      const std::optional<std::string>& resourceDir);
 
 }  // namespace kesto::desktop

@@ -42,7 +42,7 @@ TEST(EngineLookup, VariableThenResourceFolder) {
       {"no resource folder", std::nullopt, std::nullopt, std::nullopt},
       {"no resource folder, file variable", own, std::nullopt, own},
   };
-  for (const Case& c : cases) EXPECT_EQ(find_engine(c.variable, c.resources), c.found) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(findEngine(c.variable, c.resources), c.found) << c.label;
   fs::remove_all(dir);
 }
 

@@ -67,7 +67,7 @@ std::string_view lastComponent(std::string_view path) {
 
 }  // namespace
 
-base::Result<std::string> path_from_dialog_answer(const DialogAnswer& answer) {
+base::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer) {
   if (answer.form == DialogAnswer::Form::kPath) return answer.value;
   const base::Error invalid = base::InvalidArgument("URL is not a valid path");
   char* host = nullptr;
@@ -80,7 +80,7 @@ base::Result<std::string> path_from_dialog_answer(const DialogAnswer& answer) {
   return std::string(path.get());
 }
 
-base::Result<LocalAttachment> read_local_attachment(const std::string& path, uint64_t limit) {
+base::Result<LocalAttachment> readLocalAttachment(const std::string& path, uint64_t limit) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     return base::FileSystem(std::string(kStatFailed) + base::errnoText(errno));
@@ -89,8 +89,8 @@ base::Result<LocalAttachment> read_local_attachment(const std::string& path, uin
     return base::InvalidArgument(kTooLarge);
   }
   const std::string name(lastComponent(path));
-  const std::string kind = kind_for_file_name(name);
-  if (!is_supported_kind(kind)) return base::InvalidArgument(kUnsupportedKind);
+  const std::string kind = kindForFileName(name);
+  if (!isSupportedKind(kind)) return base::InvalidArgument(kUnsupportedKind);
   if (!base::isValidUTF8(name)) return base::InvalidArgument(kBadName);
   // A FIFO or a device would block the read forever or never end it.
   if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
@@ -108,13 +108,13 @@ base::Result<LocalAttachment> read_local_attachment(const std::string& path, uin
   };
 }
 
-PickerFilter picker_filter() { return {kFilterName, picker_filter_extensions()}; }
+PickerFilter pickerFilter() { return {kFilterName, pickerFilterExtensions()}; }
 
 PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& answer) {
   if (!answer) return std::optional<LocalAttachment>();
-  base::Result<std::string> path = path_from_dialog_answer(*answer);
+  base::Result<std::string> path = pathFromDialogAnswer(*answer);
   if (!path) return path.error();
-  base::Result<LocalAttachment> attachment = read_local_attachment(*path);
+  base::Result<LocalAttachment> attachment = readLocalAttachment(*path);
   if (!attachment) return attachment.error();
   return std::optional<LocalAttachment>(std::move(attachment).value());
 }

@@ -26,7 +26,7 @@ struct PickerFilter {
   std::string name;
   std::vector<std::string> extensions;
 };
-PickerFilter picker_filter();
+PickerFilter pickerFilter();
 
 // None when the user cancelled; otherwise the file or one failure text.
 using PickResult = base::Result<std::optional<LocalAttachment>>;
@@ -38,10 +38,10 @@ PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& ans
 
 // The file at `path` checked and read, as the picker returns it; `limit` is
 // the largest size accepted.
-base::Result<LocalAttachment> read_local_attachment(const std::string& path,
-                                                    uint64_t limit = kMaxAttachmentBytes);
+base::Result<LocalAttachment> readLocalAttachment(const std::string& path,
+                                                  uint64_t limit = kMaxAttachmentBytes);
 
 // The local path that a dialog's answer names.
-base::Result<std::string> path_from_dialog_answer(const DialogAnswer& answer);
+base::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer);
 
 }  // namespace kesto::desktop

@@ -4,9 +4,9 @@
 
 namespace kesto::desktop {
 
-void pick_local_attachment_then(framework::App& app,
-                                std::function<void(framework::Result<PickResult>)> then) {
-  PickerFilter filter = picker_filter();
+void pickLocalAttachmentThen(framework::App& app,
+                             std::function<void(framework::Result<PickResult>)> then) {
+  PickerFilter filter = pickerFilter();
   app.plugin<framework::DialogPlugin>()->pickFile(
       {{std::move(filter.name), std::move(filter.extensions)}},
       [&app, then = std::move(then)](std::optional<std::string> picked) mutable {

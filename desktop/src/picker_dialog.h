@@ -11,7 +11,7 @@ namespace kesto::desktop {
 // Shows the dialog through the dialog plugin; once it has closed, checks and
 // reads the picked file on the blocking pool and hands the result to `then`
 // on the task pool. Returns at once: no thread waits for the dialog.
-void pick_local_attachment_then(framework::App& app,
-                                std::function<void(framework::Result<PickResult>)> then);
+void pickLocalAttachmentThen(framework::App& app,
+                             std::function<void(framework::Result<PickResult>)> then);
 
 }  // namespace kesto::desktop

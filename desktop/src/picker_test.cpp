@@ -53,9 +53,9 @@ TEST_F(PickerTest, CancelledDialogGivesNoFileAndTheFilterIsTheSupportedKinds) {
   const PickResult result = pick_local_attachment_blocking(std::nullopt);
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->has_value());
-  const PickerFilter filter = picker_filter();
+  const PickerFilter filter = pickerFilter();
   EXPECT_EQ(filter.name, "支持的文件");
-  EXPECT_EQ(filter.extensions, picker_filter_extensions());
+  EXPECT_EQ(filter.extensions, pickerFilterExtensions());
 }
 
 TEST_F(PickerTest, PickedFilesAsThePageReceivesThem) {
@@ -148,12 +148,12 @@ TEST_F(PickerTest, LargestFileIsAccepted) {
 // read stops one byte past the limit.
 TEST_F(PickerTest, SizeIsWhatWasReadAndTheReadIsBounded) {
   const std::string maps = link("maps.txt", "/proc/self/maps");  // reports length 0
-  const base::Result<LocalAttachment> whole = read_local_attachment(maps);
+  const base::Result<LocalAttachment> whole = readLocalAttachment(maps);
   ASSERT_TRUE(whole.ok()) << whole.error().message();
   EXPECT_GT(whole->size, 0u);
   EXPECT_EQ(base::base64Decode(whole->data)->size(), whole->size);
 
-  const base::Result<LocalAttachment> bounded = read_local_attachment(maps, 16);
+  const base::Result<LocalAttachment> bounded = readLocalAttachment(maps, 16);
   ASSERT_FALSE(bounded.ok());
   EXPECT_EQ(bounded.error().message(), "本地文件不能超过 20 MB");
 }

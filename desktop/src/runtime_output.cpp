@@ -17,14 +17,14 @@ std::string optionalText(const std::optional<int32_t>& value) {
 
 }  // namespace
 
-std::string forwarded_line(std::string_view lineBytes) {
+std::string forwardedLine(std::string_view lineBytes) {
   std::string out(kPrefix);
   out += base::toValidUTF8(lineBytes);
   out.push_back('\n');
   return out;
 }
 
-std::string forwarded_error(std::string_view text) {
+std::string forwardedError(std::string_view text) {
   std::string out(kPrefix);
   out += "error=";
   out += text;
@@ -32,14 +32,14 @@ std::string forwarded_error(std::string_view text) {
   return out;
 }
 
-std::string forwarded_termination(const TerminatedPayload& payload) {
+std::string forwardedTermination(const TerminatedPayload& payload) {
   std::string out(kPrefix);
   out += "terminated=TerminatedPayload { code: " + optionalText(payload.code) +
          ", signal: " + optionalText(payload.signal) + " }\n";
   return out;
 }
 
-void write_whole(int fd, std::string_view text) {
+void writeWhole(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -18,17 +18,17 @@ struct TerminatedPayload {
 
 // "[kesto-runtime] " and the line as UTF-8 (invalid bytes as U+FFFD), then a
 // line feed; the line keeps its own break, so a blank line follows it.
-std::string forwarded_line(std::string_view lineBytes);
+std::string forwardedLine(std::string_view lineBytes);
 
 // "[kesto-runtime] error=" and the text, then a line feed.
-std::string forwarded_error(std::string_view text);
+std::string forwardedError(std::string_view text);
 
 // "[kesto-runtime] terminated=TerminatedPayload { code: Some(1), signal: None }"
 // and a line feed.
-std::string forwarded_termination(const TerminatedPayload& payload);
+std::string forwardedTermination(const TerminatedPayload& payload);
 
 // Writes `text` to the descriptor in one piece; a closed or missing stream
 // is ignored, since nobody may be reading the program's output.
-void write_whole(int fd, std::string_view text);
+void writeWhole(int fd, std::string_view text);
 
 }  // namespace kesto::desktop

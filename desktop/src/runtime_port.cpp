@@ -11,7 +11,7 @@
 
 namespace kesto::desktop {
 
-base::Result<uint16_t> reserve_runtime_port() {
+base::Result<uint16_t> reserveRuntimePort() {
   const auto failed = [](std::string_view prefix) {
     return base::Internal(std::string(prefix) + base::errnoText(errno));
   };

@@ -4,7 +4,7 @@
 
 namespace kesto::desktop {
 
-void RuntimeRefusal::note_end(const TerminatedPayload& end) {
+void RuntimeRefusal::noteEnd(const TerminatedPayload& end) {
   if (end.code == base::kDataFolderHeldExitCode) folderHeld_ = true;
 }
 

@@ -17,7 +17,7 @@ class RuntimeRefusal {
 
   // Notes how the runtime ended; only a start refused for its data folder
   // counts.
-  void note_end(const TerminatedPayload& end);
+  void noteEnd(const TerminatedPayload& end);
   // The text for the page once such an end was seen, else nothing.
   std::optional<std::string> text() const;
 

@@ -20,7 +20,7 @@ TEST(RuntimeRefusal, OnlyAStartTurnedAwayForItsFolderIsTold) {
   for (const Case& c : cases) {
     RuntimeRefusal refusal("/home/u/.local/share/life.mirel.kesto");
     EXPECT_EQ(refusal.text(), std::nullopt) << c.label;
-    refusal.note_end(c.end);
+    refusal.noteEnd(c.end);
     if (c.told) {
       EXPECT_EQ(refusal.text(),
                 "Kesto 已在这个数据文件夹上运行（/home/u/.local/share/life.mirel.kesto），"

@@ -3,31 +3,26 @@
 #include <array>
 
 #include "base/files.h"
+#include "systems/hex.h"
 #include "systems/random.h"
 
 namespace kesto::desktop {
 
-base::Status fill_system_random(std::span<unsigned char> buffer) {
+base::Status fillSystemRandom(std::span<unsigned char> buffer) {
   if (const int err = systems::fillRandom(buffer); err != 0) {
     return base::Internal(base::errnoText(err));
   }
   return base::Ok();
 }
 
-std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token = "ks_";
-  for (const unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
-  return token;
+std::string runtimeTokenFromBytes(std::span<const unsigned char, 32> bytes) {
+  return "ks_" + systems::hexOf(bytes);
 }
 
-base::Result<std::string> make_runtime_token(const RandomFill& fill) {
+base::Result<std::string> makeRuntimeToken(const RandomFill& fill) {
   std::array<unsigned char, 32> bytes{};
   if (base::Status s = fill(bytes); !s) return s.error();
-  return runtime_token_from_bytes(bytes);
+  return runtimeTokenFromBytes(bytes);
 }
 
 }  // namespace kesto::desktop

@@ -15,13 +15,13 @@ namespace kesto::desktop {
 using RandomFill = std::function<base::Status(std::span<unsigned char>)>;
 
 // The system's random source (getrandom).
-base::Status fill_system_random(std::span<unsigned char> buffer);
+base::Status fillSystemRandom(std::span<unsigned char> buffer);
 
 // A fresh token; fails when the random source does, since a predictable
 // token would let any local program drive the runtime.
-base::Result<std::string> make_runtime_token(const RandomFill& fill = fill_system_random);
+base::Result<std::string> makeRuntimeToken(const RandomFill& fill = fillSystemRandom);
 
 // The token form for 32 given bytes.
-std::string runtime_token_from_bytes(std::span<const unsigned char, 32> bytes);
+std::string runtimeTokenFromBytes(std::span<const unsigned char, 32> bytes);
 
 }  // namespace kesto::desktop

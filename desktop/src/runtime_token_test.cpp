@@ -20,15 +20,15 @@ TEST(RuntimeToken, FormOfTheBytes) {
   bytes[0] = 10;
   bytes[1] = 0xff;
   bytes[31] = 0x01;
-  const std::string token = runtime_token_from_bytes(bytes);
+  const std::string token = runtimeTokenFromBytes(bytes);
   EXPECT_EQ(token,
             "ks_0aff0000000000000000000000000000000000000000000000000000000000"
             "01");
 }
 
 TEST(RuntimeToken, SystemTokensAreFreshAndWellFormed) {
-  const base::Result<std::string> a = make_runtime_token();
-  const base::Result<std::string> b = make_runtime_token();
+  const base::Result<std::string> a = makeRuntimeToken();
+  const base::Result<std::string> b = makeRuntimeToken();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
   for (const std::string& token : {*a, *b}) {
@@ -41,14 +41,14 @@ TEST(RuntimeToken, SystemTokensAreFreshAndWellFormed) {
 }
 
 TEST(RuntimeToken, FailedRandomSourceGivesNoToken) {
-  const base::Result<std::string> token = make_runtime_token(
+  const base::Result<std::string> token = makeRuntimeToken(
       [](std::span<unsigned char>) -> base::Status { return base::Internal("no entropy"); });
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().message(), "no entropy");
 }
 
 TEST(RuntimePort, ReservedPortIsFreeAgain) {
-  const base::Result<uint16_t> port = reserve_runtime_port();
+  const base::Result<uint16_t> port = reserveRuntimePort();
   ASSERT_TRUE(port.ok()) << port.error().message();
   EXPECT_GT(*port, 0);
   // The socket was closed: the runtime can bind the port at once.

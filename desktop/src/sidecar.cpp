@@ -34,10 +34,10 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
   std::filesystem::create_directories(*home, ec);
   if (ec) return stepFailed("create app data failed: ", ec.message());
 
-  base::Result<std::string> token = make_runtime_token();
+  base::Result<std::string> token = makeRuntimeToken();
   if (!token) return stepFailed("generate runtime token failed: ", token.error().message());
 
-  base::Result<uint16_t> port = reserve_runtime_port();
+  base::Result<uint16_t> port = reserveRuntimePort();
   if (!port) return port.error();
   const std::string listen = "127.0.0.1:" + std::to_string(*port);
 
@@ -49,8 +49,8 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
 
   const framework::Result<std::filesystem::path> resources = app.resourceDir();
   const std::optional<std::string> engine =
-      find_engine(environmentValue("KESTO_LLAMA_SERVER"),
-                  resources ? std::optional<std::string>(resources->string()) : std::nullopt);
+      findEngine(environmentValue("KESTO_LLAMA_SERVER"),
+                 resources ? std::optional<std::string>(resources->string()) : std::nullopt);
   if (engine) command->env("KESTO_LLAMA_SERVER", *engine);
 
   framework::Result<framework::SpawnedChild> spawned = command->spawn();
@@ -87,17 +87,17 @@ void forward_runtime_output(framework::ChildEvents events, RuntimeRefusal& refus
   struct Writer {
     RuntimeRefusal& refusal;
     void operator()(const framework::StdoutLine& e) const {
-      write_whole(STDOUT_FILENO, forwarded_line(e.bytes));
+      writeWhole(STDOUT_FILENO, forwardedLine(e.bytes));
     }
     void operator()(const framework::StderrLine& e) const {
-      write_whole(STDERR_FILENO, forwarded_line(e.bytes));
+      writeWhole(STDERR_FILENO, forwardedLine(e.bytes));
     }
     void operator()(const framework::ChildError& e) const {
-      write_whole(STDERR_FILENO, forwarded_error(e.message));
+      writeWhole(STDERR_FILENO, forwardedError(e.message));
     }
     void operator()(const framework::Terminated& e) const {
-      write_whole(STDOUT_FILENO, forwarded_termination({e.code, e.signal}));
-      refusal.note_end({e.code, e.signal});
+      writeWhole(STDOUT_FILENO, forwardedTermination({e.code, e.signal}));
+      refusal.noteEnd({e.code, e.signal});
     }
   };
   while (std::optional<framework::ChildEvent> event = events.next()) {

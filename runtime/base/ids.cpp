@@ -5,19 +5,14 @@
 #include <chrono>
 #include <vector>
 
+#include "systems/hex.h"
+
 namespace kesto::base {
 
 std::string randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return systems::hexOf(raw);
 }
 
 std::string randomID() {

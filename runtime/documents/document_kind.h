@@ -5,6 +5,10 @@
 
 namespace kesto::documents {
 
+// The refusal of a name that is no document kind (nor an image), answered as
+// it stands.
+inline constexpr std::string_view kUnsupportedFormat = "暂不支持该文件格式";
+
 enum class DocumentKind { kNone, kPlainText, kPDF, kDOCX, kPPTX, kXLSX };
 
 // Decided by the name alone: the last extension, or for Dockerfile and

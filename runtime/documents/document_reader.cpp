@@ -36,7 +36,7 @@ DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper,
 Result<std::string> DocumentReader::extractDocument(const std::string& path, std::string_view name,
                                                     std::stop_token stop) const {
   const DocumentKind kind = documentKind(name);
-  Result<ExtractedText> extracted = base::InvalidArgument("暂不支持该文件格式");
+  Result<ExtractedText> extracted = base::InvalidArgument(std::string(kUnsupportedFormat));
   switch (kind) {
     case DocumentKind::kNone:
       return extracted.error();

@@ -208,14 +208,4 @@ base::Status LoopbackClient::postStream(const std::string& url,
   return base::Ok();
 }
 
-long getStatus(const std::string& url, std::chrono::milliseconds limit) {
-  return LoopbackClient().getStatus(url, limit);
-}
-
-base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
-                        const std::string& body, std::stop_token stop,
-                        const StreamHandlers& handlers) {
-  return LoopbackClient().postStream(url, headers, body, stop, handlers);
-}
-
 }  // namespace kesto::engine

@@ -54,11 +54,4 @@ class LoopbackClient {
   std::unique_ptr<pool> pool_;
 };
 
-// The same on a connection of their own.
-long getStatus(const std::string& url, std::chrono::milliseconds limit);
-
-base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
-                        const std::string& body, std::stop_token stop,
-                        const StreamHandlers& handlers);
-
 }  // namespace kesto::engine

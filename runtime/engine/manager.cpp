@@ -58,14 +58,15 @@ std::string lastLineFrom(const std::string& path, std::streamoff from) {
   return newline == std::string::npos ? tail : tail.substr(newline + 1);
 }
 
-}  // namespace
-
+// A loopback port that was free a moment ago (bind 127.0.0.1:0), or 11589
+// when none can be learned.
 int availableLocalPort() {
   constexpr int kFallback = 11589;
   const int port = base::freeLoopbackPort();
   return port > 0 ? port : kFallback;
 }
 
+// The path of `name` on PATH, or empty.
 std::string lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
@@ -80,6 +81,8 @@ std::string lookPath(const std::string& name) {
     rest.remove_prefix(colon + 1);
   }
 }
+
+}  // namespace
 
 Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
                  ManagerOptions options)

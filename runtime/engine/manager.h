@@ -106,11 +106,4 @@ class Manager {
   std::unique_ptr<LoopbackClient> client_;
 };
 
-// The path of `name` on PATH, or empty.
-std::string lookPath(const std::string& name);
-
-// A loopback port that was free a moment ago (bind 127.0.0.1:0), or 11589
-// when none can be learned.
-int availableLocalPort();
-
 }  // namespace kesto::engine

@@ -269,11 +269,12 @@ TEST_F(ManagerTest, StopIfServing) {
 }
 
 TEST_F(ManagerTest, PortIsLearnedOnce) {
-  const int port = availableLocalPort();
-  EXPECT_GT(port, 0);
-  EXPECT_NE(port, 11589);
   Manager& m = manager();
-  EXPECT_TRUE(m.baseURL().starts_with("http://127.0.0.1:"));
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  ASSERT_TRUE(m.baseURL().starts_with(kLoopback)) << m.baseURL();
+  const int port = std::stoi(m.baseURL().substr(kLoopback.size()));
+  EXPECT_GT(port, 0);
+  EXPECT_NE(port, 11589);  // the fallback: a free port was learned
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
   ASSERT_EQ(first.size(), 1u);
 
   // /health is public; the chat endpoint takes only the key we gave.
-  EXPECT_EQ(getStatus(m.baseURL() + "/health", std::chrono::seconds(5)), 200);
+  LoopbackClient client;
+  EXPECT_EQ(client.getStatus(m.baseURL() + "/health", std::chrono::seconds(5)), 200);
   long code = 0;
   StreamHandlers h{[&](long c, std::string_view) {
                      code = c;
@@ -102,9 +103,11 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
                    },
                    [](std::string_view) { return base::Ok(); },
                    {}};
-  ASSERT_TRUE(postStream(m.baseURL() + "/v1/chat/completions", {"Content-Type: application/json"},
-                         R"({"messages":[{"role":"user","content":"x"}],"max_tokens":1})", {}, h)
-                  .ok());
+  ASSERT_TRUE(
+      client
+          .postStream(m.baseURL() + "/v1/chat/completions", {"Content-Type: application/json"},
+                      R"({"messages":[{"role":"user","content":"x"}],"max_tokens":1})", {}, h)
+          .ok());
   EXPECT_EQ(code, 401);
 
   // The noise model may end a reply before its first word; ask again then.

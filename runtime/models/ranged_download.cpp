@@ -149,9 +149,10 @@ std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int6
 
 base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
                               const std::vector<downloadRange>& ranges) {
-  const int out = ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return base::errnoError("open", joinedPath, errno);
-  if (::close(out) != 0) return base::errnoError("close", joinedPath, errno);
+  base::FileDescriptor out(
+      ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) return base::errnoError("open", joinedPath, errno);
+  if (const int err = out.close(); err != 0) return base::errnoError("close", joinedPath, err);
   std::vector<TailHasher::Piece> pieces;
   if (fileSizeOrZero(partPath) > 0) pieces.push_back({partPath, 0, -1, true});
   for (const downloadRange& r : ranges) pieces.push_back({r.path, 0, -1, true});

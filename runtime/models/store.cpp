@@ -83,7 +83,7 @@ base::Result<std::string> Store::VisionPath(const std::string& id) const {
   if (!m || !m->SupportsImage || m->VisionFilename.empty()) {
     return base::InvalidArgument("该模型不支持图片");
   }
-  if (!m->VisionInstalled) return base::NotFound("图片识别组件尚未下载");
+  if (!m->VisionInstalled) return base::NotFound(std::string(kVisionNotDownloaded));
   return base::joinPath(dir_, m->VisionFilename);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/mutex.h"
@@ -19,6 +20,10 @@
 #include "models/proxy.h"
 
 namespace kesto::models {
+
+// The store's refusals that the routes answer as they stand.
+inline constexpr std::string_view kModelNotInstalled = "模型尚未安装";
+inline constexpr std::string_view kVisionNotDownloaded = "图片识别组件尚未下载";
 
 // What tests replace; the runtime uses the defaults.
 struct StoreOptions {

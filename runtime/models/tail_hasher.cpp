@@ -11,9 +11,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/mutex.h"
 #include "models/download.h"
+#include "systems/hex.h"
 
 namespace kesto::models {
 
@@ -31,18 +33,7 @@ std::string hexOf(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  return systems::hexOf({digest, len});
 }
 
 }  // namespace
@@ -100,16 +91,16 @@ void TailHasher::State::run() {
   Digest ctx(EVP_MD_CTX_new());
   if (!ctx) return end(base::Internal("sha256: cannot start"), "");
   std::vector<char> buf(kHashRead);
-  std::vector<int> fds(pieces.size(), -1);
-  int out = -1;
+  std::vector<base::FileDescriptor> fds(pieces.size());
+  base::FileDescriptor out;
   int64_t total = 0;  // bytes hashed: where the next byte falls in the whole
   size_t cur = 0;
   int64_t off = 0;  // bytes hashed of piece `cur`
   uint64_t seen = ~uint64_t{0};
 
   auto fail = [&](base::Error e) {
-    for (int& fd : fds) closeFd(fd);
-    closeFd(out);
+    fds.clear();
+    out.reset();
     end(std::move(e), "");
     if (onFailure) onFailure();
   };
@@ -136,7 +127,7 @@ void TailHasher::State::run() {
       }
     }
     if (restarted) {
-      for (int& fd : fds) closeFd(fd);
+      for (base::FileDescriptor& fd : fds) fd.reset();
       cur = 0;
       off = 0;
       total = 0;
@@ -148,23 +139,23 @@ void TailHasher::State::run() {
     if (pieceDone) {
       // A file that shrank under the hash would be installed unverified.
       if (shrank) return fail(base::errnoError("read", pieces[cur].path, EIO));
-      closeFd(fds[cur]);
+      fds[cur].reset();
       ++cur;
       off = 0;
       continue;
     }
 
     const Piece& piece = pieces[cur];
-    if (fds[cur] < 0) {
-      fds[cur] = ::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fds[cur] < 0) return fail(base::errnoError("open", piece.path, errno));
+    if (!fds[cur].valid()) {
+      fds[cur].reset(::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fds[cur].valid()) return fail(base::errnoError("open", piece.path, errno));
     }
-    if (piece.join && out < 0) {
-      out = ::open(joinedPath.c_str(), O_WRONLY | O_CLOEXEC);
-      if (out < 0) return fail(base::errnoError("open", joinedPath, errno));
+    if (piece.join && !out.valid()) {
+      out.reset(::open(joinedPath.c_str(), O_WRONLY | O_CLOEXEC));
+      if (!out.valid()) return fail(base::errnoError("open", joinedPath, errno));
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(avail, kHashRead));
-    const ssize_t n = ::pread(fds[cur], buf.data(), want, piece.offset + off);
+    const ssize_t n = ::pread(fds[cur].get(), buf.data(), want, piece.offset + off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(base::errnoError("read", piece.path, errno));
@@ -183,7 +174,7 @@ void TailHasher::State::run() {
     if (piece.join) {
       std::string_view bytes(buf.data(), static_cast<size_t>(n));
       for (int64_t at = total; !bytes.empty();) {
-        const ssize_t w = ::pwrite(out, bytes.data(), bytes.size(), at);
+        const ssize_t w = ::pwrite(out.get(), bytes.data(), bytes.size(), at);
         if (w < 0) {
           if (errno == EINTR) continue;
           return fail(base::errnoError("write", joinedPath, errno));
@@ -196,17 +187,18 @@ void TailHasher::State::run() {
     total += n;
   }
 
-  for (int& fd : fds) closeFd(fd);
+  fds.clear();
   bool stopped;
   {
     base::MutexLock lock(mu);
     stopped = stopping;
   }
   if (stopped) {
-    closeFd(out);
+    out.reset();
     return end(base::Cancelled(), "");
   }
-  if (out >= 0 && ::close(out) != 0) return fail(base::errnoError("close", joinedPath, errno));
+  if (const int err = out.close(); err != 0)
+    return fail(base::errnoError("close", joinedPath, err));
   end(std::nullopt, hexOf(ctx.get()));
 }
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "systems/hex.h"
+
 namespace kesto::models {
 namespace {
 
@@ -22,13 +24,7 @@ std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return systems::hexOf({digest, len});
 }
 
 std::string bytesOf(size_t n, uint32_t seed) {

@@ -58,14 +58,11 @@ class AnswerRaceTest : public ::testing::Test {
   void start(const std::string& helper = "") {
     TestApp::Config config;
     config.pdfHelper = helper;
+    config.answerSeams.chat =
+        [this](std::stop_token stop, const engine::LoadParams&, const std::vector<engine::Message>&,
+               const engine::DeltaFn& onDelta) { return engine_(stop, onDelta); };
     app_ = std::make_unique<TestApp>(config);
     app_->installModel(kTextModel);
-    AnswerSeams seams;
-    seams.chat = [this](std::stop_token stop, const engine::LoadParams&,
-                        const std::vector<engine::Message>&,
-                        const engine::DeltaFn& onDelta) { return engine_(stop, onDelta); };
-    seams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
-    app_->app().setAnswerSeams(seams);
   }
 
   http::testing::RawResponse call(const std::string& method, const std::string& path,
@@ -98,9 +95,10 @@ class AnswerRaceTest : public ::testing::Test {
   }
 
   const std::string scratch_ = scratchDir();
-  std::unique_ptr<TestApp> app_;
   std::function<base::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
       [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("好", ""); };
+  // After the engine it calls: it goes first.
+  std::unique_ptr<TestApp> app_;
 };
 
 // An engine whose first answer writes one piece and then waits for `release`

@@ -7,23 +7,6 @@
 namespace kesto::server {
 namespace {
 
-// Ends the registration of an answer on every way out of its route.
-class StreamRegistration {
- public:
-  StreamRegistration(App& app, std::string chatID, std::shared_ptr<streamTask> task,
-                     void (App::*clear)(const std::string&, const std::shared_ptr<streamTask>&))
-      : app_(app), chatID_(std::move(chatID)), task_(std::move(task)), clear_(clear) {}
-  ~StreamRegistration() { (app_.*clear_)(chatID_, task_); }
-  StreamRegistration(const StreamRegistration&) = delete;
-  StreamRegistration& operator=(const StreamRegistration&) = delete;
-
- private:
-  App& app_;
-  std::string chatID_;
-  std::shared_ptr<streamTask> task_;
-  void (App::*clear_)(const std::string&, const std::shared_ptr<streamTask>&);
-};
-
 // A request stopped before it changed the conversation: like any stopped
 // answer, a stream that ends without an event.
 void answerStopped(http::ResponseWriter& w) {
@@ -63,16 +46,15 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   }
   const std::optional<models::Model> model = opts.Models.Get(body.Model);
   if (!model || !model->Installed) {
-    writeError(w, 400, "模型尚未安装");
+    writeError(w, 400, models::kModelNotInstalled);
     return;
   }
 
   // Known before anything is stored, so that a stop pressed while the
   // attachments and the prompt are prepared ends this request; the running
   // answer goes on until this one has started.
-  auto task = prepareStream(chatID);
-  StreamRegistration registration(*this, chatID, task, &App::clearStream);
-  const std::stop_token stopped = task->cancel.get_token();
+  const AnswerRegistry::Registration registration = answers.prepare(chatID);
+  const std::stop_token stopped = registration.stopped();
 
   std::vector<chats::Attachment> stored;
   int64_t total = 0;
@@ -87,7 +69,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   for (const attachmentUpload& upload : uploads) {
     if (upload.MediaType.rfind("image/", 0) == 0) {
       if (!model->SupportsImage) return refuse(400, "当前模型不支持图片");
-      if (!model->VisionInstalled) return refuse(400, "图片识别组件尚未下载");
+      if (!model->VisionInstalled) return refuse(400, models::kVisionNotDownloaded);
     }
     // A stop while a document's text is taken ends the send with nothing
     // stored: a document is kept only once its text is known.
@@ -104,7 +86,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   chats::Message question{base::randomID(), "user", content, "", "", stored, chats->now()};
   auto queued = chats->queueAppend(chatID, std::move(question));
   if (!queued) return refuse(500, queued.error().message());
-  streamAnswer(w, queued->chat, *model, task,
+  streamAnswer(w, queued->chat, *model, registration,
                {queued->saved, [&](const base::Error& e) { refuse(500, e.message()); }});
 }
 
@@ -116,12 +98,11 @@ void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
   }
   const std::optional<models::Model> model = opts.Models.Get(body.Model);
   if (!model || !model->Installed) {
-    writeError(w, 400, "模型尚未安装");
+    writeError(w, 400, models::kModelNotInstalled);
     return;
   }
   const std::string chatID(r.pathValue("id"));
-  auto task = prepareStream(chatID);
-  StreamRegistration registration(*this, chatID, task, &App::clearStream);
+  const AnswerRegistry::Registration registration = answers.prepare(chatID);
   auto queued = chats->queuePrepareRegenerate(chatID);
   if (!queued) {
     writeError(w, 400, queued.error().message());
@@ -129,13 +110,13 @@ void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
   }
   // The reply dropped was the running answer's, when one runs: it ends as
   // stopped rather than failing on a message that is gone.
-  endRunningStream(chatID);
-  streamAnswer(w, queued->chat, *model, task,
+  answers.cancelRunning(chatID);
+  streamAnswer(w, queued->chat, *model, registration,
                {queued->saved, [&](const base::Error& e) { writeError(w, 400, e.message()); }});
 }
 
 void App::stopStream(http::Request& r, http::ResponseWriter& w) {
-  writeOK(w, cancelStream(std::string(r.pathValue("id"))));
+  writeOK(w, answers.cancel(std::string(r.pathValue("id"))));
 }
 
 }  // namespace kesto::server

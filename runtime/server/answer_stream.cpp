@@ -10,15 +10,6 @@ namespace kesto::server {
 
 using base::json::MapObject;
 
-void describeFields(base::json::RecordFields& f, chatMessageRequest& out) {
-  // One upload past the limit is enough for the route to refuse the list;
-  // the rest are checked but not kept.
-  f.field("content", out.Content)
-      .field("model", out.Model)
-      .field("attachment", out.Attachment)
-      .field("attachments", out.Attachments, kMaxMessageAttachments + 1);
-}
-
 namespace {
 
 // The events of one answer, written while the client still reads them. The
@@ -130,11 +121,11 @@ class AnswerSaves {
 }  // namespace
 
 void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
-                       const std::shared_ptr<streamTask>& task, RouteSave routeSave) {
-  const std::stop_token cancelled = task->cancel.get_token();
+                       const AnswerRegistry::Registration& registration, RouteSave routeSave) {
+  const std::stop_token cancelled = registration.stopped();
   w.header().set("Content-Type", "application/x-ndjson");
   const chats::PendingSave routeSaved = routeSave.saved;
-  EventWriter events(w, std::move(routeSave), task->cancel);
+  EventWriter events(w, std::move(routeSave), registration.cancel());
   chats::Message answer{base::randomID(), "assistant", "", "", model.ID, {}, chats->now()};
   AnswerSaves saves(*chats, chat.ID);
   // Stopped before it ran, the answer still leaves its empty reply, as any
@@ -194,7 +185,7 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
     events.error(s.error().message());
     return;
   }
-  registerStream(chat.ID, task);
+  registration.start();
 
   std::string answerBuffer;
   std::string thinkingBuffer;
@@ -245,62 +236,6 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
   }
   if (modelSet) (void)modelSet->wait();
   events.send(MapObject().set("type", "done").set("message", answer));
-}
-
-std::shared_ptr<streamTask> App::prepareStream(const std::string& chatID) {
-  auto task = std::make_shared<streamTask>();
-  base::MutexLock lock(streamMu);
-  streamCancel[chatID].preparing.push_back(task);
-  return task;
-}
-
-void App::registerStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
-  std::shared_ptr<streamTask> previous;
-  {
-    base::MutexLock lock(streamMu);
-    conversationStreams& streams = streamCancel[chatID];
-    std::erase(streams.preparing, task);
-    previous = std::exchange(streams.running, task);
-  }
-  if (previous) previous->cancel.request_stop();
-}
-
-void App::endRunningStream(const std::string& chatID) {
-  std::shared_ptr<streamTask> running;
-  {
-    base::MutexLock lock(streamMu);
-    auto it = streamCancel.find(chatID);
-    if (it != streamCancel.end()) running = it->second.running;
-  }
-  if (running) running->cancel.request_stop();
-}
-
-void App::clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
-  {
-    base::MutexLock lock(streamMu);
-    auto it = streamCancel.find(chatID);
-    if (it != streamCancel.end()) {
-      conversationStreams& streams = it->second;
-      if (streams.running == task) streams.running.reset();
-      std::erase(streams.preparing, task);
-      if (!streams.running && streams.preparing.empty()) streamCancel.erase(it);
-    }
-  }
-  task->cancel.request_stop();
-}
-
-bool App::cancelStream(const std::string& chatID) {
-  std::vector<std::shared_ptr<streamTask>> tasks;
-  {
-    base::MutexLock lock(streamMu);
-    auto it = streamCancel.find(chatID);
-    if (it != streamCancel.end()) {
-      tasks = it->second.preparing;
-      if (it->second.running) tasks.push_back(it->second.running);
-    }
-  }
-  for (const auto& task : tasks) task->cancel.request_stop();
-  return !tasks.empty();
 }
 
 }  // namespace kesto::server

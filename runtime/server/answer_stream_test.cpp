@@ -30,10 +30,14 @@ constexpr const char* kVisionModel = "qwen3.5-4b-q4";  // image support
 // only moves when the test moves it.
 class AnswerTest : public ::testing::Test {
  protected:
-  AnswerTest() {
+  AnswerTest() : app_(scriptedConfig()) {
     app_.installModel(kTextModel);
     app_.installModel(kVisionModel, true);
-    AnswerSeams seams;
+  }
+
+  TestApp::Config scriptedConfig() {
+    TestApp::Config config;
+    AnswerSeams& seams = config.answerSeams;
     seams.chat = [this](std::stop_token stop, const engine::LoadParams& params,
                         const std::vector<engine::Message>& messages,
                         const engine::DeltaFn& onDelta) {
@@ -47,7 +51,7 @@ class AnswerTest : public ::testing::Test {
     seams.monotonicNow = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs_.load()));
     };
-    app_.app().setAnswerSeams(seams);
+    return config;
   }
 
   std::string newChat(const std::string& model = kTextModel) {
@@ -77,7 +81,6 @@ class AnswerTest : public ::testing::Test {
     return names;
   }
 
-  TestApp app_;
   std::function<base::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
       [](std::stop_token, const engine::DeltaFn&) { return base::Ok(); };
   std::atomic<int64_t> clockMs_{0};
@@ -85,6 +88,8 @@ class AnswerTest : public ::testing::Test {
   std::string lastModelPath_, lastVision_;
   int64_t lastContext_ = 0;
   size_t lastMessageCount_ = 0;
+  // Last: it serves until it goes, and its engine calls the members above.
+  TestApp app_;
 };
 
 TEST_F(AnswerTest, SendStreamsEventsInOrderAndStoresTheAnswer) {
@@ -455,9 +460,9 @@ TEST_F(AnswerTest, EachDocumentIsReadOnceForAllAnswers) {
   const std::string scratch = app_.home();
   TestApp::Config config;
   config.pdfHelper = countingHelper(scratch);
+  config.answerSeams = oneWordAnswers();
   TestApp app(config);
   app.installModel(kTextModel);
-  app.app().setAnswerSeams(oneWordAnswers());
   const std::string id =
       base::json::parseFirst(
           app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
@@ -490,9 +495,9 @@ TEST_F(AnswerTest, AStopWhileADocumentIsStoredEndsItsExtraction) {
   ::chmod(helper.c_str(), 0700);
   TestApp::Config config;
   config.pdfHelper = helper;
+  config.answerSeams = oneWordAnswers();
   TestApp app(config);
   app.installModel(kTextModel);
-  app.app().setAnswerSeams(oneWordAnswers());
   const std::string id =
       base::json::parseFirst(
           app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)

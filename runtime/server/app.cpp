@@ -15,13 +15,18 @@ App::App(Options o, std::unique_ptr<chats::chatStore> c, std::unique_ptr<setting
       documentTexts(opts.Documents),
       chats(std::move(c)),
       settings(std::move(s)) {
-  engine::Manager& manager = opts.Engine;
-  answerSeams.chat = [&manager](std::stop_token stop, const engine::LoadParams& params,
-                                const std::vector<engine::Message>& messages,
-                                const engine::DeltaFn& onDelta) {
-    return manager.Chat(std::move(stop), params, messages, onDelta);
-  };
-  answerSeams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
+  answerSeams = opts.Seams;
+  if (!answerSeams.chat) {
+    engine::Manager& manager = opts.Engine;
+    answerSeams.chat = [&manager](std::stop_token stop, const engine::LoadParams& params,
+                                  const std::vector<engine::Message>& messages,
+                                  const engine::DeltaFn& onDelta) {
+      return manager.Chat(std::move(stop), params, messages, onDelta);
+    };
+  }
+  if (!answerSeams.monotonicNow) {
+    answerSeams.monotonicNow = [] { return std::chrono::steady_clock::now(); };
+  }
 }
 
 base::Result<std::unique_ptr<App>> App::New(Options opts) {

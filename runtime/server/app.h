@@ -20,6 +20,8 @@
 #include "http/router.h"
 #include "models/store.h"
 #include "server/answer_buffers.h"
+#include "server/answer_registry.h"
+#include "server/answer_seams.h"
 #include "server/answer_stream.h"
 #include "server/settings_store.h"
 
@@ -35,6 +37,8 @@ struct Options {
   const documents::DocumentReader& Documents;
   // KESTO_DEV_ORIGIN as read at start: one more page origin that may call the API.
   std::string DevOrigin;
+  // The answer stream's engine call and clock; what is left empty is the real one.
+  AnswerSeams Seams = {};
 };
 
 class App {
@@ -48,9 +52,6 @@ class App {
 
   // The guard and the router: what the HTTP server calls for every request.
   void middleware(http::Request& r, http::ResponseWriter& w) const;
-
-  // Replaces the engine call and the clock of the answer stream (tests).
-  void setAnswerSeams(AnswerSeams seams) { answerSeams = std::move(seams); }
 
  private:
   App(Options opts, std::unique_ptr<chats::chatStore> chats,
@@ -74,26 +75,13 @@ class App {
   void regenerateMessage(http::Request& r, http::ResponseWriter& w);
   void stopStream(http::Request& r, http::ResponseWriter& w);
 
-  // The answer for `chat`, whose last message is the user turn, under `task`,
-  // which the caller made with prepareStream and clears. `routeSave` is the
+  // The answer for `chat`, whose last message is the user turn, under the
+  // route's `registration`, which it starts once the reply exists. `routeSave` is the
   // route's own change, which the answer is prepared beside: no byte goes out
   // before it is on disk, and when its save fails, `refuse` answers in place
   // of the stream. A stop before the answer runs ends it with its empty reply.
   void streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const models::Model& model,
-                    const std::shared_ptr<streamTask>& task, RouteSave routeSave);
-  // A request of the conversation that is still checked and prepared: a stop
-  // ends it, and it ends no other answer.
-  std::shared_ptr<streamTask> prepareStream(const std::string& chatID);
-  // Makes the prepared `task` the conversation's running answer and cancels
-  // the one before: a newer answer takes over once it has started.
-  void registerStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);
-  // Cancels the running answer, whose reply a regenerate has just dropped.
-  void endRunningStream(const std::string& chatID);
-  // Removes `task`'s entries, and cancels `task` in any case.
-  void clearStream(const std::string& chatID, const std::shared_ptr<streamTask>& task);
-  // Cancels the running answer of the conversation and the requests being
-  // prepared; false when there is none.
-  bool cancelStream(const std::string& chatID);
+                    const AnswerRegistry::Registration& registration, RouteSave routeSave);
   // Removes the files a send stored before it gave up, and the
   // conversation's folder when the conversation is gone: a delete meanwhile
   // may have removed the folder before this send made it again.
@@ -106,14 +94,7 @@ class App {
   http::Router mux;
   std::unique_ptr<chats::chatStore> chats;
   std::unique_ptr<settingsStore> settings;
-  // The answers of one conversation: the running one, whose reply exists,
-  // and the requests not yet that far.
-  struct conversationStreams {
-    std::shared_ptr<streamTask> running;
-    std::vector<std::shared_ptr<streamTask>> preparing;
-  };
-  base::Mutex streamMu;
-  std::map<std::string, conversationStreams, std::less<>> streamCancel GUARDED_BY(streamMu);
+  AnswerRegistry answers;
   AnswerSeams answerSeams;
   // The list of all conversations is the one answer of tens of megabytes.
   answerBuffers listBuffers;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/utf8.h"
@@ -21,20 +22,16 @@ base::Error refused(std::string_view text) { return base::InvalidArgument(std::s
 
 // Written whole under its final name; a stored file never changes afterwards.
 base::Status writeStoredFile(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::errnoError("open", path, errno);
+  base::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return base::errnoError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    const ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::errnoError("write", path, err);
-    }
+    if (n < 0) return base::errnoError("write", path, errno);
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return base::errnoError("close", path, errno);
+  if (const int err = fd.close(); err != 0) return base::errnoError("close", path, err);
   return base::Ok();
 }
 
@@ -75,7 +72,7 @@ base::Result<chats::Attachment> saveAttachment(const std::string& home, std::str
     kind = "document";
     storedExtension = nameExtension;
   } else {
-    return refused("暂不支持该文件格式");
+    return refused(documents::kUnsupportedFormat);
   }
 
   auto data = base::base64Decode(upload.Data);

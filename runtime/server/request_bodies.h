@@ -2,9 +2,14 @@
 // each reads (base/json_record_reader.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_record_reader.h"
+#include "server/attachments.h"
 
 namespace kesto::server {
 
@@ -13,6 +18,19 @@ struct modelRequest {
   std::string Model;
 };
 void describeFields(base::json::RecordFields& f, modelRequest& out);
+
+// Send: the question, the model and the files with it.
+struct chatMessageRequest {
+  std::string Content;
+  std::string Model;
+  std::optional<attachmentUpload> Attachment;  // older single-file form
+  std::vector<attachmentUpload> Attachments;
+};
+void describeFields(base::json::RecordFields& f, chatMessageRequest& out);
+
+inline constexpr size_t kMessageBodyLimit = size_t{60} * 1024 * 1024;
+inline constexpr int64_t kMaxMessageAttachmentBytes = int64_t{40} * 1024 * 1024;
+inline constexpr size_t kMaxMessageAttachments = 6;
 
 // Rename.
 struct renameRequest {

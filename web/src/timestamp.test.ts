@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareTimestamps, parseTimestamp, timestampMs } from "./timestamp";
+import { compareTimestamps, timestampMs } from "./timestamp";
 
 describe("timestampMs", () => {
   const base = Date.UTC(2026, 11, 16, 11, 5, 9);
@@ -33,7 +33,6 @@ describe("timestampMs", () => {
     "2026-12-16T11:60:00Z",
     "2026-12-16T11:05:09+24:00",
   ])("%j is not a timestamp", (text) => {
-    expect(parseTimestamp(text)).toBeNull();
     expect(timestampMs(text)).toBeNaN();
   });
 });

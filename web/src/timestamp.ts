@@ -2,7 +2,7 @@
 // disagree on anything past three, so the page reads them with this parser and
 // nothing else; two times compare exactly, to the nanosecond.
 
-export interface Timestamp {
+interface Timestamp {
   /** Whole milliseconds since 1970 (UTC). */
   epochMs: number;
   /** Nanoseconds past `epochMs`, 0 to 999,999. */
@@ -18,7 +18,7 @@ function daysInMonth(year: number, month: number): number {
 }
 
 /** Reads a timestamp text; null when it is not an RFC 3339 date and time. */
-export function parseTimestamp(text: string): Timestamp | null {
+function parseTimestamp(text: string): Timestamp | null {
   const m = RFC3339.exec(text);
   if (m === null) return null;
   const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);

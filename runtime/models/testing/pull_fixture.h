@@ -21,6 +21,7 @@
 #include "models/store.h"
 #include "models/testing/fault_server.h"
 #include "models/testing/rig.h"
+#include "systems/hex.h"
 
 namespace kesto::models::testing {
 
@@ -30,13 +31,7 @@ inline std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return systems::hexOf({digest, len});
 }
 
 inline std::string randomBytes(size_t n, uint32_t seed) {

@@ -31,8 +31,8 @@ TestApp::TestApp(const Config& config) {
                                                spawner_);
   documents_ = std::make_unique<documents::DocumentReader>(
       spawner_, config.pdfHelper.empty() ? pdfHelperPath() : config.pdfHelper);
-  auto app = App::New(
-      {"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_, config.devOrigin});
+  auto app = App::New({"0.1.0-dev", config.token, home_, *models_, *manager_, *documents_,
+                       config.devOrigin, config.answerSeams});
   if (!app) {
     openError_ = app.error().message();
     return;

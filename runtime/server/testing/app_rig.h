@@ -30,6 +30,8 @@ class TestApp {
     std::optional<models::StoreOptions> storeOptions;
     // The PDF helper; empty: the build's kesto-pdf-text.
     std::string pdfHelper;
+    // The answer stream's engine call and clock; empty: the real ones.
+    AnswerSeams answerSeams;
   };
   TestApp() : TestApp(Config{}) {}
   explicit TestApp(const Config& config);

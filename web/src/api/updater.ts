@@ -2,10 +2,10 @@
 // plugin, and the two choices the user can store against an offered update.
 import { createChannel, invoke } from "./bridge";
 
-export const SKIPPED_KEY = "kesto.updater.skipped";
-export const SNOOZED_UNTIL_KEY = "kesto.updater.snoozed_until";
+const SKIPPED_KEY = "kesto.updater.skipped";
+const SNOOZED_UNTIL_KEY = "kesto.updater.snoozed_until";
 /** How long closing the panel keeps the prompt quiet. */
-export const SNOOZE_MS = 86_400_000;
+const SNOOZE_MS = 86_400_000;
 
 /** The offered update as the updater plugin describes it. */
 export interface OfferedUpdate {

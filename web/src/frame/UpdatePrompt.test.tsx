@@ -2,10 +2,17 @@
 // 5-second wait and the snooze's clock.
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SKIPPED_KEY, SNOOZED_UNTIL_KEY, SNOOZE_MS, type OfferedUpdate } from "../api/updater";
+import type { OfferedUpdate } from "../api/updater";
 import { updateText } from "../strings";
 import { installCommandBridge, removeBridge, type CommandAnswer } from "../testing/bridge";
-import { UPDATE_CHECK_DELAY_MS, UpdatePrompt } from "./UpdatePrompt";
+import { UpdatePrompt } from "./UpdatePrompt";
+
+// What the user's choices are stored under and for how long: stored data that
+// outlives a version of the page, so the test spells it out.
+const SKIPPED_KEY = "kesto.updater.skipped";
+const SNOOZED_UNTIL_KEY = "kesto.updater.snoozed_until";
+const SNOOZE_MS = 24 * 60 * 60 * 1000;
+const UPDATE_CHECK_DELAY_MS = 5_000;
 
 const offered: OfferedUpdate = {
   rid: 7,

@@ -12,7 +12,7 @@ import { updateText } from "../strings";
 import { ModalClose } from "./ModalClose";
 
 /** How long after the page starts the update service is asked, once. */
-export const UPDATE_CHECK_DELAY_MS = 5_000;
+const UPDATE_CHECK_DELAY_MS = 5_000;
 
 /**
  * Offers a newer version of the desktop program. Mounted for the page's whole

@@ -3,7 +3,6 @@ import { model } from "../../../testing/models";
 import { attachmentText } from "../../../strings";
 import {
   ATTACHMENT_ACCEPT,
-  DOCUMENT_KINDS,
   fileKind,
   imageMediaType,
   refuseNewFiles,
@@ -21,14 +20,15 @@ const textOnly = model({ supports_image: false });
 describe("the kinds", () => {
   it("lists the document kinds in the file input's order", () => {
     expect(TEXT_PREVIEW_KINDS).toHaveLength(49);
-    expect(DOCUMENT_KINDS).toHaveLength(53);
-    expect(DOCUMENT_KINDS.slice(47)).toEqual([
-      "dockerfile",
-      "pdf",
-      "docx",
-      "xlsx",
-      "pptx",
-      "makefile",
+    const accepted = ATTACHMENT_ACCEPT.split(",");
+    expect(accepted).toHaveLength(53 + 4);
+    expect(accepted.slice(47, 53)).toEqual([
+      ".dockerfile",
+      ".pdf",
+      ".docx",
+      ".xlsx",
+      ".pptx",
+      ".makefile",
     ]);
     expect(ATTACHMENT_ACCEPT.startsWith(".txt,.md,.markdown,")).toBe(true);
     expect(

@@ -23,7 +23,7 @@ export const TEXT_PREVIEW_KINDS = [
 
 // The preview kinds up to dockerfile, the office and PDF kinds, then makefile:
 // the order the file input's filter lists them in.
-export const DOCUMENT_KINDS = [
+const DOCUMENT_KINDS = [
   ...TEXT_PREVIEW_KINDS.slice(0, TEXT_PREVIEW_KINDS.indexOf("makefile")),
   "pdf",
   "docx",
