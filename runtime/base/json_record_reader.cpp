@@ -227,7 +227,7 @@ Status readValue(std::string_view text, ValueSink& root, Extent extent) {
 Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
   Driver driver(root);
   PieceParser<Driver> parser(read, driver);
-  const Status parsed = parser.parse();
+  Status parsed = parser.parse();
   // A value the records refuse stops the parser with the refusal's text.
   if (!parsed && driver.failure()) return *driver.failure();
   return parsed;

@@ -176,7 +176,7 @@ TEST_F(ChatStoreTest, BigConversationsRoundTripByteForByte) {
   std::string awkward;
   while (awkward.size() < (3 << 20)) awkward += "{\"a\": [1, 2]}, \\\" 本地 𝄞 \u2028 é\n\t<&>";
   std::map<std::string, Chat> chats;
-  auto add = [&](std::string id, std::vector<Message> messages) {
+  auto add = [&](const std::string& id, std::vector<Message> messages) {
     Chat c;
     c.ID = id;
     c.Title = "标题 " + id;
