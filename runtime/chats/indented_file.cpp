@@ -1,6 +1,8 @@
 #include "chats/indented_file.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace kesto::chats {
 
@@ -20,6 +22,15 @@ void PieceOut::append(std::string_view bytes) {
   }
 }
 
+void PieceOut::spaces(size_t n) {
+  static constexpr std::string_view kBlanks = "                ";
+  while (n > 0) {
+    const size_t take = std::min(n, kBlanks.size());
+    append(kBlanks.substr(0, take));
+    n -= take;
+  }
+}
+
 void PieceOut::flush() {
   if (status_) status_ = write_(buffer_);
   buffer_.clear();
@@ -30,10 +41,30 @@ base::Status PieceOut::finish() {
   return status_;
 }
 
+namespace {
+
+// The closing quote of the string that opens at `p`: the writer escapes every
+// quote inside, so the first quote after an even run of backslashes.
+const char* closingQuote(const char* p, const char* end) {
+  const char* q = p + 1;
+  for (;;) {
+    q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+    if (q == nullptr) return end;
+    size_t backslashes = 0;
+    while (q - backslashes > p + 1 && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) return q + 1;
+    ++q;
+  }
+}
+
+}  // namespace
+
 void appendIndented(PieceOut& out, std::string_view compact, size_t depth) {
   auto newline = [&](size_t level) {
     out.push('\n');
-    for (size_t i = 0; i < level * 2; ++i) out.push(' ');
+    out.spaces(level * 2);
   };
   const char* p = compact.data();
   const char* const end = p + compact.size();
@@ -41,11 +72,7 @@ void appendIndented(PieceOut& out, std::string_view compact, size_t depth) {
     const char c = *p;
     switch (c) {
       case '"': {
-        // The writer escapes every quote and backslash inside a string, so
-        // an escape is a backslash and one more byte.
-        const char* q = p + 1;
-        while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
-        q = std::min(q + 1, end);
+        const char* const q = closingQuote(p, end);
         out.append(std::string_view(p, static_cast<size_t>(q - p)));
         p = q;
         continue;

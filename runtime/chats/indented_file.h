@@ -26,6 +26,7 @@ class PieceOut {
     buffer_.push_back(c);
     if (buffer_.size() >= piece_) flush();
   }
+  void spaces(size_t n);
   // Hands on what is left; the first failure of any piece.
   base::Status finish();
 
