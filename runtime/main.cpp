@@ -87,8 +87,16 @@ int main(int argc, char** argv) {
   const documents::DocumentReader documents(spawner, pdfHelper ? *pdfHelper : "kesto-pdf-text");
 
   // Read once: the guard compares against these for every request.
-  auto app = server::App::New({kVersion, runtime::envOr("KESTO_TOKEN", ""), opts.home, **models,
-                               manager, documents, runtime::envOr("KESTO_DEV_ORIGIN", "")});
+  const std::string token = runtime::envOr("KESTO_TOKEN", "");
+
+  // Taken before the stores are read, which takes seconds for a big one: the
+  // page's first request waits in the backlog meanwhile instead of being
+  // refused and tried again later, and is answered once serving begins.
+  auto listener = server::Listener::open(opts.listen, !token.empty());
+  if (!listener) fatal(listener.error().message());
+
+  auto app = server::App::New({kVersion, token, opts.home, **models, manager, documents,
+                               runtime::envOr("KESTO_DEV_ORIGIN", "")});
   if (!app) fatal(app.error().message());
 
   std::stop_source service;
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   base::logLine("[runtime] start listen=" + opts.listen + " home=" + opts.home +
                 " engine=" + (manager.Available() ? "true" : "false"));
 
-  const base::Status served = (*app)->Run(service.get_token(), opts.listen);
+  const base::Status served = (*app)->Run(service.get_token(), **listener);
   if (!served && !service.stop_requested()) fatal(served.error().message());
 
   (void)manager.Close();

@@ -8,9 +8,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +208,71 @@ TEST(Startup, FatalFailuresExitWithOne) {
     EXPECT_EQ(p.output().find("[runtime] start"), std::string::npos) << p.output();
   }
   std::filesystem::remove_all(home);
+}
+
+// Writes `text` into the pipe at `path` once its reader has opened it; false
+// when none does within 10 s.
+bool writeIntoPipe(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int fd = -1;
+  while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// The listening socket is taken before the stores are read, so a client that
+// connects meanwhile waits in the backlog: it is answered once the stores are
+// open, never before, and a store that fails still ends the runtime. The
+// store here is a pipe, which holds the runtime inside its reading until the
+// test writes the file's text into it.
+TEST(Startup, AnEarlyClientWaitsForTheStores) {
+  const std::string id = "0a1b2c3d4e5f60718293a4b5";
+  struct Case {
+    const char* name;
+    std::string store;
+    int exitCode;  // -1: serves
+    std::string line;
+  } cases[] = {
+      {"a store that opens",
+       "{\n  \"" + id + "\": {\n    \"id\": \"" + id + "\",\n    \"messages\": []\n  }\n}", -1,
+       "[runtime] start listen="},
+      {"a store that fails", "{\"" + id + "\":", 1, "读取会话失败: invalid JSON\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = tempDir();
+    const std::string store = home + "/chats.json";
+    ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+    const int port = kesto::base::freeLoopbackPort();
+    Process p({runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port)}, baseEnv(home));
+    RawClient early(port);
+    ASSERT_TRUE(early.connected()) << p.output();
+    early.send(request("GET", "/v1/chats"));
+    EXPECT_EQ(early.readSome(300ms), "");
+    EXPECT_FALSE(p.waitFor("[runtime] start", 10ms)) << p.output();
+
+    ASSERT_TRUE(writeIntoPipe(store, c.store)) << p.output();
+    if (c.exitCode < 0) {
+      const RawResponse r = early.read();
+      EXPECT_EQ(r.status, 200) << p.output();
+      EXPECT_NE(r.body.find("\"id\":\"" + id + "\""), std::string::npos) << r.body;
+      EXPECT_TRUE(p.waitFor(c.line)) << p.output();
+      kill(p.pid(), SIGTERM);
+      EXPECT_EQ(p.waitExit(), 0) << p.output();
+    } else {
+      EXPECT_EQ(p.waitExit(), c.exitCode) << p.output();
+      EXPECT_NE(p.output().find(c.line), std::string::npos) << p.output();
+      EXPECT_EQ(p.output().find("[runtime] start"), std::string::npos) << p.output();
+      // The waiting client is let go unanswered.
+      EXPECT_EQ(early.readSome(1s), "");
+      EXPECT_TRUE(early.waitClosed(1s));
+    }
+    std::filesystem::remove_all(home);
+  }
 }
 
 // Two runtimes on one folder would each rewrite its files from their own

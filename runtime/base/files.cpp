@@ -86,6 +86,13 @@ Status makeDirs(const std::string& path) {
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, bool makeParent) {
+  return writeFileAtomicPieces(
+      path, [data](const WritePiece& write) { return write(data); }, makeParent);
+}
+
+Status writeFileAtomicPieces(const std::string& path,
+                             const std::function<Status(const WritePiece&)>& produce,
+                             bool makeParent) {
   const std::string dir = parentOf(path);
   if (makeParent) {
     if (Status s = makeDirs(dir); !s) return s;
@@ -94,7 +101,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, bool make
   {
     FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errnoError("open", tmp, errno);
-    if (Status s = writeAll(fd.get(), data, tmp); !s) return s;
+    const WritePiece write = [&](std::string_view piece) { return writeAll(fd.get(), piece, tmp); };
+    if (Status s = produce(write); !s) return s;
     if (::fsync(fd.get()) != 0) return errnoError("sync", tmp, errno);
     if (const int err = fd.close(); err != 0) return errnoError("close", tmp, err);
   }

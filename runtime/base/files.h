@@ -2,6 +2,7 @@
 // as values.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ Status makeDirs(const std::string& path);
 // rename over `path`, fsync the folder. Power loss leaves the old or the new
 // file, never an empty one. Creates the folder first when `makeParent`.
 Status writeFileAtomic(const std::string& path, std::string_view data, bool makeParent = true);
+
+// Writes the next piece of a file; a failure ends the write.
+using WritePiece = std::function<Status(std::string_view)>;
+// writeFileAtomic for a file too big to build whole in memory first: its bytes
+// are what `produce` hands to the WritePiece it is given, in order.
+Status writeFileAtomicPieces(const std::string& path,
+                             const std::function<Status(const WritePiece&)>& produce,
+                             bool makeParent = true);
 
 bool fileExists(const std::string& path);
 bool isRegularFile(const std::string& path);

@@ -224,4 +224,13 @@ Status readValue(std::string_view text, ValueSink& root, Extent extent) {
   return Ok();
 }
 
+Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
+  Driver driver(root);
+  PieceParser<Driver> parser(read, driver);
+  Status parsed = parser.parse();
+  // A value the records refuse stops the parser with the refusal's text.
+  if (!parsed && driver.failure()) return *driver.failure();
+  return parsed;
+}
+
 }  // namespace kesto::base::json

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_piece_parser.h"
 #include "base/result.h"
 
 namespace kesto::base::json {
@@ -143,6 +144,17 @@ Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeav
 // `out` (a record or a map).
 template <typename T>
 Status readDocument(std::string_view text, T& out);
+
+// readDocument for a stored file read piece by piece: the same records and
+// the same failures, with only a buffer of the text held at a time, so that a
+// big file costs about the records it holds. A failure of `read` is given as
+// it stands.
+Status readDocumentPieces(const ReadPiece& read, ValueSink& root);
+template <typename T>
+Status readDocumentPieces(const ReadPiece& read, T& out) {
+  std::unique_ptr<ValueSink> sink = sinkFor(out);
+  return readDocumentPieces(read, *sink);
+}
 
 // ---- Implementation of the templates above.
 

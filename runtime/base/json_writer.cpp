@@ -79,6 +79,13 @@ void appendQuoted(std::string& out, std::string_view text) {
       start = ++i;
       continue;
     }
+    if (n - i >= 3 && b >= 0xE1 && b <= 0xEC && b != 0xE2 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      // The common three-byte character (CJK among them) needs no decoding:
+      // none of these is invalid or a separator.
+      i += 3;
+      continue;
+    }
     const DecodedRune d = decodeRune(text.substr(i));
     if (d.rune == kReplacementChar && d.width == 1) {
       out.append(text.data() + start, i - start);

@@ -1,15 +1,21 @@
 #include "chats/chat_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <thread>
 #include <utility>
 
+#include "base/file_descriptor.h"
 #include "base/files.h"
 #include "base/ids.h"
 #include "base/json_record_reader.h"
 #include "base/mutex.h"
 #include "base/utf8.h"
+#include "chats/indented_file.h"
 
 namespace kesto::chats {
 namespace {
@@ -35,32 +41,47 @@ bool migrateLegacyThinking(std::map<std::string, Chat>& chats) {
 
 // A published conversation never changes; a change publishes a new one, so
 // readers share it and a writer copies only the conversation it changes.
-// Each keeps its member of "chats.json" and its answer form as encoded when it
-// was published, so a save or a list encodes only what changed.
-struct storedChat : chatSnapshot {
-  std::string member;  // `  "id": {...}`, indented as inside the file's object
-};
-using chatMap = std::map<std::string, std::shared_ptr<const storedChat>, std::less<>>;
+// Each keeps its answer form as encoded when it was published, so a list
+// encodes nothing; a save indents that form into the file's.
+using chatMap = std::map<std::string, std::shared_ptr<const chatSnapshot>, std::less<>>;
 
-std::shared_ptr<const storedChat> publish(std::string_view id, Chat chat) {
-  // The shared writer encodes the member inside a one-member object; what
-  // lies between "{\n" and "\n}" is the member as the whole file holds it.
-  std::string text;
-  base::json::Writer w(text, 2);
-  w.beginObject();
-  w.key(id);
-  const size_t valueStart = text.size();
+// `scratch` takes the encoding and keeps its memory for the next one; the
+// form is copied out at its own size, since a big store holds every
+// conversation's at once.
+std::shared_ptr<const chatSnapshot> publish(Chat chat, std::string& scratch) {
+  scratch.clear();
+  base::json::Writer w(scratch);
   writeValue(w, chat);
-  const size_t valueEnd = text.size();
-  w.endObject();
-  auto stored = std::make_shared<storedChat>();
-  stored->member = text.substr(2, text.size() - 4);
-  // The answer form is the same value without the file's indentation; taken
-  // from the text just written, a large store's start encodes it only once.
-  stored->json = base::json::compactFromIndented(
-      std::string_view(text).substr(valueStart, valueEnd - valueStart));
+  auto stored = std::make_shared<chatSnapshot>();
+  stored->json = std::string(scratch);
   stored->chat = std::move(chat);
   return stored;
+}
+
+std::shared_ptr<const chatSnapshot> publish(Chat chat) {
+  std::string scratch;
+  return publish(std::move(chat), scratch);
+}
+
+// Reads "chats.json" piece by piece into `loaded`, so that a big store never
+// holds its whole text beside the records made of it. kNotFound when there
+// is no file.
+base::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded) {
+  base::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return base::errnoErrorOrNotFound("open", path, errno);
+  bool readFailed = false;
+  const base::json::ReadPiece read = [&](char* into, size_t room) -> base::Result<size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), into, room);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      readFailed = true;
+      return base::errnoError("read", path, errno);
+    }
+  };
+  base::Status s = base::json::readDocumentPieces(read, loaded);
+  if (!s && !readFailed) return s.error().wrap("读取会话失败: ");
+  return s;
 }
 
 }  // namespace
@@ -103,7 +124,7 @@ struct chatStore::state {
   // Sets `id` to `next` (nullptr: removed) in head and gives the save that
   // will hold the change.
   std::shared_ptr<PendingSave::outcome> takeLocked(std::string_view id,
-                                                   std::shared_ptr<const storedChat> next)
+                                                   std::shared_ptr<const chatSnapshot> next)
       REQUIRES(headMu);
   // The conversation as the latest change left it, or nullptr.
   const Chat* findLocked(std::string_view id) const REQUIRES(headMu) {
@@ -133,14 +154,13 @@ struct chatStore::state {
   std::shared_ptr<PendingSave::outcome> next GUARDED_BY(headMu);
   bool closing GUARDED_BY(headMu) = false;
 
-  // The file's bytes, kept across saves: a fresh buffer of the file's size at
-  // every save would go to the system and back each time.
+  // A piece of the file's bytes on its way to the disk, kept across saves.
   std::string buffer;  // the writer's own
   std::thread writer;
 };
 
 std::shared_ptr<PendingSave::outcome> chatStore::state::takeLocked(
-    std::string_view id, std::shared_ptr<const storedChat> change) {
+    std::string_view id, std::shared_ptr<const chatSnapshot> change) {
   const auto it = head.find(id);
   if (change == nullptr) {
     if (it != head.end()) head.erase(it);
@@ -191,22 +211,28 @@ void chatStore::state::run() {
 }
 
 base::Status chatStore::state::write(const chatMap& all) {
-  // The members come from the shared writer; joining them follows its
-  // indented form: a comma and a line feed before each member after the
-  // first, the closing brace on a line of its own, {} when there are none.
-  buffer.clear();
-  buffer.push_back('{');
-  bool first = true;
-  for (const auto& [key, stored] : all) {
-    buffer.append(first ? "\n" : ",\n");
-    first = false;
-    buffer.append(stored->member);
-  }
-  buffer.append(first ? "}" : "\n}");
-  if (base::Status s = base::writeFileAtomic(path, buffer); !s) {
-    // The caller tells a failed save from a missing record by the kind alone.
-    return base::FileSystem(s.error().message());
-  }
+  // The shared writer's indented form of the whole map: a comma and a line
+  // feed before each member after the first, the closing brace on a line of
+  // its own, {} when there are none.
+  const base::Status s = base::writeFileAtomicPieces(path, [&](const base::WritePiece& piece) {
+    PieceOut out(piece, buffer);
+    out.push('{');
+    bool first = true;
+    std::string key;
+    for (const auto& [id, stored] : all) {
+      out.append(first ? "\n  " : ",\n  ");
+      first = false;
+      key.clear();
+      base::json::appendQuoted(key, id);
+      out.append(key);
+      out.append(": ");
+      appendIndented(out, stored->json, 1);
+    }
+    out.append(first ? "}" : "\n}");
+    return out.finish();
+  });
+  // The caller tells a failed save from a missing record by the kind alone.
+  if (!s) return base::FileSystem(s.error().message());
   return base::Ok();
 }
 
@@ -227,20 +253,19 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
                                                          const base::Clock* clock) {
   std::map<std::string, Chat> loaded;
   bool migrated = false;
-  auto data = base::readFile(path);
-  if (!data) {
-    if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
+  if (base::Status read = readStoreFile(path, loaded); !read) {
+    if (!read.error().is(base::ErrorKind::kNotFound)) return read.error();
   } else {
-    // Read straight into the records: a tree of the whole file first would
-    // cost several times its size and most of the start's time.
-    if (base::Status s = base::json::readDocument(*data, loaded); !s) {
-      return s.error().wrap("读取会话失败: ");
-    }
     migrated = migrateLegacyThinking(loaded);
   }
   chatMap chats;
-  for (auto& [id, chat] : loaded) {
-    chats.emplace_hint(chats.end(), id, publish(id, std::move(chat)));
+  // Each record leaves `loaded` as it is published, so the two never both
+  // hold the whole store.
+  std::string scratch;
+  while (!loaded.empty()) {
+    auto node = loaded.extract(loaded.begin());
+    chats.emplace_hint(chats.end(), std::move(node.key()),
+                       publish(std::move(node.mapped()), scratch));
   }
   auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
   if (migrated) {
@@ -261,7 +286,7 @@ std::vector<Chat> chatStore::list() const {
 std::vector<std::shared_ptr<const chatSnapshot>> chatStore::listShared() const {
   struct entry {
     base::Time updated;
-    std::shared_ptr<const storedChat> stored;
+    std::shared_ptr<const chatSnapshot> stored;
   };
   std::vector<entry> entries;
   {
@@ -284,7 +309,7 @@ std::vector<std::shared_ptr<const chatSnapshot>> chatStore::listShared() const {
 }
 
 std::optional<Chat> chatStore::get(std::string_view id) const {
-  std::shared_ptr<const storedChat> stored;
+  std::shared_ptr<const chatSnapshot> stored;
   {
     base::ReaderLock lock(state_->savedMu);
     const auto it = state_->saved.find(id);
@@ -299,14 +324,14 @@ base::Result<Chat> chatStore::create(std::string model) {
   chat.ID = base::randomID();
   chat.Title = std::string(kUntitled);
   chat.Model = std::move(model);
-  std::shared_ptr<const storedChat> stored;
+  std::shared_ptr<const chatSnapshot> stored;
   std::shared_ptr<PendingSave::outcome> pending;
   {
     base::MutexLock lock(state_->headMu);
     chat.CreatedAt = now();
     chat.UpdatedAt = chat.CreatedAt;
     const std::string id = chat.ID;
-    stored = publish(id, std::move(chat));
+    stored = publish(std::move(chat));
     pending = state_->takeLocked(id, stored);
   }
   if (base::Status s = PendingSave(pending).wait(); !s) return s.error();
@@ -325,7 +350,7 @@ base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Mess
   next.UpdatedAt = now();
   if (next.Title == kUntitled && message.Role == "user") next.Title = automaticTitle(message);
   next.Messages.push_back(std::move(message));
-  auto stored = publish(id, std::move(next));
+  auto stored = publish(std::move(next));
   PendingSave saved(state_->takeLocked(id, stored));
   return Queued{stored->chat, std::move(saved)};
 }
@@ -342,7 +367,7 @@ base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_vi
   Chat next = *current;
   next.Messages.pop_back();
   next.UpdatedAt = now();
-  auto stored = publish(id, std::move(next));
+  auto stored = publish(std::move(next));
   PendingSave saved(state_->takeLocked(id, stored));
   return Queued{stored->chat, std::move(saved)};
 }
@@ -357,7 +382,7 @@ base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Mes
   if (found == messages.end()) return notFound(kMessageNotFound);
   Chat next = *current;
   next.Messages[static_cast<size_t>(found - messages.begin())] = std::move(message);
-  return PendingSave(state_->takeLocked(id, publish(id, std::move(next))));
+  return PendingSave(state_->takeLocked(id, publish(std::move(next))));
 }
 
 base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::string model) {
@@ -367,7 +392,7 @@ base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::str
   Chat next = *current;
   next.Model = std::move(model);
   next.UpdatedAt = now();
-  return PendingSave(state_->takeLocked(id, publish(id, std::move(next))));
+  return PendingSave(state_->takeLocked(id, publish(std::move(next))));
 }
 
 namespace {
@@ -401,7 +426,7 @@ base::Status chatStore::rename(std::string_view id, std::string_view title) {
     if (current == nullptr) return notFound(kChatNotFound);
     Chat next = *current;
     next.Title = std::string(base::trimSpace(title));
-    pending = state_->takeLocked(id, publish(id, std::move(next)));
+    pending = state_->takeLocked(id, publish(std::move(next)));
   }
   return PendingSave(pending).wait();
 }

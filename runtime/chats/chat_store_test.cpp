@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -166,6 +167,44 @@ TEST_F(ChatStoreTest, FileRoundTripsByteForByte) {
   // A change to one conversation rewrites the whole file in the same form.
   ASSERT_TRUE(store->rename("ffffffffffffffffffffffff", "").ok());
   EXPECT_EQ(file(), kFullFile);
+}
+
+// Texts longer than the pieces the file is read and written in, with what
+// the file's form turns on (brackets, commas, colons, quotes and backslashes)
+// inside them and multi-byte characters across every piece's edge.
+TEST_F(ChatStoreTest, BigConversationsRoundTripByteForByte) {
+  std::string awkward;
+  while (awkward.size() < (3 << 20)) awkward += "{\"a\": [1, 2]}, \\\" 本地 𝄞 \u2028 é\n\t<&>";
+  std::map<std::string, Chat> chats;
+  auto add = [&](const std::string& id, std::vector<Message> messages) {
+    Chat c;
+    c.ID = id;
+    c.Title = "标题 " + id;
+    c.Model = "qwen3-8b";
+    c.CreatedAt = "2026-01-02T03:04:05Z";
+    c.UpdatedAt = "2026-01-02T03:04:05.25Z";
+    c.Messages = std::move(messages);
+    chats[id] = std::move(c);
+  };
+  Message answer = msg("assistant", awkward + "\\");
+  answer.Thinking = "[" + awkward + "]";
+  answer.Model = "qwen3-8b";
+  add("aaaaaaaaaaaaaaaaaaaaaaaa", {msg("user", awkward.substr(0, (1 << 20) + 1)), answer});
+  add("bbbbbbbbbbbbbbbbbbbbbbbb", {});
+  add("cccccccccccccccccccccccc",
+      {msg("user", "", {{"图.png", "image/png", 12, "image", "attachments/c/d.png"}}),
+       msg("user", std::string((1 << 20) - 1, 'x') + "中")});
+  const std::string text = base::json::encodeIndented(chats);
+  ASSERT_TRUE(base::writeFileAtomic(path_, text).ok());
+  auto store = open();
+  for (const auto& [id, chat] : chats) {
+    auto got = store->get(id);
+    ASSERT_TRUE(got.has_value()) << id;
+    EXPECT_EQ(base::json::encode(*got), base::json::encode(chat)) << id;
+  }
+  ASSERT_TRUE(
+      store->rename("bbbbbbbbbbbbbbbbbbbbbbbb", chats["bbbbbbbbbbbbbbbbbbbbbbbb"].Title).ok());
+  EXPECT_TRUE(file() == text) << "the saved file differs from the shared writer's form";
 }
 
 TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {

@@ -64,15 +64,14 @@ void App::routes() {
 }
 
 base::Status App::Run(std::stop_token ctx, const std::string& listen) {
-  http::HttpServer server([this](http::Request& r, http::ResponseWriter& w) { middleware(r, w); });
-  if (base::Status s = server.listen(listen); !s) return s;
-  // Without a token anyone who reaches the port may use the API, so only
-  // this machine may reach it.
-  if (opts.Token.empty() && !server.loopback()) {
-    return base::InvalidArgument(
-        "refusing to listen on " + listen +
-        " without KESTO_TOKEN: only loopback addresses are served without a token");
-  }
+  auto listener = Listener::open(listen, !opts.Token.empty());
+  if (!listener) return listener.error();
+  return Run(std::move(ctx), **listener);
+}
+
+base::Status App::Run(std::stop_token ctx, Listener& listener) {
+  listener.app_ = this;
+  http::HttpServer& server = listener.server_;
 
   // What the serving thread leaves when serve() returns.
   struct servedOutcome {

@@ -23,6 +23,7 @@
 #include "server/answer_registry.h"
 #include "server/answer_seams.h"
 #include "server/answer_stream.h"
+#include "server/listener.h"
 #include "server/settings_store.h"
 
 namespace kesto::server {
@@ -49,6 +50,9 @@ class App {
 
   // Serves on `listen` until `ctx` is stopped, then shuts down gracefully.
   base::Status Run(std::stop_token ctx, const std::string& listen);
+  // The same on a socket taken earlier; the connections that waited for it
+  // are the first it answers.
+  base::Status Run(std::stop_token ctx, Listener& listener);
 
   // The guard and the router: what the HTTP server calls for every request.
   void middleware(http::Request& r, http::ResponseWriter& w) const;
