@@ -35,20 +35,6 @@ TEST(JsonWriter, MapsSortKeysAndIndentLikeTheFiles) {
             "{\"content\":\"\\u003cb\\u003e\",\"type\":\"message\"}\n");
 }
 
-TEST(JsonWriter, CompactFromIndentedIsTheCompactEncoding) {
-  const nlohmann::json cases[] = {
-      nlohmann::json::object(),
-      nlohmann::json::array(),
-      "  blanks \n and\tline feeds  ",
-      R"(quote " and backslash \ and both \" then "{ [ , ] }")",
-      nlohmann::json::parse(R"({"a key": [1, -2.5, true, null, [], {}, [[" "]]],
-                                "中 文": {"x \\": "\\", "y": {"z": ["\"", "\\\""]}}})"),
-  };
-  for (const auto& v : cases) {
-    EXPECT_EQ(compactFromIndented(encodeIndented(v)), encode(v)) << v.dump();
-  }
-}
-
 TEST(JsonReader, ReadsTheFirstValueOfABody) {
   auto v = parseFirst(R"({"a":1} trailing {)");
   ASSERT_TRUE(v.ok());

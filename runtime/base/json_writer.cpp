@@ -106,33 +106,6 @@ void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string compactFromIndented(std::string_view indented) {
-  std::string out;
-  out.reserve(indented.size());
-  const char* p = indented.data();
-  const char* const end = p + indented.size();
-  while (p < end) {
-    const char c = *p;
-    if (c == ' ' || c == '\n') {
-      ++p;
-      continue;
-    }
-    if (c != '"') {
-      out.push_back(c);
-      ++p;
-      continue;
-    }
-    // A string as one run up to its closing quote; the writer escapes every
-    // quote and backslash inside, so an escape is a backslash and one more byte.
-    const char* q = p + 1;
-    while (q < end && *q != '"') q += *q == '\\' ? 2 : 1;
-    q = std::min(q + 1, end);
-    out.append(p, q);
-    p = q;
-  }
-  return out;
-}
-
 void Writer::newline() {
   out_.push_back('\n');
   out_.append(levels_.size() * static_cast<size_t>(indent_), ' ');

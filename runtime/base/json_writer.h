@@ -132,11 +132,6 @@ std::string encodeIndented(const T& value) {
   return out;
 }
 
-// The compact form of this writer's indented output: the blanks and line
-// feeds it puts between tokens left out, strings copied as they are. Cheaper
-// than encoding the value a second time, as it validates and escapes nothing.
-std::string compactFromIndented(std::string_view indented);
-
 // encodeIndented into a buffer the caller keeps, so that repeated saves reuse
 // its memory instead of faulting in fresh pages each time.
 template <typename T>
