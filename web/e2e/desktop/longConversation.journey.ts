@@ -72,9 +72,9 @@ interface Reading {
   seen: number[];
 }
 
-// Installs in the page what a step of reading looks at: the message under
-// the middle of the list (or the first one below it) and where it lies, and
-// the questions in view.
+// Installs in the page what a step of reading looks at: what lies under the
+// middle of the list (or first below it), a message or a block of a long
+// answer, and where it lies; and the questions in view.
 const READER = `(() => {
   const list = document.querySelector(".messages");
   const articles = () => [...list.querySelectorAll(":scope > article.message")];
@@ -83,7 +83,10 @@ const READER = `(() => {
     mark() {
       const view = list.getBoundingClientRect();
       const middle = view.top + view.height / 2;
-      const element = articles().find((article) => article.getBoundingClientRect().bottom > middle);
+      const below = (element) => element.getBoundingClientRect().bottom > middle;
+      const article = articles().find(below);
+      const block = article && [...article.querySelectorAll(".message-content > *")].find(below);
+      const element = block ?? article;
       marked = element ? { element, top: element.getBoundingClientRect().top } : null;
     },
     moved() {
@@ -155,7 +158,8 @@ test("a conversation of 50 turns read upwards to its first question, every turn 
     const list = (await page.evaluate<Rect>(rectOf(".messages")))!;
 
     const moves: number[] = [];
-    const order: number[] = [];
+    // The questions in the order they first came into view.
+    const order: number[] = reading.seen.toReversed();
     for (let step = 0; reading.scrollTop > 0 || reading.drawn < 2 * TURNS; step++) {
       if (step > 120) throw new Error(`not at the top after ${step} steps`);
       await page.evaluate("__reader.mark()");
