@@ -21,7 +21,7 @@ import type { DrawnFrom } from "./earlierMessages";
 const SCREENS_AHEAD = 2;
 
 /** How long (ms) the list is still before a slice is drawn above it. */
-export const REST_MS = 150;
+const REST_MS = 100;
 
 /** Where an element lies in the list's content, whatever the list is scrolled to. */
 function contentTop(list: HTMLElement, element: Element): number {
