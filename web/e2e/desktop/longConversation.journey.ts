@@ -109,7 +109,7 @@ const READER = `(() => {
   return true;
 })()`;
 
-/** Waits until the list has stopped moving and drawing. */
+/** Waits until the list has stopped moving and drawing: longer than it rests before drawing more. */
 async function atRest(page: PageInspector): Promise<Reading> {
   let last = "";
   let still = 0;
@@ -119,7 +119,7 @@ async function atRest(page: PageInspector): Promise<Reading> {
     const now = `${reading.scrollTop} ${reading.drawn}`;
     still = now === last ? still + 1 : 0;
     last = now;
-    if (still >= 2) return reading;
+    if (still >= 3) return reading;
   }
 }
 

@@ -76,17 +76,17 @@ const reading = () =>
     return { scrollTop: list.scrollTop, drawn: articles.length, seen };
   });
 
-/** Waits until the list has stopped moving and drawing. */
+/** Waits until the list has stopped moving and drawing: longer than it rests before drawing more. */
 async function atRest(): Promise<Reading> {
   let last = "";
   let still = 0;
   for (;;) {
-    await page.waitForTimeout(120);
+    await page.waitForTimeout(150);
     const now = await reading();
     const key = `${now.scrollTop} ${now.drawn}`;
     still = key === last ? still + 1 : 0;
     last = key;
-    if (still >= 2) return now;
+    if (still >= 3) return now;
   }
 }
 

@@ -20,8 +20,11 @@ import type { DrawnFrom } from "./earlierMessages";
 /** How many screens of drawn messages the reader keeps above the view. */
 const SCREENS_AHEAD = 2;
 
-/** How long (ms) the list is still before a slice is drawn above it. */
-const REST_MS = 100;
+/**
+ * How long (ms) the list is still, and the wheel unturned, before a slice is
+ * drawn above it: longer than the web view's frames take on a busy machine.
+ */
+const REST_MS = 200;
 
 /** Where an element lies in the list's content, whatever the list is scrolled to. */
 function contentTop(list: HTMLElement, element: Element): number {
@@ -133,6 +136,9 @@ export function useEarlierMessages(
       if (rest !== undefined || (top < lastTop && near(top))) drawAtRest();
       lastTop = top;
     };
+    const onWheel = () => {
+      if (rest !== undefined) drawAtRest();
+    };
     if (sliceDrawn.current) {
       if (near(element.scrollTop)) drawAtRest();
     } else {
@@ -141,9 +147,11 @@ export function useEarlierMessages(
       if (near(element.scrollHeight - element.clientHeight)) drawEarlier();
     }
     element.addEventListener("scroll", onScroll, { passive: true });
+    element.addEventListener("wheel", onWheel, { passive: true });
     return () => {
       clearTimeout(rest);
       element.removeEventListener("scroll", onScroll);
+      element.removeEventListener("wheel", onWheel);
     };
   }, [message, block, list]);
 
