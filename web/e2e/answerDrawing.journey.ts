@@ -68,14 +68,15 @@ test("a long conversation opens at its newest answer and draws the earlier ones 
     expect(await drawn.count()).toBeLessThan(2 * answers);
     await journey.shot("long-conversation-opened");
 
-    // Going up to the top, the earlier messages come in, in their order.
+    // Going up to the top, the earlier messages come in, in their order; the
+    // list draws each slice once it is at rest, after each smooth scroll.
     await expect
       .poll(
         async () => {
           await page.locator(".messages").evaluate((list) => list.scrollBy(0, -100_000));
           return drawn.count();
         },
-        { timeout: 60_000 },
+        { timeout: 120_000 },
       )
       .toBe(2 * answers);
     await page.locator(".messages").evaluate((list) => list.scrollTo(0, 0));

@@ -10,6 +10,8 @@ export default defineConfig({
     environment: "node",
     reporters: ["default", "../../src/testing/summaryReporter.ts"],
     fileParallelism: false,
+    // The journeys read the window's page through the web view's inspector.
+    execArgv: ["--experimental-websocket"],
     testTimeout: 300_000,
     hookTimeout: 60_000,
   },

@@ -10,6 +10,8 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { binary } from "../../src/testing/runtime";
 import { outputDir } from "../journey";
+import { freePort, inspectPage } from "./pageInspector";
+import type { PageInspector } from "./pageInspector";
 
 const run = promisify(execFile);
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
@@ -119,7 +121,8 @@ export interface Desktop {
   home: string;
   /** The addresses the system's link handler was asked to open, one a line. */
   openedLinks(): Promise<string[]>;
-  start(env?: Record<string, string>): Promise<Program>;
+  /** Starts the program; `inspect` opens the web view's inspector for `Program.page`. */
+  start(env?: Record<string, string>, options?: { inspect?: boolean }): Promise<Program>;
   remove(): Promise<void>;
 }
 
@@ -128,6 +131,8 @@ export interface Program {
   output(): string;
   window(): Promise<SeenWindow>;
   runtime(): Promise<RuntimeAccess>;
+  /** The page in the window, read through the inspector (started with `inspect`). */
+  page(): Promise<PageInspector>;
   /** Sizes the window as a window manager does; resolves once the window has that size. */
   resize(width: number, height: number): Promise<void>;
   /** Screenshot of the main window as NAME.png in the output folder; resolves with its path. */
@@ -137,6 +142,8 @@ export interface Program {
   /** Whether the window shows more than its background: the page has drawn. */
   drawn(): Promise<boolean>;
   click(x: number, y: number): Promise<void>;
+  /** Moves the pointer over a point without pressing anything. */
+  hover(x: number, y: number): Promise<void>;
   /** Turns the mouse wheel over a point: down by `steps` notches, up when negative. */
   wheel(x: number, y: number, steps: number): Promise<void>;
   type(text: string): Promise<void>;
@@ -203,13 +210,27 @@ export async function makeDesktop(): Promise<Desktop> {
       const text = await readFile(record, "utf8").catch(() => "");
       return text.split("\n").filter((line) => line !== "");
     },
-    start: (env = {}) =>
-      startProgram(root, { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, ...env }),
+    async start(env = {}, { inspect = false } = {}) {
+      const inspectorPort = inspect ? await freePort() : undefined;
+      const inspector: Record<string, string> =
+        inspectorPort === undefined
+          ? {}
+          : { WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` };
+      return startProgram(
+        root,
+        { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, ...inspector, ...env },
+        inspectorPort,
+      );
+    },
     remove: () => rm(root, { recursive: true, force: true }),
   };
 }
 
-async function startProgram(root: string, extra: Record<string, string>): Promise<Program> {
+async function startProgram(
+  root: string,
+  extra: Record<string, string>,
+  inspectorPort: number | undefined,
+): Promise<Program> {
   const env: Record<string, string> = {};
   for (const [key, value] of Object.entries(process.env)) {
     if (value !== undefined && !key.startsWith("KESTO_") && !/_proxy$/i.test(key)) env[key] = value;
@@ -240,6 +261,7 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
   };
   const mainWindow = () =>
     eventually("the main window", () => window().then((w) => (w.id ? w : undefined)));
+  let inspected: Promise<PageInspector> | undefined;
 
   return {
     pid,
@@ -269,6 +291,11 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
           return (await response.json()) as never;
         },
       };
+    },
+    page() {
+      if (inspectorPort === undefined) throw new Error("the program was started without inspect");
+      inspected ??= inspectPage(inspectorPort);
+      return inspected;
     },
     async resize(width, height) {
       const { id } = await mainWindow();
@@ -305,6 +332,10 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       await xdotool("windowfocus", "--sync", id);
       await xdotool("mousemove", "--window", id, "--sync", String(x), String(y));
       await xdotool("click", "1");
+    },
+    async hover(x, y) {
+      const { id } = await mainWindow();
+      await xdotool("mousemove", "--window", id, "--sync", String(x), String(y));
     },
     async wheel(x, y, steps) {
       const { id } = await mainWindow();
@@ -363,6 +394,7 @@ async function startProgram(root: string, extra: Record<string, string>): Promis
       return exited;
     },
     async kill() {
+      if (inspected !== undefined) (await inspected.catch(() => undefined))?.close();
       const runtimes = await childrenNamed(pid, "kesto-runtime");
       if (child.exitCode === null) child.kill("SIGKILL");
       await exited;

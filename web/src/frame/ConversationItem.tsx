@@ -1,5 +1,5 @@
 import { Ellipsis, Pencil, Trash2 } from "lucide-react";
-import { memo } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { Chat } from "../api";
 import { frameText } from "../strings";
 
@@ -8,7 +8,10 @@ interface ConversationItemProps {
   /** The conversation's age, worked out when the frame draws. */
   age: string;
   active: boolean;
-  /** The first entry's menu opens below it, every other one above. */
+  /**
+   * The first entry's menu opens below it, every other one above, unless the
+   * list is scrolled so that the menu would be cut off at the list's top.
+   */
   menuDown: boolean;
   menuOpen: boolean;
   onOpen(chatId: string): void;
@@ -30,9 +33,23 @@ export const ConversationItem = memo(function ConversationItem({
   onDelete,
 }: ConversationItemProps) {
   const title = chat.title || frameText.untitledChat;
-  const itemClass = ["conversation-item", active && "active", menuDown && "menu-down"];
+  const item = useRef<HTMLDivElement>(null);
+  const [noRoomAbove, setNoRoomAbove] = useState(false);
+  // Measured before the menu is painted, so it never shows cut off first.
+  useLayoutEffect(() => {
+    if (!menuOpen) {
+      setNoRoomAbove(false);
+      return;
+    }
+    const menu = item.current?.querySelector(".conversation-menu");
+    const list = item.current?.closest(".conversation-list");
+    if (menuDown || menu == null || list == null) return;
+    if (menu.getBoundingClientRect().top < list.getBoundingClientRect().top) setNoRoomAbove(true);
+  }, [menuOpen, menuDown]);
+  const down = menuDown || noRoomAbove;
+  const itemClass = ["conversation-item", active && "active", down && "menu-down"];
   return (
-    <div className={itemClass.filter(Boolean).join(" ")}>
+    <div ref={item} className={itemClass.filter(Boolean).join(" ")}>
       <button type="button" className="conversation-main" onClick={() => onOpen(chat.id)}>
         <span>{title}</span>
         <small>{age}</small>

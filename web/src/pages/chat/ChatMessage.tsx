@@ -19,6 +19,8 @@ interface ChatMessageProps {
   renderAttachments?(message: Message): ReactNode;
   /** The first block of the answer drawn (see `MessageContent`). */
   fromBlock?: number;
+  /** Drawn with the latest slice: laid out in full once, even out of view. */
+  justDrawn?: boolean;
 }
 
 /**
@@ -32,11 +34,12 @@ export const ChatMessage = memo(function ChatMessage({
   onRegenerate,
   renderAttachments,
   fromBlock,
+  justDrawn = false,
 }: ChatMessageProps) {
   const isUser = message.role === "user";
   const thinking = message.thinking ?? "";
   return (
-    <article className={`message ${message.role}`}>
+    <article className={`message ${message.role}`} data-just-drawn={justDrawn || undefined}>
       <MessageRole role={message.role} />
       {isUser ? (
         <div className="user-message-body">

@@ -3,7 +3,7 @@ import type { ReactNode, RefObject } from "react";
 import type { Message } from "../../api";
 import { ChatMessage } from "./ChatMessage";
 import { MessageBoundary } from "./MessageBoundary";
-import { useEarlierMessages } from "./useEarlierMessages";
+import { isNew, useEarlierMessages } from "./useEarlierMessages";
 
 interface MessageListProps {
   messages: Message[];
@@ -29,7 +29,8 @@ export const MessageList = memo(function MessageList({
   const shown = useMemo(() => messages.filter((message) => message.role !== "system"), [messages]);
   const drawnFrom = useEarlierMessages(list, shown);
   return shown.slice(drawnFrom.message).map((message, offset) => {
-    const last = drawnFrom.message + offset === shown.length - 1;
+    const index = drawnFrom.message + offset;
+    const last = index === shown.length - 1;
     return (
       <MessageBoundary key={message.view_key ?? message.id} message={message}>
         <ChatMessage
@@ -39,6 +40,7 @@ export const MessageList = memo(function MessageList({
           onRegenerate={onRegenerate}
           renderAttachments={renderAttachments}
           fromBlock={offset === 0 ? drawnFrom.block : 0}
+          justDrawn={isNew(drawnFrom, index)}
         />
       </MessageBoundary>
     );

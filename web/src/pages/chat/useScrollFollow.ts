@@ -61,12 +61,21 @@ export function useScrollFollow(
     };
   }, [messages, busy]);
 
+  // Only the reader going up leaves the newest message: the list's own
+  // smooth way down to it passes the same distances going down.
+  const lastTop = useRef(0);
   function onListScroll() {
     const element = list.current;
     if (element === null) return;
-    const near = element.scrollHeight - element.scrollTop - element.clientHeight < NEAR_BOTTOM;
-    stickToBottom.current = near;
-    if (near) setShowLatestButton(false);
+    const top = element.scrollTop;
+    const near = element.scrollHeight - top - element.clientHeight < NEAR_BOTTOM;
+    if (near) {
+      stickToBottom.current = true;
+      setShowLatestButton(false);
+    } else if (top < lastTop.current) {
+      stickToBottom.current = false;
+    }
+    lastTop.current = top;
   }
 
   function showLatest() {
