@@ -18,20 +18,19 @@ it("shows raw HTML as its literal text", () => {
   expect(view.textContent).toBe('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');
 });
 
-it("keeps safe and relative addresses and drops the others, keeping the link text", () => {
+it("keeps safe and relative addresses and draws a link whose address it dropped as its text", () => {
   const view = rendered(
     "[a](https://example.com) [b](MAILTO:x@y.z) [c](docs/a.md) [d](file:///etc/passwd) " +
-      "[e](data:text/html,hi) [f](javascript:alert(1)) ![g](data:image/png;base64,AAAA)",
+      "[e](data:text/html,hi) [*f*](javascript:alert(1)) ![g](data:image/png;base64,AAAA)",
   );
   const hrefs = [...view.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
   expect(hrefs).toEqual([
     ["a", "https://example.com"],
     ["b", "MAILTO:x@y.z"],
     ["c", "docs/a.md"],
-    ["d", ""],
-    ["e", ""],
-    ["f", ""],
   ]);
+  expect(view.textContent).toBe("a b c d e f ");
+  expect(view.querySelector("em")?.textContent).toBe("f");
   expect(view.querySelector("img")?.getAttribute("src") ?? "").toBe("");
   expect([...view.querySelectorAll("a")].some((a) => a.hasAttribute("target"))).toBe(false);
 });

@@ -39,11 +39,27 @@ function Image({
   return <img {...props} src={src === "" ? undefined : src} />;
 }
 
+// A link whose address the filter dropped is only its text: an anchor with an
+// empty address would reload the page on a click, losing what the composer holds.
+function Link({
+  node: _node,
+  href,
+  children,
+  ...props
+}: ComponentPropsWithoutRef<"a"> & { node?: unknown }) {
+  if (href === undefined || href === "") return <>{children}</>;
+  return (
+    <a {...props} href={href}>
+      {children}
+    </a>
+  );
+}
+
 // Deeper than any real answer nests its lists and quotes; an answer nested
 // deeper is shown as its text, which costs no more than the text's length.
 const MAX_NESTING = 16;
 
-const components: Components = { pre: CodeBlock, img: Image };
+const components: Components = { pre: CodeBlock, img: Image, a: Link };
 const remarkPlugins = [remarkGfm];
 
 const Rendered = memo(function Rendered({ text }: { text: string }) {
