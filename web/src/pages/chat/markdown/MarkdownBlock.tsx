@@ -1,0 +1,48 @@
+import { memo, useEffect, useLayoutEffect, useMemo, useState } from "react";
+import { blockParser } from "./blockParser";
+import { codeElement } from "./CodeBlock";
+import { fencedCode } from "./fencedCode";
+import { renderTree } from "./renderTree";
+
+export interface PlaceKeeper {
+  /** Notes where the reader is, before a block changes its size. */
+  note(): void;
+  /** Puts the reader back there once the block has its new size. */
+  restore(): void;
+}
+
+/** Draws its text as Markdown once the parser has it, and as the text until then. */
+function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
+  const [arrived, setArrived] = useState(0);
+  const parsed = blockParser.parsedNow(text);
+  const waiting = parsed === undefined;
+  useEffect(() => {
+    if (!waiting) return;
+    return blockParser.request(text, () => {
+      place.note();
+      setArrived((count) => count + 1);
+    });
+  }, [text, waiting, place]);
+  useLayoutEffect(() => {
+    if (arrived > 0) place.restore();
+  }, [arrived, place]);
+  const elements = useMemo(() => (parsed ? renderTree(parsed) : null), [parsed]);
+  if (elements === null) return <div className="plain-block">{text}</div>;
+  return <>{elements}</>;
+}
+
+/**
+ * One top-level block of an answer. Memoised: while a reply streams, only
+ * its last block is drawn again.
+ */
+export const MarkdownBlock = memo(function MarkdownBlock({
+  text,
+  place,
+}: {
+  text: string;
+  place: PlaceKeeper;
+}) {
+  const code = useMemo(() => fencedCode(text), [text]);
+  if (code !== null) return codeElement(code.code, code.lang);
+  return <ParsedBlock text={text} place={place} />;
+});
