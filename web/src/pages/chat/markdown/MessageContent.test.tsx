@@ -120,3 +120,15 @@ it.each([
   expect(view.querySelector(".plain, .plain-block")).toBeNull();
   expect(view.querySelector(marks)).not.toBeNull();
 });
+
+it("draws a long list from its end and the earlier items after it, numbered from its start", async () => {
+  const content = Array.from({ length: 1000 }, (_, i) => `${i + 3}. 第 ${i} 项`).join("\n");
+  const view = rendered(content);
+  const list = view.querySelector("ol")!;
+  expect(list.querySelectorAll("li").length).toBeLessThan(1000);
+  expect(list.lastElementChild?.textContent).toBe("第 999 项");
+  expect(Number(list.getAttribute("start")) + list.children.length).toBe(1003);
+  await vi.waitFor(() => expect(list.querySelectorAll("li")).toHaveLength(1000));
+  expect(list.getAttribute("start")).toBe("3");
+  expect(list.firstElementChild?.textContent).toBe("第 0 项");
+});

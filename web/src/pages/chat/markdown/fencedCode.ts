@@ -33,8 +33,11 @@ export function fencedCode(block: string): FencedCode | null {
       end = i;
     }
   }
+  let last = end;
+  // Code not yet closed ends at the text's last line break.
+  if (end === lines.length && end > 1 && lines[end - 1] === "") last--;
   const body = lines
-    .slice(1, end)
+    .slice(1, last)
     .map((line) => line.slice(Math.min(indent.length, /^ */.exec(line)![0].length)));
   const value = body.join("\n");
   const lang = info.trim().split(/[ \t]/)[0];

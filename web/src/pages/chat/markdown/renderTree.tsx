@@ -5,9 +5,10 @@
 // recurse) stays shallow.
 import type { AlignType, Definition, FootnoteDefinition, List, Nodes, Root } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
-import { cloneElement, createElement, isValidElement } from "react";
+import { createElement } from "react";
 import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
+import { SLICE, SlicedContainer } from "./SlicedContainer";
 import { filterUrl } from "./urlFilter";
 
 /** Far deeper than any answer nests its lists, quotes and marks. */
@@ -51,6 +52,14 @@ const element =
   (type: string, props: Record<string, unknown> = {}): Make =>
   (children, key) =>
     createElement(type, { ...props, key }, ...(children.length === 0 ? [] : [children]));
+
+/** A list or table body, drawn in slices when it holds many items. */
+const container =
+  (type: string, props: Record<string, unknown> = {}): Make =>
+  (children, key) =>
+    children.length > SLICE
+      ? createElement(SlicedContainer, { key, type, props, items: children })
+      : element(type, props)(children, key);
 
 class TreeDrawing {
   private definitions = new Map<string, Definition>();
@@ -146,7 +155,7 @@ class TreeDrawing {
               "table",
               { key: tableKey },
               createElement("thead", { key: "head" }, rows.slice(0, 1)),
-              rows.length > 1 ? createElement("tbody", { key: "body" }, rows.slice(1)) : null,
+              rows.length > 1 ? container("tbody")(rows.slice(1), 1) : null,
             ),
           align: node.align ?? [],
         };
@@ -190,7 +199,7 @@ class TreeDrawing {
     if (node.ordered && node.start !== null && node.start !== undefined && node.start !== 1) {
       props.start = node.start;
     }
-    return element(node.ordered ? "ol" : "ul", props);
+    return container(node.ordered ? "ol" : "ul", props);
   }
 
   private footnoteReference(identifier: string, key: number): ReactNode {
@@ -230,13 +239,8 @@ class TreeDrawing {
         stack.pop();
         if (stack.length === 0) break;
         const parent = stack.at(-1)!;
-        if (frame.make === null) {
-          // Keyed anew among the parent's own children.
-          for (const child of frame.children) {
-            const key = parent.children.length;
-            parent.children.push(isValidElement(child) ? cloneElement(child, { key }) : child);
-          }
-        } else {
+        // A frame without an element of its own drew into its parent's children.
+        if (frame.make !== null) {
           parent.children.push(frame.make(frame.children, parent.children.length));
         }
         continue;
@@ -245,17 +249,27 @@ class TreeDrawing {
       const opened = this.open(node, frame, frame.children.length);
       if (opened === null || opened === undefined) continue;
       if (typeof opened !== "object" || !("make" in opened)) {
-        frame.children.push(opened);
+        // Text next to text is one text: an entity or an escape is a node of its own.
+        const last = frame.children.length - 1;
+        if (typeof opened === "string" && typeof frame.children[last] === "string") {
+          frame.children[last] += opened;
+        } else {
+          frame.children.push(opened);
+        }
         continue;
       }
       const spec = opened as Opened;
-      const deep = frame.depth + 1 > MAX_DEPTH;
+      const make = frame.depth + 1 > MAX_DEPTH ? null : spec.make;
+      // Without an element of its own, a node draws straight into its
+      // parent's children, where each child is keyed as it comes.
+      const children = make === null ? frame.children : [];
+      for (const lead of spec.lead ?? []) children.push(lead);
       stack.push({
         kids: spec.kids ?? ("children" in node ? (node.children as Nodes[]) : []),
         next: 0,
-        children: spec.lead ? [...spec.lead] : [],
-        depth: spec.make === null || deep ? frame.depth : frame.depth + 1,
-        make: deep ? null : spec.make,
+        children,
+        depth: make === null ? frame.depth : frame.depth + 1,
+        make,
         tight: spec.tight ?? (node.type === "list" ? listIsTight(node) : false),
         align: spec.align,
         row: spec.row,
