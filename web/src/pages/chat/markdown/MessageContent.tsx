@@ -1,4 +1,6 @@
 import { memo, useMemo, useRef } from "react";
+import type { RefObject } from "react";
+import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 import { blocksRenderAlike, markdownBlocks } from "./markdownBlocks";
 import { MarkdownBlock } from "./MarkdownBlock";
 import type { PlaceKeeper } from "./MarkdownBlock";
@@ -17,32 +19,21 @@ interface MessageContentProps {
   fromBlock?: number;
 }
 
-/** Within this of the list's end (px) the reader reads the newest text, and stays there. */
-const NEAR_END = 72;
-
-/**
- * Keeps the reader's place in the message list while a block of this answer
- * takes its drawn size: at the end when they read there, else the same
- * distance from the end when the answer lies above what they see.
- */
-function usePlaceKeeper(root: React.RefObject<HTMLDivElement | null>): PlaceKeeper {
+/** Keeps the reader's place in the message list while a block of this answer takes its drawn size. */
+function usePlaceKeeper(root: RefObject<HTMLDivElement | null>): PlaceKeeper {
   return useMemo(() => {
-    let gap: number | null = null;
-    const listOf = () => root.current?.closest<HTMLElement>(".messages") ?? null;
+    let kept: number | null = null;
     return {
       note() {
-        const list = listOf();
-        gap = list === null ? null : list.scrollHeight - list.scrollTop - list.clientHeight;
+        const list = listOf(root.current);
+        kept = list === null ? null : distanceFromEnd(list);
       },
       restore() {
-        const list = listOf();
-        const kept = gap;
-        gap = null;
-        if (list === null || kept === null || root.current === null) return;
-        const above =
-          root.current.getBoundingClientRect().bottom <= list.getBoundingClientRect().top;
-        if (kept < NEAR_END) list.scrollTop = list.scrollHeight;
-        else if (above) list.scrollTop = list.scrollHeight - list.clientHeight - kept;
+        const list = listOf(root.current);
+        if (list !== null && kept !== null && root.current !== null) {
+          restorePlace(list, root.current, kept);
+        }
+        kept = null;
       },
     };
   }, [root]);

@@ -7,12 +7,10 @@ import {
   useState,
 } from "react";
 import type { ReactNode } from "react";
+import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 
 /** Rows or items drawn at a time: a few screens, well within a frame. */
 export const SLICE = 150;
-
-/** Within this of the list's end (px) the reader reads the newest text, and stays there. */
-const NEAR_END = 72;
 
 interface SlicedContainerProps {
   type: string;
@@ -30,24 +28,21 @@ export function SlicedContainer({ type, props, items }: SlicedContainerProps) {
   const [from, setFrom] = useState(() => Math.max(0, items.length - SLICE));
   const element = useRef<HTMLElement>(null);
   const gap = useRef<number | null>(null);
-  const listOf = () => element.current?.closest<HTMLElement>(".messages") ?? null;
 
   useLayoutEffect(() => {
-    const list = listOf();
+    const list = listOf(element.current);
     const kept = gap.current;
     gap.current = null;
-    if (list === null || kept === null || element.current === null) return;
-    if (kept < NEAR_END) list.scrollTop = list.scrollHeight;
-    else if (element.current.getBoundingClientRect().top < list.getBoundingClientRect().top) {
-      list.scrollTop = list.scrollHeight - list.clientHeight - kept;
+    if (list !== null && kept !== null && element.current !== null) {
+      restorePlace(list, element.current, kept);
     }
   }, [from]);
 
   useEffect(() => {
     if (from === 0) return;
     const timer = setTimeout(() => {
-      const list = listOf();
-      gap.current = list === null ? null : list.scrollHeight - list.scrollTop - list.clientHeight;
+      const list = listOf(element.current);
+      gap.current = list === null ? null : distanceFromEnd(list);
       startTransition(() => setFrom((start) => Math.max(0, start - SLICE)));
     }, 0);
     return () => clearTimeout(timer);
