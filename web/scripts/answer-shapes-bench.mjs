@@ -57,6 +57,12 @@ const SHAPES = [
   },
   { name: "`word *a* ` to 2 MB", answer: repeatTo("word *a* ", 2 << 20), tail: "word", form: "em" },
   {
+    name: "`word *a* ` to 256 KB",
+    answer: repeatTo("word *a* ", 256 << 10),
+    tail: "word",
+    form: "em",
+  },
+  {
     name: "10,000 `*`, `a`, 10,000 `*`",
     answer: `${"*".repeat(10_000)}a${"*".repeat(10_000)}`,
     tail: "a",
@@ -66,6 +72,12 @@ const SHAPES = [
   {
     name: "footnote reference 100,000 times",
     answer: `${"见[^1]".repeat(100_000)}\n\n[^1]: 注释`,
+    tail: "注释",
+    form: "sup",
+  },
+  {
+    name: "footnote reference to 256 KB",
+    answer: `${repeatTo("见[^1]", 256 << 10)}\n\n[^1]: 注释`,
     tail: "注释",
     form: "sup",
   },
@@ -136,7 +148,7 @@ function storedChats() {
     });
     chats[`shape${n}`] = {
       id: `shape${n}`,
-      title: `形状 ${n}`,
+      title: titleOf(n),
       model: MODEL.id,
       created_at: at(0),
       updated_at: at(1000 - n),
@@ -145,6 +157,9 @@ function storedChats() {
   });
   return JSON.stringify(chats, null, 2);
 }
+
+/** A conversation's title in the list; no title holds another. */
+const titleOf = (n) => `形状 ${String(n).padStart(2, "0")}号`;
 
 const longest = (tasks) => (tasks.length === 0 ? 0 : Math.max(...tasks.map(([, d]) => d)));
 const total = (tasks) => tasks.reduce((sum, [, d]) => sum + d, 0);
@@ -160,7 +175,7 @@ async function openShape(context, origin, shape, n) {
   try {
     await page.addInitScript(probe);
     await page.goto(`${origin}/`, { waitUntil: "networkidle" });
-    const item = page.locator(".conversation-main", { hasText: `形状 ${n}` });
+    const item = page.locator(".conversation-main", { hasText: titleOf(n) });
     await item.waitFor({ timeout: 60_000 });
     await page.waitForTimeout(500);
     await page.evaluate(
@@ -171,7 +186,7 @@ async function openShape(context, origin, shape, n) {
         const items = [...document.querySelectorAll(".conversation-main")];
         items.find((element) => element.textContent.includes(title)).click();
       },
-      [shape.tail, `形状 ${n}`],
+      [shape.tail, titleOf(n)],
     );
     const started = Date.now();
     let shown = false;

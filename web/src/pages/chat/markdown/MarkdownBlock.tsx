@@ -1,5 +1,6 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { blockParser } from "./blockParser";
+import type { Parsed } from "./blockParser";
 import { codeElement } from "./CodeBlock";
 import { fencedCode } from "./fencedCode";
 import { renderTree } from "./renderTree";
@@ -11,11 +12,18 @@ export interface PlaceKeeper {
   restore(): void;
 }
 
-/** Draws its text as Markdown once the parser has it, and as the text until then. */
+/**
+ * Draws its text as Markdown once the parser has it. Until then it shows
+ * what it showed for its text before (a block that grows while a reply
+ * streams keeps its form), or, the first time, the text itself.
+ */
 function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   const [arrived, setArrived] = useState(0);
-  const parsed = blockParser.parsedNow(text);
-  const waiting = parsed === undefined;
+  const known = blockParser.parsedNow(text);
+  const shown = useRef<Parsed | undefined>(undefined);
+  if (known !== undefined) shown.current = known;
+  const parsed = shown.current;
+  const waiting = known === undefined;
   useEffect(() => {
     if (!waiting) return;
     return blockParser.request(text, () => {

@@ -5,10 +5,10 @@
 // recurse) stays shallow.
 import type { AlignType, Definition, FootnoteDefinition, List, Nodes, Root } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
-import { createElement } from "react";
+import { cloneElement, createElement, isValidElement } from "react";
 import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
-import { SLICE, SlicedContainer } from "./SlicedContainer";
+import { INLINE_SLICE, SLICE, SlicedContainer } from "./SlicedContainer";
 import { filterUrl } from "./urlFilter";
 
 /** Far deeper than any answer nests its lists, quotes and marks. */
@@ -53,12 +53,18 @@ const element =
   (children, key) =>
     createElement(type, { ...props, key }, ...(children.length === 0 ? [] : [children]));
 
-/** A list or table body, drawn in slices when it holds many items. */
+/** A table's cell in column `column` of `row`, aligned as the column is. */
+function cellMake(row: Row, column: number): Make {
+  const align = row.align[column];
+  return element(row.head ? "th" : "td", align ? { style: { textAlign: align } } : {});
+}
+
+/** A list, table body or paragraph, drawn in slices of `slice` when it holds more. */
 const container =
-  (type: string, props: Record<string, unknown> = {}): Make =>
+  (type: string, props: Record<string, unknown> = {}, slice = SLICE): Make =>
   (children, key) =>
-    children.length > SLICE
-      ? createElement(SlicedContainer, { key, type, props, items: children })
+    children.length > slice
+      ? createElement(SlicedContainer, { key, type, slice, props, items: children })
       : element(type, props)(children, key);
 
 class TreeDrawing {
@@ -109,7 +115,7 @@ class TreeDrawing {
       case "footnoteReference":
         return this.footnoteReference(node.identifier, key);
       case "paragraph":
-        return { make: parent.tight ? null : element("p") };
+        return { make: parent.tight ? null : container("p", {}, INLINE_SLICE) };
       case "heading":
         return { make: element(`h${node.depth}`) };
       case "blockquote":
@@ -139,9 +145,8 @@ class TreeDrawing {
                 createElement("input", {
                   key: "task",
                   type: "checkbox",
-                  checked: node.checked,
+                  defaultChecked: node.checked,
                   disabled: true,
-                  readOnly: true,
                 }),
                 " ",
               ]
@@ -159,12 +164,22 @@ class TreeDrawing {
             ),
           align: node.align ?? [],
         };
-      case "tableRow":
-        return { make: element("tr"), row: { head: parent.next === 1, align: parent.align ?? [] } };
-      case "tableCell": {
-        const align = parent.row?.align[parent.next - 1] ?? undefined;
-        return { make: element(parent.row?.head ? "th" : "td", align ? { align } : {}) };
+      case "tableRow": {
+        const row = { head: parent.next === 1, align: parent.align ?? [] };
+        // Every row has the head's columns: missing cells are empty, extra ones dropped.
+        const columns = row.align.length;
+        return {
+          make: (cells, rowKey) => {
+            const drawn = cells.slice(0, columns);
+            while (drawn.length < columns)
+              drawn.push(cellMake(row, drawn.length)([], drawn.length));
+            return createElement("tr", { key: rowKey }, drawn);
+          },
+          row,
+        };
       }
+      case "tableCell":
+        return { make: parent.row ? cellMake(parent.row, parent.next - 1) : element("td") };
       default:
         // Anything else that holds children is drawn as them.
         return "children" in node ? { make: null } : null;
@@ -286,25 +301,25 @@ class TreeDrawing {
       const id = this.footnoteOrder[i];
       const safe = normalizeUri(id.toLowerCase());
       const content = this.draw(this.footnotes.get(id)!.children, 3);
-      items.push(
-        createElement(
-          "li",
-          { key: i, id: `${PREFIX}fn-${safe}` },
-          content,
-          " ",
-          createElement(
-            "a",
-            {
-              key: "back",
-              href: `#${PREFIX}fnref-${safe}`,
-              "data-footnote-backref": "",
-              "aria-label": `Back to reference ${i + 1}`,
-              className: "data-footnote-backref",
-            },
-            "↩",
-          ),
-        ),
+      const back = createElement(
+        "a",
+        {
+          key: "back",
+          href: `#${PREFIX}fnref-${safe}`,
+          "data-footnote-backref": "",
+          "aria-label": `Back to reference ${i + 1}`,
+          className: "data-footnote-backref",
+        },
+        "↩",
       );
+      // The way back ends the note's last paragraph when it ends in one.
+      const last = content.at(-1);
+      if (isValidElement<{ children?: ReactNode }>(last) && last.type === "p") {
+        content[content.length - 1] = cloneElement(last, {}, last.props.children, " ", back);
+      } else {
+        content.push(" ", back);
+      }
+      items.push(createElement("li", { key: i, id: `${PREFIX}fn-${safe}` }, content));
     }
     return createElement(
       "section",
