@@ -11,25 +11,21 @@ import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 
 /** Rows or items drawn at a time: a few screens, well within a frame. */
 export const SLICE = 150;
-/** Pieces of a paragraph's text drawn at a time. */
-export const INLINE_SLICE = 2000;
 
 interface SlicedContainerProps {
   type: string;
-  /** Items drawn at a time. */
-  slice: number;
   props: Record<string, unknown>;
   items: ReactNode[];
 }
 
 /**
- * A list, a table body or a paragraph with many items, drawn from its end a slice at a
+ * A list or a table body with many items, drawn from its end a slice at a
  * time, between the browser's frames: the end of an answer shows at once,
  * and no task draws the whole. The reader's place stays where it was while
  * earlier items come in above it.
  */
-export function SlicedContainer({ type, slice, props, items }: SlicedContainerProps) {
-  const [from, setFrom] = useState(() => Math.max(0, items.length - slice));
+export function SlicedContainer({ type, props, items }: SlicedContainerProps) {
+  const [from, setFrom] = useState(() => Math.max(0, items.length - SLICE));
   const element = useRef<HTMLElement>(null);
   const gap = useRef<number | null>(null);
 
@@ -47,12 +43,12 @@ export function SlicedContainer({ type, slice, props, items }: SlicedContainerPr
     const timer = setTimeout(() => {
       const list = listOf(element.current);
       gap.current = list === null ? null : distanceFromEnd(list);
-      startTransition(() => setFrom((start) => Math.max(0, start - slice)));
+      startTransition(() => setFrom((start) => Math.max(0, start - SLICE)));
     }, 0);
     return () => clearTimeout(timer);
   }, [from]);
 
-  const shown = Math.min(from, Math.max(0, items.length - slice));
+  const shown = Math.min(from, Math.max(0, items.length - SLICE));
   // The numbers of an ordered list go on from the items not yet drawn.
   const start = type === "ol" ? ((props.start as number | undefined) ?? 1) + shown : undefined;
   return createElement(

@@ -8,7 +8,7 @@ import { normalizeUri } from "micromark-util-sanitize-uri";
 import { cloneElement, createElement, isValidElement } from "react";
 import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
-import { INLINE_SLICE, SLICE, SlicedContainer } from "./SlicedContainer";
+import { SLICE, SlicedContainer } from "./SlicedContainer";
 import { filterUrl } from "./urlFilter";
 
 /** Far deeper than any answer nests its lists, quotes and marks. */
@@ -59,12 +59,12 @@ function cellMake(row: Row, column: number): Make {
   return element(row.head ? "th" : "td", align ? { style: { textAlign: align } } : {});
 }
 
-/** A list, table body or paragraph, drawn in slices of `slice` when it holds more. */
+/** A list or table body, drawn in slices when it holds many items. */
 const container =
-  (type: string, props: Record<string, unknown> = {}, slice = SLICE): Make =>
+  (type: string, props: Record<string, unknown> = {}): Make =>
   (children, key) =>
-    children.length > slice
-      ? createElement(SlicedContainer, { key, type, slice, props, items: children })
+    children.length > SLICE
+      ? createElement(SlicedContainer, { key, type, props, items: children })
       : element(type, props)(children, key);
 
 class TreeDrawing {
@@ -115,7 +115,8 @@ class TreeDrawing {
       case "footnoteReference":
         return this.footnoteReference(node.identifier, key);
       case "paragraph":
-        return { make: parent.tight ? null : container("p", {}, INLINE_SLICE) };
+        // Not drawn in slices: each slice would lay the whole paragraph out again.
+        return { make: parent.tight ? null : element("p") };
       case "heading":
         return { make: element(`h${node.depth}`) };
       case "blockquote":
