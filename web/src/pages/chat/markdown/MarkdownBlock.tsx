@@ -12,6 +12,19 @@ export interface PlaceKeeper {
   restore(): void;
 }
 
+/** How much of a block's text shows while the parser has it. */
+const WAITING_TEXT = 12_000;
+
+/** The end of `text`, from a line's start when one is near, never inside a character. */
+function endOf(text: string): string {
+  if (text.length <= WAITING_TEXT) return text;
+  let start = text.length - WAITING_TEXT;
+  const line = text.indexOf("\n", start);
+  if (line !== -1 && line - start < WAITING_TEXT / 4) start = line + 1;
+  else if (/[\uDC00-\uDFFF]/.test(text[start])) start++;
+  return text.slice(start);
+}
+
 /**
  * Draws its text as Markdown once the parser has it. Until then it shows
  * what it showed for its text before (a block that grows while a reply
@@ -35,8 +48,10 @@ function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
     if (arrived > 0) place.restore();
   }, [arrived, place]);
   const elements = useMemo(() => (parsed ? renderTree(parsed) : null), [parsed]);
-  if (elements === null) return <div className="plain-block">{text}</div>;
-  return <>{elements}</>;
+  if (elements !== null) return <>{elements}</>;
+  // Waiting for the parser, a long block shows its end: what the reader
+  // sees first, at a small part of the cost of laying the whole text out.
+  return <div className="plain-block">{waiting ? endOf(text) : text}</div>;
 }
 
 /**
