@@ -1,8 +1,18 @@
+import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   plugins: [react()],
+  resolve: {
+    alias: {
+      // Its browser form decodes entities through the document, which the
+      // worker that parses answers has none of; the table form runs anywhere.
+      "decode-named-character-reference": fileURLToPath(
+        new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
+      ),
+    },
+  },
   build: {
     // The desktop program embeds the page from dist/ at the repository root.
     outDir: "../dist",

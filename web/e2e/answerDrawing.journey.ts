@@ -1,6 +1,6 @@
-// Answers the page must draw whatever a model writes: one nested deeper than
-// the Markdown renderer can follow is shown as its text, and the conversation
-// that stores it opens again after a reload.
+// Answers the page must draw whatever a model writes: one nested three
+// thousand deep is drawn as Markdown, and the conversation that stores it
+// opens again after a reload.
 import { afterAll, expect, test } from "vitest";
 import { runtimeHeaders } from "../src/api/headers";
 import { GEMMA, closePageServer, engineScript, startJourney } from "./journey";
@@ -8,7 +8,7 @@ import type { Journey } from "./journey";
 
 afterAll(closePageServer);
 
-test("an answer nested three thousand deep is drawn as text, before and after a reload", async () => {
+test("an answer nested three thousand deep is drawn as Markdown, before and after a reload", async () => {
   const deep = `${"- ".repeat(3000)}x`;
   const journey = await startJourney({
     engine: "fake",
@@ -23,12 +23,14 @@ test("an answer nested three thousand deep is drawn as text, before and after a 
     await input.fill("列一个很深的清单");
     await input.press("Enter");
     await page.waitForURL(/\/c\/[^/]+$/);
-    const reply = page.locator("article.message.assistant .message-content.plain");
+    const reply = page.locator("article.message.assistant .message-content");
+    const drawn = async () =>
+      (await reply.locator("li li").count()) > 0 && (await reply.textContent()) === "x";
     await page.getByRole("button", { name: "发送" }).waitFor();
-    await expect.poll(() => reply.textContent()).toBe(deep);
+    await expect.poll(drawn, { timeout: 30_000 }).toBe(true);
 
     await page.reload();
-    await expect.poll(() => reply.textContent()).toBe(deep);
+    await expect.poll(drawn, { timeout: 30_000 }).toBe(true);
     await page.locator("article.message.user", { hasText: "列一个很深的清单" }).waitFor();
 
     // The rest of the page works: the next answer is Markdown again.

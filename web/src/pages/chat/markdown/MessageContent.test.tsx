@@ -4,6 +4,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import { markdownText } from "../../../strings";
 import { codeBlockText } from "./codeBlockText";
 import { MessageContent } from "./MessageContent";
+import { MAX_DEPTH } from "./renderTree";
 
 afterEach(() => {
   cleanup();
@@ -18,20 +19,19 @@ it("shows raw HTML as its literal text", () => {
   expect(view.textContent).toBe('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');
 });
 
-it("keeps safe and relative addresses and drops the others, keeping the link text", () => {
+it("keeps safe and relative addresses and draws a link whose address it dropped as its text", () => {
   const view = rendered(
     "[a](https://example.com) [b](MAILTO:x@y.z) [c](docs/a.md) [d](file:///etc/passwd) " +
-      "[e](data:text/html,hi) [f](javascript:alert(1)) ![g](data:image/png;base64,AAAA)",
+      "[e](data:text/html,hi) [*f*](javascript:alert(1)) ![g](data:image/png;base64,AAAA)",
   );
   const hrefs = [...view.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
   expect(hrefs).toEqual([
     ["a", "https://example.com"],
     ["b", "MAILTO:x@y.z"],
     ["c", "docs/a.md"],
-    ["d", ""],
-    ["e", ""],
-    ["f", ""],
   ]);
+  expect(view.textContent).toBe("a b c d e f ");
+  expect(view.querySelector("em")?.textContent).toBe("f");
   expect(view.querySelector("img")?.getAttribute("src") ?? "").toBe("");
   expect([...view.querySelectorAll("a")].some((a) => a.hasAttribute("target"))).toBe(false);
 });
@@ -61,22 +61,74 @@ it("codeBlockText: texts, numbers, lists and elements, and nothing for the rest"
 const indented = (levels: number) =>
   Array.from({ length: levels }, (_, i) => `${"  ".repeat(i)}- 第 ${i + 1} 层`).join("\n");
 
+/** How deep elements nest under `root`, walked without recursion. */
+function elementDepth(root: Element): number {
+  let deepest = 0;
+  const pending: [Element, number][] = [[root, 0]];
+  for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
+    const [element, depth] = next;
+    deepest = Math.max(deepest, depth);
+    for (const child of element.children) pending.push([child, depth + 1]);
+  }
+  return deepest;
+}
+
+const letters = (text: string) => text.replace(/[^甲乙x层0-9]/g, "");
+
 it.each([
-  ["three thousand dashes", `${"- ".repeat(3000)}x`],
-  ["three thousand quote marks", ">".repeat(3000)],
-  ["two thousand quotes", `${"> ".repeat(2000)}x`],
-  ["indented nesting of 300", indented(300)],
-  ["indented nesting of 1,000", indented(1000)],
-])("nesting no answer reaches is drawn as its text: %s", (_name, content) => {
+  ["two thousand dashes", `${"- ".repeat(2000)}x`, "li"],
+  ["three thousand quote marks", `${">".repeat(3000)} x`, "blockquote"],
+  ["two thousand quotes", `${"> ".repeat(2000)}x`, "blockquote"],
+  ["quotes behind a bare CR", `甲\r${"> ".repeat(2000)}乙`, "blockquote"],
+  ["items behind bare CRs", `甲${"\r- ".repeat(1).concat("- ".repeat(2000))}乙`, "li"],
+  [
+    "a fence opened inside an item, then nesting",
+    `- \`\`\`\n  x\n  \`\`\`\n\n${"> ".repeat(2000)}乙`,
+    "blockquote",
+  ],
+  ["a fence whose info holds a backtick, then nesting", `\`\`\` a\`b\n${"- ".repeat(2000)}x`, "li"],
+  [
+    "empty items with CRLF line ends",
+    `${"-\r\n".repeat(1)}${"  ".repeat(0)}${"- ".repeat(2000)}x\r\n`,
+    "li",
+  ],
+  ["a footnote definition nesting deep", `甲[^1]\n\n[^1]: ${"> ".repeat(2000)}乙`, "blockquote"],
+  ["emphasis three thousand deep", `${"*".repeat(3000)}x${"*".repeat(3000)}`, "em, strong"],
+  ["indented nesting of 200", indented(200), "li"],
+])(
+  "draws nesting of any depth as Markdown, whole and no deeper than the limit: %s",
+  (_name, content, marks) => {
+    const view = rendered(content);
+    expect(view.querySelector(".plain, .plain-block")).toBeNull();
+    expect(view.querySelector(marks)).not.toBeNull();
+    // A footnote's label is drawn as its number, where it is referred to.
+    expect(letters(view.textContent!)).toBe(letters(content.replace(/^\[\^1\]: /m, "")));
+    expect(elementDepth(view)).toBeLessThanOrEqual(MAX_DEPTH + 2);
+  },
+);
+
+it.each([
+  ["indented code holding a line of quote marks", `    ${">".repeat(40)}`, "pre code"],
+  ["a thematic break of spaced dashes", "- ".repeat(40).trim(), "hr"],
+  [
+    "nesting of a real answer",
+    `${indented(6)}\n\n> > 引用里的引用`,
+    "ul ul ul ul ul ul, blockquote blockquote",
+  ],
+])("draws an ordinary answer as Markdown: %s", (_name, content, marks) => {
   const view = rendered(content);
-  const shown = view.querySelector(".message-content.plain");
-  expect(shown?.textContent).toBe(content);
-  expect(view.querySelector("ul, blockquote")).toBeNull();
+  expect(view.querySelector(".plain, .plain-block")).toBeNull();
+  expect(view.querySelector(marks)).not.toBeNull();
 });
 
-it("nesting of a real answer stays Markdown", () => {
-  const view = rendered(`${indented(6)}\n\n> > 引用里的引用`);
-  expect(view.querySelectorAll("ul")).toHaveLength(6);
-  expect(view.querySelectorAll("blockquote")).toHaveLength(2);
-  expect(view.querySelector(".plain")).toBeNull();
+it("draws a long list from its end and the earlier items after it, numbered from its start", async () => {
+  const content = Array.from({ length: 1000 }, (_, i) => `${i + 3}. 第 ${i} 项`).join("\n");
+  const view = rendered(content);
+  const list = view.querySelector("ol")!;
+  expect(list.querySelectorAll("li").length).toBeLessThan(1000);
+  expect(list.lastElementChild?.textContent).toBe("第 999 项");
+  expect(Number(list.getAttribute("start")) + list.children.length).toBe(1003);
+  await vi.waitFor(() => expect(list.querySelectorAll("li")).toHaveLength(1000));
+  expect(list.getAttribute("start")).toBe("3");
+  expect(list.firstElementChild?.textContent).toBe("第 0 项");
 });

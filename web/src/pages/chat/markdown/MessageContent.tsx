@@ -1,58 +1,9 @@
-import { Copy } from "lucide-react";
-import { memo, useMemo } from "react";
-import type { ComponentPropsWithoutRef } from "react";
-import Markdown from "react-markdown";
-import type { Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { markdownText } from "../../../strings";
-import { codeBlockText } from "./codeBlockText";
-import { copyText } from "../copyText";
+import { memo, useMemo, useRef } from "react";
+import type { RefObject } from "react";
+import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 import { blocksRenderAlike, markdownBlocks } from "./markdownBlocks";
-import { nestingDepth } from "./nestingDepth";
-import { filterUrl } from "./urlFilter";
-
-function CodeBlock({
-  node: _node,
-  children,
-  ...props
-}: ComponentPropsWithoutRef<"pre"> & { node?: unknown }) {
-  return (
-    <div className="code-wrap">
-      <button
-        type="button"
-        title={markdownText.copyCode}
-        onClick={() => copyText(codeBlockText(children))}
-      >
-        <Copy size={14} />
-      </button>
-      <pre {...props}>{children}</pre>
-    </div>
-  );
-}
-
-// An address the filter dropped leaves no empty src behind, which would name the page itself.
-function Image({
-  node: _node,
-  src,
-  ...props
-}: ComponentPropsWithoutRef<"img"> & { node?: unknown }) {
-  return <img {...props} src={src === "" ? undefined : src} />;
-}
-
-// Deeper than any real answer nests its lists and quotes; an answer nested
-// deeper is shown as its text, which costs no more than the text's length.
-const MAX_NESTING = 16;
-
-const components: Components = { pre: CodeBlock, img: Image };
-const remarkPlugins = [remarkGfm];
-
-const Rendered = memo(function Rendered({ text }: { text: string }) {
-  return (
-    <Markdown remarkPlugins={remarkPlugins} components={components} urlTransform={filterUrl}>
-      {text}
-    </Markdown>
-  );
-});
+import { MarkdownBlock } from "./MarkdownBlock";
+import type { PlaceKeeper } from "./MarkdownBlock";
 
 interface MessageContentProps {
   content: string;
@@ -68,9 +19,29 @@ interface MessageContentProps {
   fromBlock?: number;
 }
 
+/** Keeps the reader's place in the message list while a block of this answer takes its drawn size. */
+function usePlaceKeeper(root: RefObject<HTMLDivElement | null>): PlaceKeeper {
+  return useMemo(() => {
+    let kept: number | null = null;
+    return {
+      note() {
+        const list = listOf(root.current);
+        kept = list === null ? null : distanceFromEnd(list);
+      },
+      restore() {
+        const list = listOf(root.current);
+        if (list !== null && kept !== null && root.current !== null) {
+          restorePlace(list, root.current, kept);
+        }
+        kept = null;
+      },
+    };
+  }, [root]);
+}
+
 /**
- * An answer rendered as Markdown. Raw HTML is left uninterpreted (the
- * renderer shows it as text), and addresses pass `filterUrl`. Memoised: a
+ * An answer rendered as Markdown, block by block. Raw HTML is left
+ * uninterpreted (shown as text), and addresses pass `filterUrl`. Memoised: a
  * finished message is parsed once, not on every piece of the reply below it.
  */
 export const MessageContent = memo(function MessageContent({
@@ -78,20 +49,22 @@ export const MessageContent = memo(function MessageContent({
   streaming = false,
   fromBlock = 0,
 }: MessageContentProps) {
-  const flat = useMemo(() => nestingDepth(content) > MAX_NESTING, [content]);
-  const blocks = useMemo(() => (flat ? [] : markdownBlocks(content)), [flat, content]);
-  if (flat) return <div className="message-content plain">{content}</div>;
+  const root = useRef<HTMLDivElement>(null);
+  const place = usePlaceKeeper(root);
+  const blocks = useMemo(() => markdownBlocks(content), [content]);
   // A written reply stays in its blocks when they show the same, so that its
   // end draws nothing anew; otherwise it is drawn whole once.
   const split = streaming || blocksRenderAlike(blocks);
   return (
-    <div className="message-content">
+    <div className="message-content" ref={root}>
       {split ? (
         blocks
           .slice(fromBlock)
-          .map((block, offset) => <Rendered key={fromBlock + offset} text={block} />)
+          .map((block, offset) => (
+            <MarkdownBlock key={fromBlock + offset} text={block} place={place} />
+          ))
       ) : (
-        <Rendered text={content} />
+        <MarkdownBlock text={content} place={place} />
       )}
     </div>
   );

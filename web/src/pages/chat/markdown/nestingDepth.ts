@@ -1,8 +1,6 @@
-// The Markdown parser and the renderer both recurse into nested block quotes
-// and list items, and the parser's work grows faster than the text when items
-// nest by indentation: a few kilobytes of "- - - …" overflow the stack, and a
-// few hundred indented levels take seconds. A cheap look at the line starts
-// finds such nesting before the text reaches them.
+// The Markdown parser's work grows faster than the text when block quotes and
+// list items nest deep: a few kilobytes of "- - - …" take it seconds. A cheap
+// look at the line starts finds such nesting before the parser meets it.
 import { closesFence } from "./markdownBlocks";
 
 const LIST_MARKER = /^(?:[-+*]|\d{1,9}[.)])(?=[ \t]|$)/;
@@ -31,7 +29,7 @@ export function nestingDepth(text: string): number {
   const items: number[] = [];
   let fence: string | null = null;
   let deepest = 0;
-  for (const line of text.split("\n")) {
+  for (const line of text.split(/\r\n?|\n/)) {
     let [pos, column] = skipBlanks(line, 0, 0);
     if (pos === line.length) continue;
     if (fence !== null) {

@@ -1,0 +1,71 @@
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { blockParser } from "./blockParser";
+import type { Parsed } from "./blockParser";
+import { codeElement } from "./CodeBlock";
+import { fencedCode } from "./fencedCode";
+import { renderTree } from "./renderTree";
+
+export interface PlaceKeeper {
+  /** Notes where the reader is, before a block changes its size. */
+  note(): void;
+  /** Puts the reader back there once the block has its new size. */
+  restore(): void;
+}
+
+/** How much of a block's text shows while the parser has it. */
+const WAITING_TEXT = 12_000;
+
+/** The end of `text`, from a line's start when one is near, never inside a character. */
+function endOf(text: string): string {
+  if (text.length <= WAITING_TEXT) return text;
+  let start = text.length - WAITING_TEXT;
+  const line = text.indexOf("\n", start);
+  if (line !== -1 && line - start < WAITING_TEXT / 4) start = line + 1;
+  else if (/[\uDC00-\uDFFF]/.test(text[start])) start++;
+  return text.slice(start);
+}
+
+/**
+ * Draws its text as Markdown once the parser has it. Until then it shows
+ * what it showed for its text before (a block that grows while a reply
+ * streams keeps its form), or, the first time, the text itself.
+ */
+function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
+  const [arrived, setArrived] = useState(0);
+  const known = blockParser.parsedNow(text);
+  const shown = useRef<Parsed | undefined>(undefined);
+  if (known !== undefined) shown.current = known;
+  const parsed = shown.current;
+  const waiting = known === undefined;
+  useEffect(() => {
+    if (!waiting) return;
+    return blockParser.request(text, () => {
+      place.note();
+      setArrived((count) => count + 1);
+    });
+  }, [text, waiting, place]);
+  useLayoutEffect(() => {
+    if (arrived > 0) place.restore();
+  }, [arrived, place]);
+  const elements = useMemo(() => (parsed ? renderTree(parsed) : null), [parsed]);
+  if (elements !== null) return <>{elements}</>;
+  // Waiting for the parser, a long block shows its end: what the reader
+  // sees first, at a small part of the cost of laying the whole text out.
+  return <div className="plain-block">{waiting ? endOf(text) : text}</div>;
+}
+
+/**
+ * One top-level block of an answer. Memoised: while a reply streams, only
+ * its last block is drawn again.
+ */
+export const MarkdownBlock = memo(function MarkdownBlock({
+  text,
+  place,
+}: {
+  text: string;
+  place: PlaceKeeper;
+}) {
+  const code = useMemo(() => fencedCode(text), [text]);
+  if (code !== null) return codeElement(code.code, code.lang);
+  return <ParsedBlock text={text} place={place} />;
+});

@@ -1,0 +1,59 @@
+import {
+  createElement,
+  startTransition,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
+import type { ReactNode } from "react";
+import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
+
+/** Rows or items drawn at a time: a few screens, well within a frame. */
+export const SLICE = 150;
+
+interface SlicedContainerProps {
+  type: string;
+  props: Record<string, unknown>;
+  items: ReactNode[];
+}
+
+/**
+ * A list or a table body with many items, drawn from its end a slice at a
+ * time, between the browser's frames: the end of an answer shows at once,
+ * and no task draws the whole. The reader's place stays where it was while
+ * earlier items come in above it.
+ */
+export function SlicedContainer({ type, props, items }: SlicedContainerProps) {
+  const [from, setFrom] = useState(() => Math.max(0, items.length - SLICE));
+  const element = useRef<HTMLElement>(null);
+  const gap = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    const list = listOf(element.current);
+    const kept = gap.current;
+    gap.current = null;
+    if (list !== null && kept !== null && element.current !== null) {
+      restorePlace(list, element.current, kept);
+    }
+  }, [from]);
+
+  useEffect(() => {
+    if (from === 0) return;
+    const timer = setTimeout(() => {
+      const list = listOf(element.current);
+      gap.current = list === null ? null : distanceFromEnd(list);
+      startTransition(() => setFrom((start) => Math.max(0, start - SLICE)));
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [from]);
+
+  const shown = Math.min(from, Math.max(0, items.length - SLICE));
+  // The numbers of an ordered list go on from the items not yet drawn.
+  const start = type === "ol" ? ((props.start as number | undefined) ?? 1) + shown : undefined;
+  return createElement(
+    type,
+    { ...props, ref: element, ...(start === undefined || start === 1 ? {} : { start }) },
+    items.slice(shown),
+  );
+}

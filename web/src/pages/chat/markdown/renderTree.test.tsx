@@ -1,0 +1,71 @@
+// The tree drawing against the renderer answers were drawn with before it,
+// which recursed as deep as the answer nested: for ordinary answers the two
+// must draw the same elements and attributes.
+import { cleanup, render } from "@testing-library/react";
+import type { ReactNode } from "react";
+import Markdown from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { afterEach, expect, it } from "vitest";
+import { CodeBlock } from "./CodeBlock";
+import { parseMarkdown } from "./parseMarkdown";
+import { renderTree } from "./renderTree";
+import { filterUrl } from "./urlFilter";
+
+afterEach(cleanup);
+
+const drawnBefore = (text: string) =>
+  render(
+    <div>
+      <Markdown
+        remarkPlugins={[remarkGfm]}
+        urlTransform={filterUrl}
+        components={{
+          pre: ({ children }: { children?: ReactNode }) => <CodeBlock>{children}</CodeBlock>,
+        }}
+      >
+        {text}
+      </Markdown>
+    </div>,
+  ).container.firstElementChild!;
+
+/** `root` without the line breaks the earlier renderer put between elements. */
+function withoutLineBreakText(root: Element): Element {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const breaks: Node[] = [];
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if (/^\n+$/.test(node.nodeValue ?? "")) breaks.push(node);
+  }
+  for (const node of breaks) node.parentNode!.removeChild(node);
+  root.normalize();
+  return root;
+}
+
+const drawnNow = (text: string) =>
+  render(<div>{renderTree(parseMarkdown(text))}</div>).container.firstElementChild!;
+
+it.each([
+  [
+    "headings and inline marks",
+    '# 标题\n\n段落 **粗** *斜* ~~删~~ `code` [链接](https://a.b "t") ![图](https://x/y.png)',
+  ],
+  ["tight lists, nested, numbered from 3", "- a\n- b\n  - c\n\n1. x\n2. y\n\n3) z"],
+  ["a loose list", "- a\n\n- b\n\n  para"],
+  ["task lists", "- [ ] todo\n- [x] done"],
+  ["quotes and breaks", "> quote\n> > nested\n\n---\n\n***"],
+  [
+    "a table with aligned columns and a short row",
+    "| a | b |\n| :- | -: |\n| 1 | 2 |\n| 3 |\n| 4 | 5 | 6 |",
+  ],
+  ["footnotes", "text[^1] and[^n]\n\n[^1]: note one\n[^n]: note *two*\n\n    more"],
+  ["bare addresses", "www.example.com and https://x.y/z?q=1 and a@b.co"],
+  ["references", '[ref][r] ![img][i]\n\n[r]: https://r.example "T"\n[i]: data:x'],
+  ["hard breaks", "line one  \nline two\\\nthree"],
+  ["raw HTML", "<div>raw</div>\n\nand <b>inline</b>"],
+  ["entities and escapes", "&amp; &copy; &#x41; \\* \\_"],
+  ["fenced and indented code", "```js\nconst a = 1;\n```\n\n    indented\n    code"],
+  ["a link whose address is kept and images", "[x](docs/a.md) ![](https://a/b.png)"],
+])("draws as the renderer before it: %s", (_name, text) => {
+  const before = withoutLineBreakText(drawnBefore(text));
+  const now = withoutLineBreakText(drawnNow(text));
+  if (!now.isEqualNode(before)) expect(now.innerHTML).toBe(before.innerHTML);
+});

@@ -1,0 +1,349 @@
+// A syntax tree drawn as React elements, walked with a stack of its own: an
+// answer nested thousands deep costs no call stack. Elements nest at most
+// `MAX_DEPTH` deep; what lies deeper is drawn into the deepest element, so
+// its text and its marks stay while the page's own drawing (which does
+// recurse) stays shallow.
+import type { AlignType, Definition, FootnoteDefinition, List, Nodes, Root } from "mdast";
+import { normalizeUri } from "micromark-util-sanitize-uri";
+import { cloneElement, createElement, isValidElement } from "react";
+import type { ReactNode } from "react";
+import { codeElement } from "./CodeBlock";
+import { SLICE, SlicedContainer } from "./SlicedContainer";
+import { filterUrl } from "./urlFilter";
+
+/** Far deeper than any answer nests its lists, quotes and marks. */
+export const MAX_DEPTH = 32;
+
+const PREFIX = "user-content-";
+
+type Make = (children: ReactNode[], key: number) => ReactNode;
+
+interface Frame {
+  kids: readonly Nodes[];
+  next: number;
+  children: ReactNode[];
+  depth: number;
+  /** Null: the node's children go into its parent's element. */
+  make: Make | null;
+  /** Columns of a table's rows. */
+  align?: readonly (AlignType | undefined)[];
+  /** Children of a tight list's item: their paragraphs are not wrapped. */
+  tight: boolean;
+  /** Cells of a table's row: whether it is the head, and each column's alignment. */
+  row?: Row;
+}
+
+interface Row {
+  head: boolean;
+  align: readonly (AlignType | undefined)[];
+}
+
+interface Opened {
+  make: Make | null;
+  kids?: readonly Nodes[];
+  tight?: boolean;
+  align?: readonly (AlignType | undefined)[];
+  row?: Row;
+  /** Drawn before the children. */
+  lead?: ReactNode[];
+}
+
+const element =
+  (type: string, props: Record<string, unknown> = {}): Make =>
+  (children, key) =>
+    createElement(type, { ...props, key }, ...(children.length === 0 ? [] : [children]));
+
+/** A table's cell in column `column` of `row`, aligned as the column is. */
+function cellMake(row: Row, column: number): Make {
+  const align = row.align[column];
+  return element(row.head ? "th" : "td", align ? { style: { textAlign: align } } : {});
+}
+
+/** A list or table body, drawn in slices when it holds many items. */
+const container =
+  (type: string, props: Record<string, unknown> = {}): Make =>
+  (children, key) =>
+    children.length > SLICE
+      ? createElement(SlicedContainer, { key, type, props, items: children })
+      : element(type, props)(children, key);
+
+class TreeDrawing {
+  private definitions = new Map<string, Definition>();
+  private footnotes = new Map<string, FootnoteDefinition>();
+  private footnoteOrder: string[] = [];
+  private footnoteUses = new Map<string, number>();
+
+  constructor(root: Root) {
+    const pending: Nodes[] = [root];
+    for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
+      if (node.type === "definition") this.definitions.set(node.identifier.toUpperCase(), node);
+      if (node.type === "footnoteDefinition") {
+        const id = node.identifier.toUpperCase();
+        if (!this.footnotes.has(id)) this.footnotes.set(id, node);
+      }
+      if ("children" in node) for (const child of node.children as Nodes[]) pending.push(child);
+    }
+  }
+
+  /** The element of a node without children of its own, or how to open one with children. */
+  private open(node: Nodes, parent: Frame, key: number): ReactNode | Opened | null {
+    switch (node.type) {
+      case "text":
+        return node.value;
+      case "html":
+        // Raw HTML is shown as what was written.
+        return node.value;
+      case "inlineCode":
+        return createElement("code", { key }, node.value);
+      case "code":
+        return codeElement(node.value === "" ? "" : `${node.value}\n`, node.lang, key);
+      case "break":
+        return createElement("br", { key });
+      case "thematicBreak":
+        return createElement("hr", { key });
+      case "definition":
+      case "footnoteDefinition":
+        return null;
+      case "image":
+        return this.image(node.url, node.alt, node.title, key);
+      case "imageReference": {
+        const definition = this.definitions.get(node.identifier.toUpperCase());
+        return definition === undefined
+          ? (node.alt ?? "")
+          : this.image(definition.url, node.alt, definition.title, key);
+      }
+      case "footnoteReference":
+        return this.footnoteReference(node.identifier, key);
+      case "paragraph":
+        // Not drawn in slices: each slice would lay the whole paragraph out again.
+        return { make: parent.tight ? null : element("p") };
+      case "heading":
+        return { make: element(`h${node.depth}`) };
+      case "blockquote":
+        return { make: element("blockquote") };
+      case "emphasis":
+        return { make: element("em") };
+      case "strong":
+        return { make: element("strong") };
+      case "delete":
+        return { make: element("del") };
+      case "link":
+        return { make: this.link(node.url, node.title) };
+      case "linkReference": {
+        const definition = this.definitions.get(node.identifier.toUpperCase());
+        return { make: definition ? this.link(definition.url, definition.title) : null };
+      }
+      case "list":
+        return { make: this.list(node) };
+      case "listItem": {
+        const tight = parent.tight;
+        const task = typeof node.checked === "boolean";
+        return {
+          make: element("li", task ? { className: "task-list-item" } : {}),
+          tight,
+          lead: task
+            ? [
+                createElement("input", {
+                  key: "task",
+                  type: "checkbox",
+                  defaultChecked: node.checked,
+                  disabled: true,
+                }),
+                " ",
+              ]
+            : undefined,
+        };
+      }
+      case "table":
+        return {
+          make: (rows, tableKey) =>
+            createElement(
+              "table",
+              { key: tableKey },
+              createElement("thead", { key: "head" }, rows.slice(0, 1)),
+              rows.length > 1 ? container("tbody")(rows.slice(1), 1) : null,
+            ),
+          align: node.align ?? [],
+        };
+      case "tableRow": {
+        const row = { head: parent.next === 1, align: parent.align ?? [] };
+        // Every row has the head's columns: missing cells are empty, extra ones dropped.
+        const columns = row.align.length;
+        return {
+          make: (cells, rowKey) => {
+            const drawn = cells.slice(0, columns);
+            while (drawn.length < columns)
+              drawn.push(cellMake(row, drawn.length)([], drawn.length));
+            return createElement("tr", { key: rowKey }, drawn);
+          },
+          row,
+        };
+      }
+      case "tableCell":
+        return { make: parent.row ? cellMake(parent.row, parent.next - 1) : element("td") };
+      default:
+        // Anything else that holds children is drawn as them.
+        return "children" in node ? { make: null } : null;
+    }
+  }
+
+  private image(
+    url: string,
+    alt: string | null | undefined,
+    title: string | null | undefined,
+    key: number,
+  ) {
+    const src = filterUrl(url);
+    return createElement("img", {
+      key,
+      src: src === "" ? undefined : src,
+      alt: alt ?? "",
+      title: title ?? undefined,
+    });
+  }
+
+  private link(url: string, title: string | null | undefined): Make | null {
+    const href = filterUrl(url);
+    // A link whose address was dropped is only its text: an anchor without
+    // one would reload the page on a click.
+    return href === "" ? null : element("a", { href, title: title ?? undefined });
+  }
+
+  private list(node: List): Make {
+    const task = node.children.some((item) => typeof item.checked === "boolean");
+    const props: Record<string, unknown> = task ? { className: "contains-task-list" } : {};
+    if (node.ordered && node.start !== null && node.start !== undefined && node.start !== 1) {
+      props.start = node.start;
+    }
+    return container(node.ordered ? "ol" : "ul", props);
+  }
+
+  private footnoteReference(identifier: string, key: number): ReactNode {
+    const id = identifier.toUpperCase();
+    if (!this.footnotes.has(id)) return `[^${identifier}]`;
+    let index = this.footnoteOrder.indexOf(id);
+    if (index === -1) {
+      this.footnoteOrder.push(id);
+      index = this.footnoteOrder.length - 1;
+    }
+    const uses = (this.footnoteUses.get(id) ?? 0) + 1;
+    this.footnoteUses.set(id, uses);
+    const safe = normalizeUri(id.toLowerCase());
+    return createElement(
+      "sup",
+      { key },
+      createElement(
+        "a",
+        {
+          href: `#${PREFIX}fn-${safe}`,
+          id: `${PREFIX}fnref-${safe}${uses > 1 ? `-${uses}` : ""}`,
+          "data-footnote-ref": true,
+          "aria-describedby": "footnote-label",
+        },
+        String(index + 1),
+      ),
+    );
+  }
+
+  /** Draws `kids` into elements, innermost first, without recursion. */
+  draw(kids: readonly Nodes[], depth: number): ReactNode[] {
+    const top: Frame = { kids, next: 0, children: [], depth, make: null, tight: false };
+    const stack: Frame[] = [top];
+    while (stack.length > 0) {
+      const frame = stack.at(-1)!;
+      if (frame.next === frame.kids.length) {
+        stack.pop();
+        if (stack.length === 0) break;
+        const parent = stack.at(-1)!;
+        // A frame without an element of its own drew into its parent's children.
+        if (frame.make !== null) {
+          parent.children.push(frame.make(frame.children, parent.children.length));
+        }
+        continue;
+      }
+      const node = frame.kids[frame.next++];
+      const opened = this.open(node, frame, frame.children.length);
+      if (opened === null || opened === undefined) continue;
+      if (typeof opened !== "object" || !("make" in opened)) {
+        // Text next to text is one text: an entity or an escape is a node of its own.
+        const last = frame.children.length - 1;
+        if (typeof opened === "string" && typeof frame.children[last] === "string") {
+          frame.children[last] += opened;
+        } else {
+          frame.children.push(opened);
+        }
+        continue;
+      }
+      const spec = opened as Opened;
+      const make = frame.depth + 1 > MAX_DEPTH ? null : spec.make;
+      // Without an element of its own, a node draws straight into its
+      // parent's children, where each child is keyed as it comes.
+      const children = make === null ? frame.children : [];
+      for (const lead of spec.lead ?? []) children.push(lead);
+      stack.push({
+        kids: spec.kids ?? ("children" in node ? (node.children as Nodes[]) : []),
+        next: 0,
+        children,
+        depth: make === null ? frame.depth : frame.depth + 1,
+        make,
+        tight: spec.tight ?? (node.type === "list" ? listIsTight(node) : false),
+        align: spec.align,
+        row: spec.row,
+      });
+    }
+    return top.children;
+  }
+
+  /** The footnotes referred to, in the order of their first reference. */
+  footnoteSection(key: number): ReactNode {
+    if (this.footnoteOrder.length === 0) return null;
+    const items: ReactNode[] = [];
+    for (let i = 0; i < this.footnoteOrder.length; i++) {
+      const id = this.footnoteOrder[i];
+      const safe = normalizeUri(id.toLowerCase());
+      const content = this.draw(this.footnotes.get(id)!.children, 3);
+      const back = createElement(
+        "a",
+        {
+          key: "back",
+          href: `#${PREFIX}fnref-${safe}`,
+          "data-footnote-backref": "",
+          "aria-label": `Back to reference ${i + 1}`,
+          className: "data-footnote-backref",
+        },
+        "↩",
+      );
+      // The way back ends the note's last paragraph when it ends in one.
+      const last = content.at(-1);
+      if (isValidElement<{ children?: ReactNode }>(last) && last.type === "p") {
+        content[content.length - 1] = cloneElement(last, {}, last.props.children, " ", back);
+      } else {
+        content.push(" ", back);
+      }
+      items.push(createElement("li", { key: i, id: `${PREFIX}fn-${safe}` }, content));
+    }
+    return createElement(
+      "section",
+      { key, className: "footnotes", "data-footnotes": true },
+      createElement(
+        "h2",
+        { key: "label", id: "footnote-label", className: "sr-only" },
+        "Footnotes",
+      ),
+      createElement("ol", { key: "list" }, items),
+    );
+  }
+}
+
+/** A list whose items hold no blank lines between or inside them: its paragraphs stay bare. */
+function listIsTight(list: List): boolean {
+  return !list.spread && !list.children.some((item) => item.spread);
+}
+
+/** The elements that draw `root`: its blocks, then its footnotes when it refers to any. */
+export function renderTree(root: Root): ReactNode[] {
+  const drawing = new TreeDrawing(root);
+  const blocks = drawing.draw(root.children, 1);
+  const footnotes = drawing.footnoteSection(blocks.length);
+  return footnotes === null ? blocks : [...blocks, footnotes];
+}
