@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +74,15 @@ class Runtime {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  // The process's private writable memory in KiB: what it has reserved,
+  // touched or not.
+  long dataKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmData:", 0) == 0) return std::stol(line.substr(7));
     }
     return -1;
   }
@@ -195,6 +207,42 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
     EXPECT_LE(grown, c.times * bodyKiB + bodyKiB / 8)
         << "the peak grew by " << grown << " KiB for bodies of " << bodyKiB << " KiB";
   }
+}
+
+TEST(RequestBody, BodiesThatNeverComeNeitherReserveTheirLengthNorLockOthersOut) {
+  constexpr int kHolders = 1100;  // more than the runtime holds at once
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < kHolders + 64) {
+    ASSERT_GE(own.rlim_max, rlim_t{kHolders + 64}) << "too few descriptors for this test";
+    rlimit raised = own;
+    raised.rlim_cur = kHolders + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  Runtime runtime;
+  ASSERT_TRUE(runtime.started()) << runtimeBinary();
+  ASSERT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+  const long before = runtime.dataKiB();
+  // Each announces a whole send body and sends one byte of it.
+  const std::string head =
+      "POST /v1/chats/none/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nContent-Length: " +
+      std::to_string(62914560) + "\r\n\r\n{";
+  std::vector<std::unique_ptr<kesto::http::testing::RawClient>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<kesto::http::testing::RawClient>(runtime.port()));
+    holders.back()->send(head);
+  }
+  // Room for a body is made as it comes: the connections held cost their
+  // threads, not the lengths they announced.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long perHolder = (runtime.dataKiB() - before) / kHolders;
+  EXPECT_LT(perHolder, 62914560 / 1024 / 2) << "KiB reserved per connection";
+  // Once they have sent nothing for some seconds they count as idle, and a
+  // new client takes the place of one of them.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+  EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
 }
 
 }  // namespace
