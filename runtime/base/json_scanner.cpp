@@ -1,6 +1,8 @@
 #include "base/json_scanner.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -38,14 +40,14 @@ bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Where decoded text goes: nowhere (a pass that only checks and counts), or
-// into `out` up to `cap` bytes.
+// into room made for it beforehand, up to `cap` bytes.
 struct TextOut {
-  std::string* out = nullptr;
+  char* room = nullptr;
   size_t cap = 0;
   size_t length = 0;  // decoded bytes, counted whole beyond the cap
 
   void add(const char* p, size_t n) {
-    if (out != nullptr && out->size() < cap) out->append(p, std::min(n, cap - out->size()));
+    if (room != nullptr && length < cap) std::memcpy(room + length, p, std::min(n, cap - length));
     length += n;
   }
   void add(char32_t rune) {
@@ -68,7 +70,12 @@ struct TextOut {
     }
     add(buf, n);
   }
+  void addReplacement() { add("\xEF\xBF\xBD", 3); }
 };
+
+// Whether `c` can begin a sequence of several bytes; any other byte above
+// 0x7F is invalid on its own.
+bool isLeadByte(unsigned char c) { return c >= 0xC2 && c <= 0xF4; }
 
 // The string whose text begins at `i` (after its opening quote), decoded
 // into `out`. Gives the position after its closing quote, or kNone.
@@ -89,9 +96,14 @@ size_t decodeString(std::string_view t, size_t i, TextOut& out) {
     if (c == '"') return i + 1;
     if (c < 0x20) return kNone;
     if (c >= 0x80) {
-      const DecodedRune r = decodeRune(t.substr(i));
+      if (!isLeadByte(c)) {
+        out.addReplacement();
+        ++i;
+        continue;
+      }
+      const DecodedRune r = decodeRune(t.substr(i, 4));
       if (r.rune == kReplacementChar && r.width == 1) {
-        out.add(kReplacementChar);
+        out.addReplacement();
       } else {
         out.add(t.data() + i, r.width);
       }
@@ -148,8 +160,11 @@ size_t decodeString(std::string_view t, size_t i, TextOut& out) {
         continue;
       }
     }
-    out.add(isHighSurrogate(unit) || isLowSurrogate(unit) ? kReplacementChar
-                                                          : static_cast<char32_t>(unit));
+    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      out.addReplacement();
+    } else {
+      out.add(static_cast<char32_t>(unit));
+    }
   }
   return kNone;
 }
@@ -267,29 +282,33 @@ class Scanner {
     return true;
   }
 
+  // Decodes the string at i_ into `text`, at most `cap` bytes of it, in two
+  // passes: the first checks and counts, so that the room is made once at
+  // its size and a long text is never grown by doubling.
+  bool decodeInto(std::string& text, size_t cap) {
+    TextOut count;
+    const size_t end = decodeString(t_, i_, count);
+    if (end == kNone) return false;
+    text.resize(std::min(count.length, cap));
+    if (!text.empty()) {
+      TextOut out{text.data(), text.size()};
+      decodeString(t_, i_, out);
+    }
+    i_ = end;
+    return true;
+  }
+
   ScanResult key() {
     const size_t wanted = ev_.keyBytesWanted();
-    TextOut out{&keyText_, wanted == kNone ? kNone : wanted + 1};
-    keyText_.clear();
-    const size_t end = decodeString(t_, i_, out);
-    if (end == kNone) return ScanResult::kSyntaxError;
-    i_ = end;
+    if (!decodeInto(keyText_, wanted == kNone ? kNone : wanted + 1)) {
+      return ScanResult::kSyntaxError;
+    }
     return ev_.key(keyText_) ? ScanResult::kDone : ScanResult::kStopped;
   }
 
   ScanResult string() {
-    const bool wanted = ev_.wantsString();
-    TextOut count;
-    const size_t end = decodeString(t_, i_, count);
-    if (end == kNone) return ScanResult::kSyntaxError;
     std::string text;
-    if (wanted) {
-      // Sized once from the first pass: a long text is never grown by doubling.
-      text.reserve(count.length);
-      TextOut out{&text, count.length};
-      decodeString(t_, i_, out);
-    }
-    i_ = end;
+    if (!decodeInto(text, ev_.wantsString() ? kNone : 0)) return ScanResult::kSyntaxError;
     return ev_.string(std::move(text)) ? ScanResult::kDone : ScanResult::kStopped;
   }
 
