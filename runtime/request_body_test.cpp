@@ -1,6 +1,7 @@
 // What reading a request body costs the built runtime: the peak of its
 // resident memory while it reads hostile and honest bodies near the send
-// route's 60 MiB limit, taken from the kernel's own count.
+// route's 60 MiB limit, and what it reserves for bodies that never come,
+// taken from the kernel's own count.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

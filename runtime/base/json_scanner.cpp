@@ -191,8 +191,8 @@ int64_t roughMagnitude(std::string_view number) {
   }
   if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
     ++i;
-    const bool negative = number[i] == '-';
-    if (number[i] == '-' || number[i] == '+') ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
     int64_t exponent = 0;
     for (; i < number.size(); ++i) {
       if (exponent < std::numeric_limits<int32_t>::max())
