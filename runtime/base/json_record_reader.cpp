@@ -220,11 +220,11 @@ Status readValue(std::string_view text, ValueSink& root, Extent extent) {
 
 Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
   Driver driver(root);
-  PieceParser<Driver> parser(read, driver);
-  Status parsed = parser.parse();
-  // A value the records refuse stops the parser with the refusal's text.
-  if (!parsed && driver.failure()) return *driver.failure();
-  return parsed;
+  const Result<ScanResult> result = scanJSONPieces(read, driver);
+  if (!result) return result.error();
+  if (driver.failure()) return *driver.failure();
+  if (*result != ScanResult::kDone) return InvalidArgument("invalid JSON");
+  return Ok();
 }
 
 }  // namespace kesto::base::json

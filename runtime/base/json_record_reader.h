@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_piece_parser.h"
+#include "base/json_scanner.h"
 #include "base/result.h"
 
 namespace kesto::base::json {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -39,15 +41,23 @@ int hexUnit(std::string_view t, size_t at) {
 bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Where decoded text goes: nowhere (a pass that only checks and counts), or
-// into room made for it beforehand, up to `cap` bytes.
+// Where decoded text goes: nowhere (a pass that only checks and counts), into
+// room made for it beforehand, or onto the end of a string, up to `cap` bytes.
 struct TextOut {
   char* room = nullptr;
+  std::string* grown = nullptr;
   size_t cap = 0;
   size_t length = 0;  // decoded bytes, counted whole beyond the cap
 
   void add(const char* p, size_t n) {
-    if (room != nullptr && length < cap) std::memcpy(room + length, p, std::min(n, cap - length));
+    if (length < cap) {
+      const size_t kept = std::min(n, cap - length);
+      if (room != nullptr) {
+        std::memcpy(room + length, p, kept);
+      } else if (grown != nullptr) {
+        grown->append(p, kept);
+      }
+    }
     length += n;
   }
   void add(char32_t rune) {
@@ -73,34 +83,91 @@ struct TextOut {
   void addReplacement() { add("\xEF\xBF\xBD", 3); }
 };
 
+// Bytes a string holds as they stand: printable ASCII but the quote and the
+// backslash.
+struct PlainStringBytes {
+  bool table[256] = {};
+  constexpr PlainStringBytes() {
+    for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+    table[static_cast<unsigned char>('"')] = false;
+    table[static_cast<unsigned char>('\\')] = false;
+  }
+};
+constexpr PlainStringBytes kPlainStringBytes{};
+
+// The width of the valid multi-byte sequence at `p`, which has at least four
+// bytes after it, or 0: the sequences decodeRune takes, and no others.
+size_t validSequenceWidth(const unsigned char* p) {
+  const unsigned char b0 = p[0];
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(p[1]) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Where the run from `i` of bytes that a string holds as they stand ends:
+// plain ASCII, and valid multi-byte characters with room left to check them.
+size_t plainRunEnd(std::string_view t, size_t i) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(t.data());
+  const unsigned char* p = begin + i;
+  const unsigned char* const stop = begin + t.size();
+  for (;;) {
+    while (p < stop && kPlainStringBytes.table[*p]) ++p;
+    if (p < stop && *p >= 0x80 && stop - p >= 4) {
+      if (const size_t width = validSequenceWidth(p); width > 0) {
+        p += width;
+        continue;
+      }
+    }
+    return static_cast<size_t>(p - begin);
+  }
+}
+
 // Whether `c` can begin a sequence of several bytes; any other byte above
 // 0x7F is invalid on its own.
 bool isLeadByte(unsigned char c) { return c >= 0xC2 && c <= 0xF4; }
 
-// The string whose text begins at `i` (after its opening quote), decoded
-// into `out`. Gives the position after its closing quote, or kNone.
-size_t decodeString(std::string_view t, size_t i, TextOut& out) {
+enum class Decoded {
+  kClosed,
+  kNeedsMore,  // a character or escape goes on past the bytes at hand
+  kBad,
+};
+
+// Decodes the string whose text goes on from `i` (after its opening quote)
+// into `out`, leaving `i` after its closing quote. Unless the text ends with
+// `t` (`final`), it stops at the start of a character or escape that the
+// bytes at hand cannot tell, with all before it decoded.
+Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
   const size_t n = t.size();
+  const Decoded short_ = final ? Decoded::kBad : Decoded::kNeedsMore;
   while (i < n) {
     // A run of plain bytes goes out as it stands.
-    size_t plain = i;
-    while (plain < n) {
-      const auto c = static_cast<unsigned char>(t[plain]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++plain;
-    }
+    const size_t plain = plainRunEnd(t, i);
     if (plain > i) out.add(t.data() + i, plain - i);
     i = plain;
     if (i >= n) break;
     const auto c = static_cast<unsigned char>(t[i]);
-    if (c == '"') return i + 1;
-    if (c < 0x20) return kNone;
+    if (c == '"') {
+      ++i;
+      return Decoded::kClosed;
+    }
+    if (c < 0x20) return Decoded::kBad;
     if (c >= 0x80) {
       if (!isLeadByte(c)) {
         out.addReplacement();
         ++i;
         continue;
       }
+      if (n - i < 4 && !final) return Decoded::kNeedsMore;
       const DecodedRune r = decodeRune(t.substr(i, 4));
       if (r.rune == kReplacementChar && r.width == 1) {
         out.addReplacement();
@@ -111,7 +178,7 @@ size_t decodeString(std::string_view t, size_t i, TextOut& out) {
       continue;
     }
     // An escape.
-    if (i + 1 >= n) return kNone;
+    if (i + 1 >= n) return short_;
     const char e = t[i + 1];
     char plainEscape = 0;
     switch (e) {
@@ -142,15 +209,18 @@ size_t decodeString(std::string_view t, size_t i, TextOut& out) {
       case 'u':
         break;
       default:
-        return kNone;
+        return Decoded::kBad;
     }
     if (plainEscape != 0) {
       out.add(&plainEscape, 1);
       i += 2;
       continue;
     }
+    if (n - i < 6) return short_;
     const int unit = hexUnit(t, i + 2);
-    if (unit < 0) return kNone;
+    if (unit < 0) return Decoded::kBad;
+    // A high surrogate's pair, if any, is the escape after it.
+    if (isHighSurrogate(unit) && n - i < 12 && !final) return Decoded::kNeedsMore;
     i += 6;
     if (isHighSurrogate(unit) && i + 1 < n && t[i] == '\\' && t[i + 1] == 'u') {
       const int low = hexUnit(t, i + 2);
@@ -166,7 +236,7 @@ size_t decodeString(std::string_view t, size_t i, TextOut& out) {
       out.add(static_cast<char32_t>(unit));
     }
   }
-  return kNone;
+  return short_;
 }
 
 // The number of decimal places by which a number that does not fit a double
@@ -203,12 +273,33 @@ int64_t roughMagnitude(std::string_view number) {
   return magnitude;
 }
 
+bool isNumberByte(char c) {
+  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// A text read piece by piece is held one buffer of this size at a time.
+constexpr size_t kPieceBufferBytes = size_t{1} << 20;
+
 class Scanner {
  public:
-  Scanner(std::string_view text, JsonEvents& events) : t_(text), ev_(events) {}
+  // Over a text the caller holds whole: the buffer is the text itself.
+  Scanner(std::string_view text, JsonEvents& events)
+      : ev_(events), buf_(text.data()), end_(text.size()), atEnd_(true) {}
+  // Over the text `read` hands out.
+  Scanner(const ReadPiece& read, JsonEvents& events)
+      : read_(&read),
+        ev_(events),
+        own_(new char[kPieceBufferBytes]),
+        capacity_(kPieceBufferBytes),
+        buf_(own_.get()) {}
+
+  const std::optional<Error>& readFailure() const { return readFailure_; }
 
   ScanResult run(bool wholeText) {
-    if (t_.substr(0, kByteOrderMark.size()) == kByteOrderMark) i_ = kByteOrderMark.size();
+    if (ensure(kByteOrderMark.size()) &&
+        window().substr(i_, kByteOrderMark.size()) == kByteOrderMark) {
+      i_ = kByteOrderMark.size();
+    }
     enum class Next { kValue, kKey, kAfterValue };
     Next next = Next::kValue;
     for (;;) {
@@ -222,8 +313,8 @@ class Scanner {
         continue;
       }
       if (next == Next::kValue) {
-        if (i_ >= t_.size()) return ScanResult::kSyntaxError;
-        const char c = t_[i_];
+        if (!ensure(1)) return ScanResult::kSyntaxError;
+        const char c = buf_[i_];
         if (c == '{' || c == '[') {
           const bool object = c == '{';
           ++i_;
@@ -256,46 +347,96 @@ class Scanner {
     }
     if (wholeText) {
       skipSpace();
-      if (i_ != t_.size()) return ScanResult::kSyntaxError;
+      if (ensure(1) || readFailure_) return ScanResult::kSyntaxError;
     }
     return ScanResult::kDone;
   }
 
  private:
+  std::string_view window() const { return {buf_, end_}; }
+
+  // At least `n` bytes from i_ on at hand, unless the text ends first.
+  bool ensure(size_t n) {
+    while (end_ - i_ < n) {
+      if (atEnd_ || readFailure_) return false;
+      if (i_ > 0) {
+        std::memmove(own_.get(), own_.get() + i_, end_ - i_);
+        end_ -= i_;
+        i_ = 0;
+      }
+      if (n > capacity_) {
+        // Only a number longer than the buffer gets here.
+        capacity_ = std::max(n, 2 * capacity_);
+        std::unique_ptr<char[]> bigger(new char[capacity_]);
+        std::memcpy(bigger.get(), own_.get(), end_);
+        own_ = std::move(bigger);
+        buf_ = own_.get();
+      }
+      Result<size_t> got = (*read_)(own_.get() + end_, capacity_ - end_);
+      if (!got) {
+        readFailure_ = got.error();
+        return false;
+      }
+      if (*got == 0) {
+        atEnd_ = true;
+        return false;
+      }
+      end_ += *got;
+    }
+    return true;
+  }
+
   void skipSpace() {
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++i_;
+    for (;;) {
+      while (i_ < end_) {
+        const char c = buf_[i_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+        ++i_;
+      }
+      if (!ensure(1)) return;
     }
   }
   bool take(char c) {
-    if (i_ < t_.size() && t_[i_] == c) {
+    if (ensure(1) && buf_[i_] == c) {
       ++i_;
       return true;
     }
     return false;
   }
   bool literal(std::string_view word) {
-    if (t_.substr(i_, word.size()) != word) return false;
+    if (!ensure(word.size()) || window().substr(i_, word.size()) != word) return false;
     i_ += word.size();
     return true;
   }
 
-  // Decodes the string at i_ into `text`, at most `cap` bytes of it, in two
-  // passes: the first checks and counts, so that the room is made once at
-  // its size and a long text is never grown by doubling.
+  // Decodes the string at i_ into `text`, at most `cap` bytes of it.
   bool decodeInto(std::string& text, size_t cap) {
+    // A string that lies whole at hand is read in two passes: the first
+    // checks and counts, so that the room is made once at its size and a
+    // long text is never grown by doubling.
+    size_t end = i_;
     TextOut count;
-    const size_t end = decodeString(t_, i_, count);
-    if (end == kNone) return false;
-    text.resize(std::min(count.length, cap));
-    if (!text.empty()) {
-      TextOut out{text.data(), text.size()};
-      decodeString(t_, i_, out);
+    Decoded d = decodeString(window(), end, count, atEnd_);
+    if (d == Decoded::kBad) return false;
+    if (d == Decoded::kClosed) {
+      text.resize(std::min(count.length, cap));
+      if (!text.empty()) {
+        size_t again = i_;
+        TextOut out{text.data(), nullptr, text.size()};
+        decodeString(window(), again, out, atEnd_);
+      }
+      i_ = end;
+      return true;
     }
-    i_ = end;
-    return true;
+    // One that goes on past the buffer is decoded as its pieces come.
+    text.clear();
+    TextOut out{nullptr, &text, cap};
+    for (;;) {
+      d = decodeString(window(), i_, out, atEnd_);
+      if (d != Decoded::kNeedsMore) return d == Decoded::kClosed;
+      // At the text's end the next pass decides with the bytes left.
+      if (!ensure(end_ - i_ + 1) && readFailure_) return false;
+    }
   }
 
   ScanResult key() {
@@ -313,30 +454,39 @@ class Scanner {
   }
 
   ScanResult number() {
-    const size_t start = i_;
-    const size_t n = t_.size();
-    if (t_[i_] == '-') ++i_;
-    if (i_ >= n || !isDigit(t_[i_])) return ScanResult::kSyntaxError;
-    if (t_[i_] == '0') {
-      ++i_;
+    // The bytes that may belong to the number, all brought to hand.
+    size_t span = 0;
+    for (;;) {
+      while (i_ + span < end_ && isNumberByte(buf_[i_ + span])) ++span;
+      if (i_ + span < end_ || !ensure(span + 1)) break;
+    }
+    if (readFailure_) return ScanResult::kSyntaxError;
+    const std::string_view t(buf_ + i_, span);
+    size_t j = 0;
+    const size_t n = t.size();
+    if (t[j] == '-') ++j;
+    if (j >= n || !isDigit(t[j])) return ScanResult::kSyntaxError;
+    if (t[j] == '0') {
+      ++j;
     } else {
-      while (i_ < n && isDigit(t_[i_])) ++i_;
+      while (j < n && isDigit(t[j])) ++j;
     }
     bool whole = true;
-    if (i_ < n && t_[i_] == '.') {
+    if (j < n && t[j] == '.') {
       whole = false;
-      ++i_;
-      if (i_ >= n || !isDigit(t_[i_])) return ScanResult::kSyntaxError;
-      while (i_ < n && isDigit(t_[i_])) ++i_;
+      ++j;
+      if (j >= n || !isDigit(t[j])) return ScanResult::kSyntaxError;
+      while (j < n && isDigit(t[j])) ++j;
     }
-    if (i_ < n && (t_[i_] == 'e' || t_[i_] == 'E')) {
+    if (j < n && (t[j] == 'e' || t[j] == 'E')) {
       whole = false;
-      ++i_;
-      if (i_ < n && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
-      if (i_ >= n || !isDigit(t_[i_])) return ScanResult::kSyntaxError;
-      while (i_ < n && isDigit(t_[i_])) ++i_;
+      ++j;
+      if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
+      if (j >= n || !isDigit(t[j])) return ScanResult::kSyntaxError;
+      while (j < n && isDigit(t[j])) ++j;
     }
-    const std::string_view token = t_.substr(start, i_ - start);
+    i_ += j;
+    const std::string_view token = t.substr(0, j);
     const char* first = token.data();
     const char* last = token.data() + token.size();
     // A whole number that fits no 64-bit integer reads as a double.
@@ -361,7 +511,7 @@ class Scanner {
   }
 
   ScanResult scalar() {
-    const char c = t_[i_];
+    const char c = buf_[i_];
     bool ok = true;
     if (c == '"') {
       ++i_;
@@ -380,9 +530,15 @@ class Scanner {
     return ok ? ScanResult::kDone : ScanResult::kStopped;
   }
 
-  std::string_view t_;
+  const ReadPiece* read_ = nullptr;  // null for a text held whole
   JsonEvents& ev_;
+  std::unique_ptr<char[]> own_;  // the buffer of a text read piece by piece
+  size_t capacity_ = 0;
+  const char* buf_;
   size_t i_ = 0;
+  size_t end_ = 0;
+  bool atEnd_ = false;  // no bytes come after end_
+  std::optional<Error> readFailure_;
   std::vector<bool> open_;  // the open containers, innermost last: true for an object
   std::string keyText_;
 };
@@ -391,6 +547,13 @@ class Scanner {
 
 ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText) {
   return Scanner(text, events).run(wholeText);
+}
+
+Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events) {
+  Scanner scanner(read, events);
+  const ScanResult result = scanner.run(true);
+  if (scanner.readFailure()) return *scanner.readFailure();
+  return result;
 }
 
 }  // namespace kesto::base::json

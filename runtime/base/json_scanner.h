@@ -3,13 +3,18 @@
 // nobody reads is checked for its syntax and costs nothing more, whatever its
 // size or its bytes. Inside strings, invalid UTF-8 and lone surrogate escapes
 // ("\ud83d") read as U+FFFD, as browsers and the stored files' encoder write
-// them, instead of failing the whole value.
+// them, instead of failing the whole value. The text is either held whole by
+// the caller (a request body), or read piece by piece (a stored file too big
+// to hold beside the records read from it), with the same events for both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace kesto::base::json {
 
@@ -46,5 +51,13 @@ enum class ScanResult {
 // Parses the first JSON value of `text` (a leading byte-order mark is passed
 // over). With `wholeText`, only white space may follow it.
 ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText);
+
+// Fills `into` with up to `room` bytes of the text and gives how many; 0 at
+// its end.
+using ReadPiece = std::function<Result<size_t>(char* into, size_t room)>;
+
+// scanJSON of a whole text that `read` hands out piece by piece, holding one
+// buffer of it at a time. A failure of `read` is given as it stands.
+Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events);
 
 }  // namespace kesto::base::json

@@ -1,7 +1,7 @@
 // The piece-by-piece reader of stored files against the whole-text reader,
 // whose behaviour the stored files were written against: the same records
 // and the same failures for every text, however the text is cut.
-#include "base/json_piece_parser.h"
+#include "base/json_scanner.h"
 
 #include <map>
 #include <string>
