@@ -81,6 +81,10 @@ struct TextOut {
     add(buf, n);
   }
   void addReplacement() { add("\xEF\xBF\xBD", 3); }
+  void addReplacements(size_t count) {
+    for (; count > 0 && length < cap; --count) addReplacement();
+    length += 3 * count;
+  }
 };
 
 // Bytes a string holds as they stand: printable ASCII but the quote and the
@@ -163,8 +167,14 @@ Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
     if (c < 0x20) return Decoded::kBad;
     if (c >= 0x80) {
       if (!isLeadByte(c)) {
-        out.addReplacement();
-        ++i;
+        // Bytes that can begin no sequence each read as U+FFFD.
+        size_t after = i + 1;
+        while (after < n && static_cast<unsigned char>(t[after]) >= 0x80 &&
+               !isLeadByte(static_cast<unsigned char>(t[after]))) {
+          ++after;
+        }
+        out.addReplacements(after - i);
+        i = after;
         continue;
       }
       if (n - i < 4 && !final) return Decoded::kNeedsMore;
@@ -356,7 +366,9 @@ class Scanner {
   std::string_view window() const { return {buf_, end_}; }
 
   // At least `n` bytes from i_ on at hand, unless the text ends first.
-  bool ensure(size_t n) {
+  bool ensure(size_t n) { return end_ - i_ >= n || refill(n); }
+
+  [[gnu::noinline]] bool refill(size_t n) {
     while (end_ - i_ < n) {
       if (atEnd_ || readFailure_) return false;
       if (i_ > 0) {
