@@ -154,11 +154,13 @@ Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
   const size_t n = t.size();
   const Decoded short_ = final ? Decoded::kBad : Decoded::kNeedsMore;
   while (i < n) {
-    // A run of plain bytes goes out as it stands.
-    const size_t plain = plainRunEnd(t, i);
-    if (plain > i) out.add(t.data() + i, plain - i);
-    i = plain;
-    if (i >= n) break;
+    // A run of plain bytes goes out as it stands; escapes often come in runs.
+    if (t[i] != '\\') {
+      const size_t plain = plainRunEnd(t, i);
+      if (plain > i) out.add(t.data() + i, plain - i);
+      i = plain;
+      if (i >= n) break;
+    }
     const auto c = static_cast<unsigned char>(t[i]);
     if (c == '"') {
       ++i;
@@ -423,11 +425,19 @@ class Scanner {
 
   // Decodes the string at i_ into `text`, at most `cap` bytes of it.
   bool decodeInto(std::string& text, size_t cap) {
-    // A string that lies whole at hand is read in two passes: the first
+    // Most strings hold nothing to decode and are taken as they stand.
+    const size_t plain = plainRunEnd(window(), i_);
+    if (plain < end_ && buf_[plain] == '"') {
+      text.assign(buf_ + i_, std::min(plain - i_, cap));
+      i_ = plain + 1;
+      return true;
+    }
+    // Any other that lies whole at hand is read in two passes: the first
     // checks and counts, so that the room is made once at its size and a
     // long text is never grown by doubling.
-    size_t end = i_;
+    size_t end = plain;
     TextOut count;
+    count.length = plain - i_;
     Decoded d = decodeString(window(), end, count, atEnd_);
     if (d == Decoded::kBad) return false;
     if (d == Decoded::kClosed) {
