@@ -432,13 +432,30 @@ class Scanner {
       i_ = plain + 1;
       return true;
     }
+    if (read_ != nullptr) {
+      // Read piece by piece, a string that closes within the buffer decodes
+      // to a few times the buffer at most: once into scratch room kept for
+      // the whole read, then copied at its size.
+      scratch_.clear();
+      TextOut out{nullptr, &scratch_, cap};
+      out.add(buf_ + i_, plain - i_);
+      size_t end = plain;
+      const Decoded d = decodeString(window(), end, out, atEnd_);
+      if (d == Decoded::kBad) return false;
+      if (d == Decoded::kClosed) {
+        text.assign(scratch_);
+        i_ = end;
+        return true;
+      }
+      return decodeAcrossPieces(text, cap);
+    }
     // Any other that lies whole at hand is read in two passes: the first
     // checks and counts, so that the room is made once at its size and a
     // long text is never grown by doubling.
     size_t end = plain;
     TextOut count;
     count.length = plain - i_;
-    Decoded d = decodeString(window(), end, count, atEnd_);
+    const Decoded d = decodeString(window(), end, count, atEnd_);
     if (d == Decoded::kBad) return false;
     if (d == Decoded::kClosed) {
       text.resize(std::min(count.length, cap));
@@ -450,11 +467,15 @@ class Scanner {
       i_ = end;
       return true;
     }
-    // One that goes on past the buffer is decoded as its pieces come.
+    return decodeAcrossPieces(text, cap);
+  }
+
+  // A string that goes on past the buffer, decoded as its pieces come.
+  bool decodeAcrossPieces(std::string& text, size_t cap) {
     text.clear();
     TextOut out{nullptr, &text, cap};
     for (;;) {
-      d = decodeString(window(), i_, out, atEnd_);
+      const Decoded d = decodeString(window(), i_, out, atEnd_);
       if (d != Decoded::kNeedsMore) return d == Decoded::kClosed;
       // At the text's end the next pass decides with the bytes left.
       if (!ensure(end_ - i_ + 1) && readFailure_) return false;
@@ -563,6 +584,7 @@ class Scanner {
   std::optional<Error> readFailure_;
   std::vector<bool> open_;  // the open containers, innermost last: true for an object
   std::string keyText_;
+  std::string scratch_;
 };
 
 }  // namespace
