@@ -89,6 +89,7 @@ struct Files {
   std::string pdf;         // 100 pages
   std::string docxText;    // a long text: the extractor stops once it has what it keeps
   std::string docxMarkup;  // much formatting, little text: the whole part is read
+  std::string docxDeep;    // a million elements, each inside the one before
   std::string xlsx;        // several sheets and shared strings: every sheet is read
 };
 
@@ -117,6 +118,15 @@ const Files& files() {
     text += "</w:body></w:document>";
     f.docxText = f.dir + "/text.docx";
     writeZip(f.docxText, {{"word/document.xml", text}});
+
+    // Within the 8 MiB that are read of a part, so that both sides read all of it.
+    std::string deep = head + "<w:p><w:r><w:t>before</w:t></w:r></w:p>";
+    for (int i = 0; i < 1'100'000; ++i) deep += "<a>";
+    deep += "<w:p><w:r><w:t>inside</w:t></w:r></w:p>";
+    for (int i = 0; i < 1'100'000; ++i) deep += "</a>";
+    deep += "</w:body></w:document>";
+    f.docxDeep = f.dir + "/deep.docx";
+    writeZip(f.docxDeep, {{"word/document.xml", deep}});
 
     std::string markup = head;
     for (int p = 0; markup.size() < 7'500'000; ++p) {
@@ -365,6 +375,10 @@ BENCHMARK_CAPTURE(BM_OfficeKesto, docx_markup, &Files::docxMarkup, "a.docx")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficePlain, docx_markup, &Files::docxMarkup, false)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OfficeKesto, docx_deep, &Files::docxDeep, "a.docx")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OfficePlain, docx_deep, &Files::docxDeep, false)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficeKesto, xlsx, &Files::xlsx, "a.xlsx")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OfficePlain, xlsx, &Files::xlsx, true)->Unit(benchmark::kMillisecond);
 
@@ -412,6 +426,8 @@ int printPairRatios(int rounds) {
        [&] { benchmark::DoNotOptimize(gatherPlainly(f.docxText, false)); }},
       {"docx_markup (extractDocument / libzip + expat)", [&] { extract(f.docxMarkup, "a.docx"); },
        [&] { benchmark::DoNotOptimize(gatherPlainly(f.docxMarkup, false)); }},
+      {"docx_deep (extractDocument / libzip + expat)", [&] { extract(f.docxDeep, "a.docx"); },
+       [&] { benchmark::DoNotOptimize(gatherPlainly(f.docxDeep, false)); }},
       {"xlsx (extractDocument / libzip + expat)", [&] { extract(f.xlsx, "a.xlsx"); },
        [&] { benchmark::DoNotOptimize(gatherPlainly(f.xlsx, true)); }},
   };

@@ -1,17 +1,23 @@
 // What reading a request body costs the built runtime: the peak of its
 // resident memory while it reads hostile and honest bodies near the send
-// route's 60 MiB limit, taken from the kernel's own count.
+// route's 60 MiB limit, and what it reserves for bodies that never come,
+// taken from the kernel's own count.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +78,15 @@ class Runtime {
     }
     return -1;
   }
+  // The process's private writable memory in KiB: what it has reserved,
+  // touched or not.
+  long dataKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmData:", 0) == 0) return std::stol(line.substr(7));
+    }
+    return -1;
+  }
   // Starts the peak anew from the present resident size.
   void resetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
@@ -97,13 +112,44 @@ std::string body(std::string_view head, size_t size, const std::function<std::st
 
 constexpr size_t kNearLimit = size_t{58} * 1024 * 1024;
 
+// The same bytes framed as chunks of 64 KiB.
+std::string chunked(std::string_view body) {
+  constexpr size_t kChunk = size_t{64} * 1024;
+  std::string out;
+  out.reserve(body.size() + body.size() / kChunk * 8 + 16);
+  for (size_t at = 0; at < body.size(); at += kChunk) {
+    const std::string_view piece = body.substr(at, kChunk);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size;
+    out += piece;
+    out += "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
 TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
   const std::string base64Data(kNearLimit - 200, 'A');
+  const std::string upload =
+      R"({"content":"x","attachments":[{"name":"a.txt","media_type":"text/plain","data":")" +
+      base64Data + "\"}]}";
+  const std::string invalidUTF8(kNearLimit - 64, '\xff');
+  std::string loneSurrogates;
+  loneSurrogates.reserve(kNearLimit);
+  while (loneSurrogates.size() + 64 < kNearLimit) loneSurrogates += "\\ud800";
   struct Case {
     std::string name;
     std::string body;
     int status;
     std::string error;
+    bool chunked = false;
+    int copies = 1;  // sent at once, each on a connection of its own
+    // What reading may cost, in bodies: the body itself and the text of a
+    // field that holds most of it, which for invalid bytes is three times
+    // as long once each reads as U+FFFD. A value nobody reads is checked
+    // and never kept.
+    long times = 2;
   } cases[] = {
       {"a flat list of numbers as the attachments",
        body(R"({"content":"x","attachments":[)", kNearLimit, [](size_t) { return "0"; }, "]}"), 400,
@@ -118,10 +164,19 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
       {"millions of empty uploads",
        body(R"({"content":"x","attachments":[)", kNearLimit, [](size_t) { return "{}"; }, "]}"),
        400, "一次最多发送 6 个附件"},
-      {"one upload as large as the body",
-       R"({"content":"x","attachments":[{"name":"a.txt","media_type":"text/plain","data":")" +
-           base64Data + "\"}]}",
-       404, "会话不存在"},
+      {"one upload as large as the body", upload, 404, "会话不存在"},
+      {"one upload as large as the body, in chunks", upload, 404, "会话不存在", true},
+      {"a text of invalid UTF-8 under a key nobody reads", R"({"padding":")" + invalidUTF8 + "\"}",
+       400, "问题不能为空"},
+      {"four of those at once", R"({"padding":")" + invalidUTF8 + "\"}", 400, "问题不能为空", false,
+       4},
+      {"a key of invalid UTF-8", "{\"" + invalidUTF8 + "\":1}", 400, "问题不能为空"},
+      {"lone surrogate escapes under a key nobody reads",
+       R"({"padding":")" + loneSurrogates + "\"}", 400, "问题不能为空"},
+      {"lone surrogate escapes as the text", R"({"content":")" + loneSurrogates + "\"}", 404,
+       "会话不存在"},
+      {"invalid UTF-8 as the text", R"({"content":")" + invalidUTF8 + "\"}", 404, "会话不存在",
+       false, 1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,22 +185,65 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
     Runtime runtime;
     ASSERT_TRUE(runtime.started()) << runtimeBinary();
     ASSERT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+    const std::string sent =
+        c.chunked ? request("POST", "/v1/chats/none/messages",
+                            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                        chunked(c.body)
+                  : request("POST", "/v1/chats/none/messages", "Content-Type: application/json\r\n",
+                            c.body);
     runtime.resetPeak();
     const long before = runtime.peakKiB();
-    const auto answer = exchange(
-        runtime.port(),
-        request("POST", "/v1/chats/none/messages", "Content-Type: application/json\r\n", c.body));
-    EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(answer.body, "{\"error\":\"" + c.error + "\"}\n");
+    std::vector<std::thread> clients;
+    std::vector<kesto::http::testing::RawResponse> answers(static_cast<size_t>(c.copies));
+    for (auto& answer : answers) {
+      clients.emplace_back([&] { answer = exchange(runtime.port(), sent); });
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& answer : answers) {
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_EQ(answer.body, "{\"error\":\"" + c.error + "\"}\n");
+    }
     const long grown = runtime.peakKiB() - before;
-    const long bodyKiB = static_cast<long>(c.body.size() / 1024);
-    // About three times: the body, the text of a field that holds most of
-    // it, and the parser's own record of the token it reads (a long text, or
-    // a run of brackets with nothing between them), which it keeps for its
-    // error messages.
-    EXPECT_LE(grown, 3 * bodyKiB + bodyKiB / 8)
-        << "the peak grew by " << grown << " KiB for a body of " << bodyKiB << " KiB";
+    const long bodyKiB = static_cast<long>(c.body.size() / 1024) * c.copies;
+    EXPECT_LE(grown, c.times * bodyKiB + bodyKiB / 8)
+        << "the peak grew by " << grown << " KiB for bodies of " << bodyKiB << " KiB";
   }
+}
+
+TEST(RequestBody, BodiesThatNeverComeNeitherReserveTheirLengthNorLockOthersOut) {
+  constexpr int kHolders = 1100;  // more than the runtime holds at once
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < kHolders + 64) {
+    ASSERT_GE(own.rlim_max, rlim_t{kHolders + 64}) << "too few descriptors for this test";
+    rlimit raised = own;
+    raised.rlim_cur = kHolders + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  Runtime runtime;
+  ASSERT_TRUE(runtime.started()) << runtimeBinary();
+  ASSERT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+  const long before = runtime.dataKiB();
+  // Each announces a whole send body and sends one byte of it.
+  const std::string head =
+      "POST /v1/chats/none/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nContent-Length: " +
+      std::to_string(62914560) + "\r\n\r\n{";
+  std::vector<std::unique_ptr<kesto::http::testing::RawClient>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<kesto::http::testing::RawClient>(runtime.port()));
+    holders.back()->send(head);
+  }
+  // Room for a body is made as it comes: the connections held cost their
+  // threads, not the lengths they announced.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long perHolder = (runtime.dataKiB() - before) / kHolders;
+  EXPECT_LT(perHolder, 62914560 / 1024 / 2) << "KiB reserved per connection";
+  // Once they have sent nothing for some seconds they count as idle, and a
+  // new client takes the place of one of them.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+  EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "base/json_record_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json_reader.h"
+#include "base/json_scanner.h"
 #include "base/utf8.h"
 
 namespace kesto::base::json {
@@ -40,6 +40,12 @@ MemberSink RecordFields::member(std::string_view key, ValueSink& skip) {
     }
   }
   return {&skip, {}};
+}
+
+size_t RecordFields::keyBytesWanted() const {
+  size_t longest = 0;
+  for (const Field& f : fields_) longest = std::max(longest, f.name.size());
+  return longest;
 }
 
 namespace {
@@ -107,46 +113,42 @@ class SkipSink : public ValueSink, public ContainerSink {
   Status string(std::string&&) override { return Ok(); }
   Result<ContainerSink*> beginObject() override { return static_cast<ContainerSink*>(this); }
   Result<ContainerSink*> beginArray() override { return static_cast<ContainerSink*>(this); }
+  bool keepsText() const override { return false; }
+  size_t keyBytesWanted() const override { return 0; }
 
  protected:
   std::string_view wanted() const override { return "any"; }
 };
 
-// nlohmann's events, handed to the sink each value belongs to. Any failure
+// The parser's events, handed to the sink each value belongs to. Any failure
 // stops the parser at once.
-class Driver {
+class Driver : public JsonEvents {
  public:
   explicit Driver(ValueSink& root) : root_(root) {}
 
-  bool null() { return deliver(next().null()); }
-  bool boolean(bool v) { return deliver(next().boolean(v)); }
-  bool number_integer(nlohmann::json::number_integer_t v) { return deliver(next().integer(v)); }
-  bool number_unsigned(nlohmann::json::number_unsigned_t v) {
-    return deliver(next().unsignedInteger(v));
+  bool null() override { return deliver(next().null()); }
+  bool boolean(bool v) override { return deliver(next().boolean(v)); }
+  bool integer(int64_t v) override { return deliver(next().integer(v)); }
+  bool unsignedInteger(uint64_t v) override { return deliver(next().unsignedInteger(v)); }
+  bool floating(double v) override { return deliver(next().floating(v)); }
+  bool wantsString() override {
+    stringSink_ = &next();
+    return stringSink_->keepsText();
   }
-  bool number_float(nlohmann::json::number_float_t v, const std::string&) {
-    return deliver(next().floating(v));
-  }
-  // The parser's own buffer is moved out: a long text is never copied.
-  bool string(std::string& v) { return deliver(next().string(std::move(v))); }
-  bool binary(nlohmann::json::binary_t&) {
-    return deliver(Status(InvalidArgument("invalid JSON")));
-  }
-  bool key(std::string& k) {
+  // The decoded text is moved on: a long text is never copied.
+  bool string(std::string&& v) override { return deliver(stringSink_->string(std::move(v))); }
+  size_t keyBytesWanted() override { return frames_.back().container->keyBytesWanted(); }
+  bool key(std::string_view k) override {
     Frame& top = frames_.back();
     const MemberSink member = top.container->member(k, skip_);
     pending_ = member.sink;
     top.field = member.field;
     return true;
   }
-  bool start_object(std::size_t) { return open(next().beginObject(), true); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(next().beginArray(), false); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    if (!failure_) failure_ = InvalidArgument("invalid JSON");
-    return false;
-  }
+  bool beginObject() override { return open(next().beginObject(), true); }
+  bool endObject() override { return close(); }
+  bool beginArray() override { return open(next().beginArray(), false); }
+  bool endArray() override { return close(); }
 
   const std::optional<Error>& failure() const { return failure_; }
 
@@ -190,6 +192,7 @@ class Driver {
   SkipSink skip_;
   std::vector<Frame> frames_;
   ValueSink* pending_ = nullptr;
+  ValueSink* stringSink_ = nullptr;
   std::optional<Error> failure_;
 };
 
@@ -208,29 +211,20 @@ std::unique_ptr<ValueSink> sinkFor(uint64_t& out) {
 }
 
 Status readValue(std::string_view text, ValueSink& root, Extent extent) {
-  std::string repaired;
-  text = repairedForParsing(text, repaired);
   Driver driver(root);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &driver,
-                                   nlohmann::json::input_format_t::json,
-                                   extent == Extent::kWholeText);
-  } catch (const std::exception& e) {
-    return InvalidArgument(std::string("invalid JSON: ") + e.what());
-  }
+  const ScanResult result = scanJSON(text, driver, extent == Extent::kWholeText);
   if (driver.failure()) return *driver.failure();
-  if (!ok) return InvalidArgument("invalid JSON");
+  if (result != ScanResult::kDone) return InvalidArgument("invalid JSON");
   return Ok();
 }
 
 Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
   Driver driver(root);
-  PieceParser<Driver> parser(read, driver);
-  Status parsed = parser.parse();
-  // A value the records refuse stops the parser with the refusal's text.
-  if (!parsed && driver.failure()) return *driver.failure();
-  return parsed;
+  const Result<ScanResult> result = scanJSONPieces(read, driver);
+  if (!result) return result.error();
+  if (driver.failure()) return *driver.failure();
+  if (*result != ScanResult::kDone) return InvalidArgument("invalid JSON");
+  return Ok();
 }
 
 }  // namespace kesto::base::json

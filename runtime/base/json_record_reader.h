@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_piece_parser.h"
+#include "base/json_scanner.h"
 #include "base/result.h"
 
 namespace kesto::base::json {
@@ -43,6 +43,9 @@ class ValueSink {
   virtual Status unsignedInteger(uint64_t) { return refuse("number"); }
   virtual Status floating(double) { return refuse("number"); }
   virtual Status string(std::string&&) { return refuse("string"); }
+  // Whether string() wants the text: false hands it an empty one instead,
+  // for a sink that keeps nothing.
+  virtual bool keepsText() const { return true; }
   // An object or array begins here; its members or items go to the sink
   // returned until it ends. The sink stays owned by this one.
   virtual Result<ContainerSink*> beginObject();
@@ -71,6 +74,8 @@ class ContainerSink {
   // The sink of an array's next item.
   virtual ValueSink& item(ValueSink& skip);
   virtual Status end() { return Ok(); }
+  // The length beyond which no key binds anything here (see JsonEvents).
+  virtual size_t keyBytesWanted() const { return std::numeric_limits<size_t>::max(); }
 };
 
 // The sink that writes a value into `out`, for the types records hold.
@@ -112,6 +117,7 @@ class RecordFields : public ValueSink, public ContainerSink {
 
   Result<ContainerSink*> beginObject() override;
   MemberSink member(std::string_view key, ValueSink& skip) override;
+  size_t keyBytesWanted() const override;
 
  protected:
   std::string_view wanted() const override { return "object"; }

@@ -2,12 +2,18 @@
 // office programs, and archives built here for what those programs never write.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/utf8.h"
 
+#include "base/sanitizers.h"
 #include "base/spawner.h"
 #include "documents/document_reader.h"
 #include "documents/test_zip.h"
@@ -179,9 +185,13 @@ TEST_F(DocumentsTest, BuiltArchives) {
        ""},
       {"a main part past 8 MiB gives its first 8 MiB",
        zipFile("g.docx", docxWith(para("start") + kFiller + para("late"))), "g.docx", "start", ""},
-      {"entity declarations end the part",
+      {"an entity that a declaration defines is unknown: the part ends there",
        zipFile("h.docx", {{"word/document.xml", kLaughs + "<w:p><w:t>&b;</w:t></w:p>"}}), "h.docx",
        "", kNoText},
+      {"a declaration whose entities are never used leaves the text",
+       zipFile("h2.docx", {{"word/document.xml", kLaughs + "<w:document xmlns:w=\"u\"><w:body>" +
+                                                     para("hello") + "</w:body></w:document>"}}),
+       "h2.docx", "hello", ""},
       {"unbound prefixes are read by their local names",
        zipFile("i.docx",
                {{"word/document.xml", "<x:document><x:p><x:t>hello</x:t></x:p></x:document>"}}),
@@ -230,17 +240,78 @@ TEST_F(DocumentsTest, BuiltArchives) {
        zipFile("e.xlsx", {{"xl/worksheets/sheet1.xml",
                            sheetPart("<row>" + cell("", "1") + "</row>" + kFiller)}}),
        "e.xlsx", "", "解析文件失败: XML syntax error on line 1: unexpected EOF"},
-      {"a sheet with an entity declaration fails the workbook",
-       zipFile("f.xlsx",
-               {{"xl/worksheets/sheet1.xml", kLaughs + sheetPart("<row><c><v>&b;</v></c></row>")}}),
-       "f.xlsx", "",
-       "解析文件失败: XML syntax error on line 1: entity declarations are not accepted"},
+      {"a sheet that uses an entity its declaration defines fails the workbook",
+       zipFile("f.xlsx", {{"xl/worksheets/sheet1.xml",
+                           kLaughs + "<worksheet><sheetData><row><c><v>&b;</v></c></row>"
+                                     "</sheetData></worksheet>"}}),
+       "f.xlsx", "", "解析文件失败: XML syntax error on line 1: undefined entity"},
       {"junk after a sheet's root is not part of it",
        zipFile("g.xlsx", {{"xl/worksheets/sheet1.xml",
                            sheetPart("<row>" + cell("", "1") + "</row>") + "<junk"}}),
        "g.xlsx", "[工作表 1]\n1", ""},
   };
   for (const Case& c : cases) expectCase(c, extract(c.path, c.name));
+}
+
+// One value of /proc/self/status, in KiB.
+long statusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Memory that reading takes, measured in a child process of its own so that
+// nothing else this test binary did counts: the peak while the document is
+// read, and what stays resident after.
+TEST_F(DocumentsTest, NestingCostsNoMoreThanThePartItIsWrittenIn) {
+  if (base::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator keeps memory of its own";
+  // Elements opened one inside the other until the 8 MiB that are read of
+  // the part end among their closing tags: a file of a few kilobytes.
+  constexpr size_t kDepth = 2700000;
+  std::string part = "<w:document xmlns:w=\"u\"><w:body>" + para("before");
+  part.reserve(kDepth * 7 + 256);
+  for (size_t i = 0; i < kDepth; ++i) part += "<a>";
+  part += para("deep");
+  for (size_t i = 0; i < kDepth; ++i) part += "</a>";
+  part += "</w:body></w:document>";
+  const std::string path = zipFile("deep.docx", {{"word/document.xml", part}});
+  part = std::string();
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const long residentBefore = statusKiB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long peakBefore = statusKiB("VmHWM");
+    const base::Result<std::string> got = extract(path, "deep.docx");
+    const std::string report = (got.ok() ? *got : got.error().message()) + "\n" +
+                               std::to_string(statusKiB("VmHWM") - peakBefore) + " " +
+                               std::to_string(statusKiB("VmRSS") - residentBefore);
+    ssize_t ignored = ::write(fds[1], report.data(), report.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  const size_t line = report.rfind('\n');
+  ASSERT_NE(line, std::string::npos) << report;
+  EXPECT_EQ(report.substr(0, line), "before\ndeep");
+  long peakGrowth = -1, keptAfter = -1;
+  std::istringstream(report.substr(line + 1)) >> peakGrowth >> keptAfter;
+  EXPECT_GE(peakGrowth, 0) << report;
+  EXPECT_LT(peakGrowth, 64 * 1024) << "KiB at the peak";
+  EXPECT_LT(keptAfter, 8 * 1024) << "KiB still resident after";
 }
 
 // Reading stops once the kept text is complete, and the answer is the one the

@@ -2,11 +2,15 @@
 // documents. Element and attribute names are given as their local names
 // (the part after a prefix), so a part reads the same whatever prefixes its
 // namespaces were given; character data comes with entities and character
-// references decoded.
+// references decoded. What it holds while it reads is bounded by the part's
+// own size, whatever its nesting: the open elements are kept as their names
+// alone.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "documents/read_budget.h"
@@ -14,20 +18,20 @@
 
 namespace kesto::documents {
 
-// The attributes of a start element.
+// The attributes of a start element, as written and decoded.
 class XmlAttributes {
  public:
-  explicit XmlAttributes(const char** raw) : raw_(raw) {}
+  using List = std::vector<std::pair<std::string_view, std::string_view>>;
+  explicit XmlAttributes(const List& list) : list_(list) {}
   // Calls f(localName, value) for each attribute in document order.
   template <typename F>
   void forEach(F&& f) const {
-    for (const char** a = raw_; a[0] != nullptr; a += 2)
-      f(localXmlName(a[0]), std::string_view(a[1]));
+    for (const auto& [name, value] : list_) f(localXmlName(name), value);
   }
   static std::string_view localXmlName(std::string_view name);
 
  private:
-  const char** raw_;
+  const List& list_;
 };
 
 class XmlHandler {
@@ -42,9 +46,10 @@ class XmlHandler {
 };
 
 // Reads at most `limit` bytes of `input` and hands its tokens to `handler`.
-// Fails on a read failure, on malformed XML (input cut by the limit
-// included) and on any entity declaration: nothing is ever expanded, so a
-// part cannot grow by entity definitions. Anything after the root element
+// Fails on a read failure and on malformed XML (input cut by the limit
+// included). A document type declaration is passed over unread, so the
+// entities it declares are never defined, let alone expanded: a reference
+// to one fails as any unknown entity does. Anything after the root element
 // ends the input instead of failing it. Tokens seen before a failure have
 // been handed on.
 base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler);

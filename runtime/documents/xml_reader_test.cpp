@@ -58,6 +58,7 @@ TEST(XmlReaderTest, TokensAndFailures) {
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
       "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
       "<l>&c;&c;&c;&c;</l>";
+  const std::string invalid = "not well-formed (invalid token)";
   const struct {
     const char* what;
     std::string xml;
@@ -78,11 +79,24 @@ TEST(XmlReaderTest, TokensAndFailures) {
       {"cut short inside an element", "<a><b>x", "<a><b>x",
        "XML syntax error on line 1: unexpected EOF"},
       {"an unknown entity", "<a>&nbsp;</a>", "<a>", "XML syntax error on line 1: undefined entity"},
-      {"an entity declaration is refused", laughs, "",
-       "XML syntax error on line 1: entity declarations are not accepted"},
+      {"entities a document type declares are never defined", laughs, "<l>",
+       "XML syntax error on line 1: undefined entity"},
       {"an external DTD does not make entities acceptable",
        "<!DOCTYPE a SYSTEM \"x.dtd\"><a>&x;</a>", "<a>",
-       "XML syntax error on line 1: entity declarations are not accepted"},
+       "XML syntax error on line 1: undefined entity"},
+      {"a document type declaration is passed over",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE w [<!ENTITY e \"]>\"><!-- ]> -->]>\n<w>x</w>",
+       "<w>x</w>", ""},
+      {"line ends read as line feeds, in text, CDATA and values",
+       "<a v=\"1\r\n2\t3\">x\r\ny\rz<![CDATA[p\r\nq]]></a>", "<a v=1 2 3>x\ny\nzp\nq</a>", ""},
+      {"an empty element, a byte-order mark and a character reference to a pair",
+       "\xEF\xBB\xBF<a><b x='&lt;&#x1F600;'/></a>", "<a><b x=<😀></b></a>", ""},
+      {"a reference to a character XML does not allow", "<a>&#0;</a>", "<a>",
+       "XML syntax error on line 1: reference to invalid character number"},
+      {"text outside the root element", "x<a/>", "", "XML syntax error on line 1: syntax error"},
+      {"an unquoted attribute", "<a\nb=1/>", "", "XML syntax error on line 2: " + invalid},
+      {"a declaration of another encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", "",
+       "XML syntax error on line 1: unknown encoding"},
       {"invalid UTF-8", "<a>\xFF</a>", "<a>",
        "XML syntax error on line 1: not well-formed (invalid token)"},
   };

@@ -36,19 +36,28 @@ namespace http = beast::http;
 
 namespace {
 
-// A string body that reserves nothing up front: a request may announce any
-// length, and only the handler's limit decides how much is read.
+// A string body that reserves room for the length a request announces only
+// once a real share of it has come: a client that announces 60 MiB and
+// sends a byte holds a few bytes, not 60 MiB. The room is then made once,
+// not grown by doubling (which holds the old and the new room at once).
 struct LazyStringBody {
   using value_type = std::string;
   class reader {
    public:
     template <bool isRequest, class Fields>
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length) announced_ = static_cast<size_t>(*length);
+    }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
+      if (announced_ > body_.capacity() &&
+          (announced_ <= kSmallBody || body_.size() + n >= announced_ / kShareBeforeRoom)) {
+        body_.reserve(announced_);
+      }
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
            ++it) {
         body_.append(static_cast<const char*>((*it).data()), (*it).size());
@@ -58,7 +67,10 @@ struct LazyStringBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
+    static constexpr size_t kSmallBody = size_t{64} * 1024;
+    static constexpr size_t kShareBeforeRoom = 8;
     value_type& body_;
+    size_t announced_ = 0;
   };
 };
 
@@ -188,14 +200,13 @@ class IncomingRequest final : public Request {
       if (base::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
     }
     parser_.body_limit(limit);
-    // A length within the handler's limit is taken at its word: the body is
-    // read into room made once, not grown by doubling (which holds the old
-    // and the new room at once, twice the body).
-    if (length) parser_.get().body().reserve(static_cast<size_t>(*length));
-    // The body has no time limit: it may come as slowly as the client sends it.
+    // The body has no time limit: it may come as slowly as the client sends
+    // it, but one that stops coming may lose its place to a new client.
     SocketReader reader(conn_, std::nullopt);
     beast::error_code ec;
+    conn_.beginBody();
     http::read(reader, buffer_, parser_, ec);
+    conn_.endBody();
     if (ec == http::error::body_limit) return tooLarge;
     if (ec) return base::Transport("read request body: " + ec.message());
     body_ = std::move(parser_.get().body());
@@ -271,15 +282,34 @@ void Connection::leaveIdle() {
   idle_ = false;
 }
 
+void Connection::beginBody() {
+  base::MutexLock lock(mu_);
+  readingBody_ = true;
+  lastBodyBytes_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Connection::endBody() {
+  base::MutexLock lock(mu_);
+  readingBody_ = false;
+}
+
+std::optional<Connection::Clock::time_point> Connection::waitingSince() {
+  if (closing_) return std::nullopt;
+  if (idle_) return idleSince_;
+  if (!readingBody_) return std::nullopt;
+  const Clock::time_point last{Clock::duration(lastBodyBytes_.load(std::memory_order_relaxed))};
+  if (Clock::now() - last < shared_->options.bodyStallTimeout) return std::nullopt;
+  return last;
+}
+
 std::optional<Connection::Clock::time_point> Connection::idleSince() {
   base::MutexLock lock(mu_);
-  if (!idle_ || closing_) return std::nullopt;
-  return idleSince_;
+  return waitingSince();
 }
 
 bool Connection::closeIfIdle() {
   base::MutexLock lock(mu_);
-  if (!idle_ || closing_ || fd_ < 0) return false;
+  if (!waitingSince() || fd_ < 0) return false;
   // Wakes this connection's thread, which then sees the end of the stream.
   ::shutdown(fd_, SHUT_RDWR);
   closing_ = true;
@@ -292,6 +322,7 @@ std::size_t Connection::readSome(void* data, std::size_t size,
   for (;;) {
     const ssize_t n = ::recv(fd_, data, size, 0);
     if (n > 0) {
+      lastBodyBytes_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       ec = {};
       return static_cast<std::size_t>(n);
     }

@@ -59,11 +59,16 @@ class Connection {
 
   // Serves requests until the client leaves, an error, or shutdown.
   void run();
-  // From another thread: closes the connection if it waits for a request;
-  // false when it did not (it is busy, or closing already).
+  // From another thread: closes the connection if it is idle; false when it
+  // did not (it is busy, or closing already).
   bool closeIfIdle();
-  // Since when the connection waits for a request; empty while it is busy.
+  // Since when the connection is idle: it waits for a request, or for the
+  // rest of a body of which nothing has come for the body stall time. Empty
+  // while it is busy.
   std::optional<Clock::time_point> idleSince();
+  // Around the handler's read of the body.
+  void beginBody();
+  void endBody();
 
   int fd() const { return fd_; }
   const HttpServerOptions& options() const { return shared_->options; }
@@ -82,6 +87,7 @@ class Connection {
  private:
   bool enterIdle();
   void leaveIdle();
+  std::optional<Clock::time_point> waitingSince() REQUIRES(mu_);
   // Waits until the socket has bytes (or an end) for reading; false on an error.
   bool waitReadable();
 
@@ -91,6 +97,10 @@ class Connection {
   bool idle_ GUARDED_BY(mu_) = true;  // a new connection waits for its first request
   Clock::time_point idleSince_ GUARDED_BY(mu_) = Clock::now();
   bool closing_ GUARDED_BY(mu_) = false;
+  bool readingBody_ GUARDED_BY(mu_) = false;
+  // When bytes last came in (a steady clock count), written by this
+  // connection's thread at every read and read by the accept loop.
+  std::atomic<Clock::rep> lastBodyBytes_{0};
   bool broken_ = false;
 };
 

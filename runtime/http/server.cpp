@@ -54,8 +54,8 @@ size_t connectionCap(size_t configured) {
   return std::min(configured, std::max(room, kMinConnections));
 }
 
-// Closes the connection that has waited longest for a request; false when
-// every connection is busy.
+// Closes the connection that has been idle longest (waiting for a request,
+// or for a body that stopped coming); false when every connection is busy.
 bool closeLongestIdle(HttpServer::Shared& shared) REQUIRES(shared.mu) {
   Connection* oldest = nullptr;
   Connection::Clock::time_point oldestSince;

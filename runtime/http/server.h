@@ -28,6 +28,9 @@ struct HttpServerOptions {
   // leaves room for. A connection beyond it closes the one that has waited
   // longest for a request, or is refused when every one is busy.
   size_t maxConnections = 1024;
+  // A request whose body has sent nothing for this long counts as waiting
+  // too: when the connections are all taken, it may be closed for a new one.
+  std::chrono::milliseconds bodyStallTimeout{5000};
 };
 
 class HttpServer {

@@ -303,6 +303,42 @@ TEST(HttpServer, HoldsNoMoreConnectionsThanItsCap) {
   EXPECT_EQ(after.read().body, "ok");
 }
 
+TEST(HttpServer, ABodyThatStopsComingGivesUpItsPlace) {
+  HttpServerOptions options;
+  options.maxConnections = 4;
+  options.bodyStallTimeout = 300ms;
+  Served s(echo, options);
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\n\r\n";
+  // Three bodies stop after their first byte; one goes on coming, a byte at a time.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(s.port()));
+    stalled.back()->send(head + "x");
+  }
+  RawClient slow(s.port());
+  slow.send(head);
+  std::thread trickle([&] {
+    for (int i = 0; i < 16; ++i) {
+      slow.send("y");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  // Each new client takes the place of a stalled body; the fourth takes
+  // that of the first new one, idle by then, not that of the body that
+  // still comes.
+  std::vector<std::unique_ptr<RawClient>> fresh;
+  for (int i = 0; i < 4; ++i) {
+    fresh.push_back(std::make_unique<RawClient>(s.port()));
+    fresh.back()->send(request("GET", "/" + std::to_string(i)));
+    EXPECT_EQ(fresh.back()->read().body, "GET /" + std::to_string(i) + " ") << i;
+  }
+  for (auto& c : stalled) EXPECT_TRUE(c->waitClosed(5s));
+  EXPECT_TRUE(fresh.front()->waitClosed(5s));
+  trickle.join();
+  EXPECT_EQ(slow.read().body, "POST / " + std::string(16, 'y'));
+}
+
 // Every free descriptor of this process taken, under a lowered limit.
 class DescriptorsTaken {
  public:

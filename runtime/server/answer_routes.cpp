@@ -30,7 +30,12 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   }
   std::vector<attachmentUpload> uploads = std::move(body.Attachments);
   if (uploads.empty() && body.Attachment) uploads.push_back(std::move(*body.Attachment));
-  const std::string content(base::trimSpace(body.Content));
+  // Trimmed where it lies: the text may be most of a 60 MiB body.
+  std::string content = std::move(body.Content);
+  const std::string_view trimmed = base::trimSpace(content);
+  const size_t leading = static_cast<size_t>(trimmed.data() - content.data());
+  content.resize(leading + trimmed.size());
+  content.erase(0, leading);
   if (content.empty() && uploads.empty()) {
     writeError(w, 400, "问题不能为空");
     return;

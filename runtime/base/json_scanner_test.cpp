@@ -1,14 +1,17 @@
-// The piece-by-piece reader of stored files against the whole-text reader,
-// whose behaviour the stored files were written against: the same records
-// and the same failures for every text, however the text is cut.
-#include "base/json_piece_parser.h"
+// The scanner reading a text piece by piece against the same text held whole,
+// and that against the tree reader the stored files were written against: the
+// same records, events and failures for every text, however the text is cut.
+#include "base/json_scanner.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/json_reader.h"
 #include "base/json_record_reader.h"
 
 namespace kesto::base::json {
@@ -76,14 +79,17 @@ std::string node(std::string_view name) {
   return R"({"k":{"name":")" + std::string(name) + R"(","leaves":[]}})";
 }
 
-TEST(JsonPieceParser, ReadsWhatTheWholeTextReaderReads) {
+struct Case {
+  const char* name;
+  std::string text;
+};
+
+// Stored texts of every kind, good and bad.
+std::vector<Case> storedTexts() {
   const std::string big(3 << 20, 'x');
   std::string bigWide;
   while (bigWide.size() < (3 << 20)) bigWide += "本地模型 \\n 𝄞 é";
-  struct Case {
-    const char* name;
-    std::string text;
-  } cases[] = {
+  return {
       {"a store of two nodes",
        R"({"a":{"name":"one","leaves":[{"text":"t","size":12},{"text":"","size":0}]},)"
        R"("b":{"name":"two","leaves":[]}})"},
@@ -151,7 +157,10 @@ TEST(JsonPieceParser, ReadsWhatTheWholeTextReaderReads) {
       {"a big plain string", node(big)},
       {"a big string of every kind", node(bigWide)},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(JsonPieceParser, ReadsWhatTheWholeTextReaderReads) {
+  for (const auto& c : storedTexts()) {
     SCOPED_TRACE(c.name);
     const std::string expected = readWhole(c.text);
     const bool isLong = c.text.size() > (1 << 20);
@@ -177,6 +186,117 @@ TEST(JsonPieceParser, ReadFailureIsGivenAsItStands) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "read chats.json: input/output error");
   EXPECT_TRUE(s.error().is(ErrorKind::kFileSystem));
+}
+
+// The events a listener is handed, as text: one that keeps strings or not,
+// and tells keys apart by their first `keyBytes` bytes.
+class Recorder : public JsonEvents {
+ public:
+  Recorder(bool keepText, size_t keyBytes) : keepText_(keepText), keyBytes_(keyBytes) {}
+  const std::string& log() const { return log_; }
+
+  bool null() override { return put("null"); }
+  bool boolean(bool v) override { return put(v ? "true" : "false"); }
+  bool integer(int64_t v) override { return put("i" + std::to_string(v)); }
+  bool unsignedInteger(uint64_t v) override { return put("u" + std::to_string(v)); }
+  bool floating(double v) override { return put("d" + std::to_string(v)); }
+  bool wantsString() override { return keepText_; }
+  bool string(std::string&& v) override { return put("s" + std::to_string(v.size()) + ":" + v); }
+  size_t keyBytesWanted() override { return keyBytes_; }
+  bool key(std::string_view k) override {
+    return put("k" + std::to_string(k.size()) + ":" + std::string(k));
+  }
+  // As the records' reader does, a value nested too deep stops the parse.
+  bool beginObject() override { return ++depth_ <= kMaxJSONDepth && put("{"); }
+  bool endObject() override {
+    --depth_;
+    return put("}");
+  }
+  bool beginArray() override { return ++depth_ <= kMaxJSONDepth && put("["); }
+  bool endArray() override {
+    --depth_;
+    return put("]");
+  }
+
+ private:
+  bool put(const std::string& event) {
+    log_ += event;
+    log_ += ';';
+    return true;
+  }
+  bool keepText_;
+  size_t keyBytes_;
+  size_t depth_ = 0;
+  std::string log_;
+};
+
+std::string outcome(ScanResult r) {
+  switch (r) {
+    case ScanResult::kDone:
+      return "done";
+    case ScanResult::kStopped:
+      return "stopped";
+    case ScanResult::kSyntaxError:
+      return "syntax error";
+  }
+  return "?";
+}
+
+std::string eventsOfWhole(std::string_view text, bool keepText, size_t keyBytes) {
+  Recorder events(keepText, keyBytes);
+  const ScanResult r = scanJSON(text, events, true);
+  return events.log() + outcome(r);
+}
+
+std::string eventsInPieces(std::string_view text, size_t piece, bool keepText, size_t keyBytes) {
+  size_t at = 0;
+  const ReadPiece read = [&](char* into, size_t room) -> Result<size_t> {
+    const size_t n = std::min({piece, room, text.size() - at});
+    std::copy_n(text.data() + at, n, into);
+    at += n;
+    return n;
+  };
+  Recorder events(keepText, keyBytes);
+  const Result<ScanResult> r = scanJSONPieces(read, events);
+  return events.log() + (r ? outcome(*r) : r.error().message());
+}
+
+// A text read piece by piece hands its listener what the text held whole
+// does, a string nobody keeps and a key longer than any field included,
+// and accepts what the tree reader accepts.
+TEST(JsonPieceParser, HandsOnWhatTheWholeTextHandsOn) {
+  const size_t any = std::numeric_limits<size_t>::max();
+  std::vector<Case> cases = storedTexts();
+  const std::string long3MiB(3 << 20, 'k');
+  std::string invalidAndEscapes;
+  while (invalidAndEscapes.size() < (3 << 20)) invalidAndEscapes += "\xff\xe4\xb8\\ud800\\n\xc3";
+  cases.push_back({"a long key", "{\"" + long3MiB + "\":1,\"" + long3MiB + "\xff\":2}"});
+  cases.push_back({"a long text of invalid bytes and escapes",
+                   "{\"t\":\"" + invalidAndEscapes + "\",\"" + invalidAndEscapes + "\":3}"});
+  cases.push_back({"a long number", "[" + std::string(3 << 20, '7') + "]"});
+  const struct Listener {
+    bool keepText;
+    size_t keyBytes;
+  } listeners[] = {{true, any}, {false, 0}, {false, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool accepted = eventsOfWhole(c.text, true, any).ends_with("done");
+    EXPECT_EQ(accepted, parseDocument(c.text).ok());
+    const bool isLong = c.text.size() > (1 << 20);
+    for (const Listener& l : listeners) {
+      SCOPED_TRACE(testing::Message() << "keep " << l.keepText << ", key bytes " << l.keyBytes);
+      const std::string expected = eventsOfWhole(c.text, l.keepText, l.keyBytes);
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}, c.text.size()}) {
+        if (isLong && piece < 4096) continue;
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(eventsInPieces(c.text, piece, l.keepText, l.keyBytes), expected);
+      }
+    }
+  }
+  // What a listener that keeps nothing is handed, whole or in pieces.
+  const std::string text = "{\"" + long3MiB + "\":\"" + invalidAndEscapes + "\"}";
+  EXPECT_EQ(eventsOfWhole(text, false, 4), "{;k5:kkkkk;s0:;};done");
+  EXPECT_EQ(eventsInPieces(text, 4096, false, 4), "{;k5:kkkkk;s0:;};done");
 }
 
 }  // namespace
