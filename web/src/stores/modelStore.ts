@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { apiDeleteModel, apiListModels, apiPullModel, apiPullVision } from "../api";
 import type { Model, OnProgress } from "../api";
-import { storeText } from "../strings";
+import { runtimeText, storeText } from "../strings";
 import { clock } from "./clock";
 import { failureText } from "./failureText";
 
@@ -35,6 +35,28 @@ const SPEED_KEEP = 0.7;
  * page's fine clock they would show rates of gigabytes a second.
  */
 const SPEED_WINDOW_MS = 250;
+
+/**
+ * How long a load of the list may wait for the runtime. A runtime that hangs
+ * would otherwise hold every view that waits for the list, and every retry,
+ * which shares the load in flight, for as long as the request hangs.
+ */
+const LIST_WAIT_MS = 10_000;
+
+/** The runtime's list, or the connection failure once it has not come within the bound. */
+function listWithinBound(): Promise<Model[]> {
+  const controller = new AbortController();
+  return new Promise<Model[]>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error(runtimeText.connectFailed));
+      // Frees the connection; the hung request's own failure comes too late to count.
+      controller.abort();
+    }, LIST_WAIT_MS);
+    apiListModels(controller.signal)
+      .then(resolve, reject)
+      .finally(() => clearTimeout(timer));
+  });
+}
 
 export const useModelStore = create<ModelStore>()((set, get) => {
   // The abort controller of each running download, outside the store's
@@ -117,7 +139,7 @@ export const useModelStore = create<ModelStore>()((set, get) => {
     set({ loading: true, error: null });
     let listed: Model[];
     try {
-      listed = await apiListModels();
+      listed = await listWithinBound();
     } catch (failure) {
       set({ loading: false, initialized: true, error: failureText(failure) });
       return;
