@@ -6,6 +6,7 @@ import type { Model, OnProgress } from "../api";
 import { runtimeText, storeText } from "../strings";
 import { clock } from "./clock";
 import { failureText } from "./failureText";
+import { latestPerFrame } from "./latestPerFrame";
 
 export interface ModelStore {
   models: Model[];
@@ -95,6 +96,10 @@ export const useModelStore = create<ModelStore>()((set, get) => {
       error: null,
       models: patched(state.models, modelId, { downloading: true, download_progress: 0 }),
     }));
+    // Every line is taken as it comes; the row shows the newest once a frame.
+    const shown = latestPerFrame<Partial<Model>>((figures) =>
+      set((state) => ({ models: patched(state.models, modelId, figures) })),
+    );
     try {
       try {
         await pull(modelId, controller.signal, (percent, completed, total) => {
@@ -109,20 +114,20 @@ export const useModelStore = create<ModelStore>()((set, get) => {
             lastCompleted = completed;
             lastTime = now;
           }
-          set((state) => ({
-            models: patched(state.models, modelId, {
-              downloading: true,
-              download_progress: percent,
-              download_completed: completed,
-              download_total: total,
-              download_speed: speed,
-            }),
-          }));
+          shown.offer({
+            downloading: true,
+            download_progress: percent,
+            download_completed: completed,
+            download_total: total,
+            download_speed: speed,
+          });
         });
+        shown.flush();
         // A fresh list: the install flags are the runtime's, the client fields gone.
         const fresh = await apiListModels();
         set({ models: fresh, activeDownloadId: null });
       } catch (failure) {
+        shown.flush();
         set((state) => ({
           ...(controller.signal.aborted ? {} : { error: failureText(failure) }),
           activeDownloadId: null,
