@@ -45,8 +45,10 @@ export async function apiPutSettings(settings: RuntimeSettings): Promise<Runtime
   return (await response.json()) as RuntimeSettings;
 }
 
-export async function apiListModels(): Promise<Model[]> {
-  const answer = await getJSON<{ models?: Model[] | null }>("/v1/models");
+export async function apiListModels(signal?: AbortSignal): Promise<Model[]> {
+  const answer = (await (await runtimeFetch("/v1/models", { signal })).json()) as {
+    models?: Model[] | null;
+  };
   return answer.models ?? [];
 }
 

@@ -20,6 +20,14 @@ export interface RuntimeRequest {
  */
 export class RequestNotTakenError extends Error {}
 
+/**
+ * The failure of a request that went out and got no answer: it could not be
+ * sent, or its connection broke before the answer's status came. A network
+ * failure does not say how far the request got, so the runtime may have
+ * taken it; a caller for whom that matters reads the runtime's state back.
+ */
+export class RequestUnansweredError extends Error {}
+
 const notTaken = (failure: unknown) =>
   new RequestNotTakenError(failure instanceof Error ? failure.message : String(failure), {
     cause: failure,
@@ -44,7 +52,7 @@ export async function runtimeFetch(path: string, options: RuntimeRequest = {}): 
   } catch (failure) {
     // The caller tells its own abort apart by its signal; keep it unchanged.
     if (options.signal?.aborted) throw failure;
-    throw new RequestNotTakenError(runtimeText.connectFailed);
+    throw new RequestUnansweredError(runtimeText.connectFailed, { cause: failure });
   }
   if (!response.ok) throw new RequestNotTakenError(await failureText(response));
   return response;

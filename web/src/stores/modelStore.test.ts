@@ -174,17 +174,8 @@ describe("ModelStore with a scripted download stream", () => {
       { completed: 5000, at: 3500.02, speed: 2210 }, // the same burst: not measured
       { completed: 6500, at: 4000, speed: 0.7 * 2210 + 0.3 * 4000 }, // over the whole burst
     ];
-    const body = steps
-      .map(({ completed }, i) =>
-        JSON.stringify({
-          type: "progress",
-          percent: i === steps.length - 1 ? 104 : i * 20,
-          completed,
-          total: 4400,
-        }),
-      )
-      .join("\n");
-    const peer = await startPeer(catalogue((response) => response.end(body + "\n")));
+    let stream: ServerResponse | undefined;
+    const peer = await startPeer(catalogue((response) => (stream = response)));
     try {
       const { useModelStore } = await load(peer.connection);
       const { clock } = await import("./clock");
@@ -192,17 +183,79 @@ describe("ModelStore with a scripted download stream", () => {
       const now = vi.spyOn(clock, "now").mockReturnValueOnce(0);
       for (const { at } of steps) now.mockReturnValueOnce(at);
 
+      const running = useModelStore.getState().download("m");
+      await vi.waitFor(() => expect(stream).toBeDefined());
+      // One line at a time, each once the store shows the one before: the
+      // store applies only the newest of the lines that came within a frame.
       const shown: Model[] = [];
-      const unsubscribe = useModelStore.subscribe((state) => {
-        const record = state.models[0];
-        if (record.download_completed !== undefined && record.downloading) shown.push(record);
-      });
-      await useModelStore.getState().download("m");
-      unsubscribe();
+      for (const [i, { completed }] of steps.entries()) {
+        const percent = i === steps.length - 1 ? 104 : i * 20;
+        stream!.write(JSON.stringify({ type: "progress", percent, completed, total: 4400 }) + "\n");
+        await vi.waitFor(() =>
+          expect(useModelStore.getState().models[0].download_completed).toBe(completed),
+        );
+        shown.push(useModelStore.getState().models[0]);
+      }
+      stream!.end();
+      await running;
 
       expect(shown.map((record) => record.download_speed)).toEqual(steps.map((s) => s.speed));
+      expect(shown.every((record) => record.downloading)).toBe(true);
       expect(shown.at(-1)).toMatchObject({ download_progress: 104, download_completed: 6500 });
       expect(useModelStore.getState().models).toEqual([{ ...model, installed: true }]);
+    } finally {
+      await peer.stop();
+    }
+  });
+
+  it("takes every line of a burst, and shows the newest of them once, then the end at once", async () => {
+    const lines = 5000;
+    const body = Array.from({ length: lines }, (_, i) =>
+      JSON.stringify({
+        type: "progress",
+        percent: Math.floor(i / 50),
+        completed: i + 1,
+        total: lines,
+      }),
+    ).join("\n");
+    let stream: ServerResponse | undefined;
+    const peer = await startPeer(catalogue((response) => (stream = response)));
+    try {
+      const { useModelStore } = await load(peer.connection);
+      useModelStore.setState({ models: [model] });
+      const seen: Model[] = [];
+      const unsubscribe = useModelStore.subscribe((state) => seen.push(state.models[0]));
+      const running = useModelStore.getState().download("m");
+      await vi.waitFor(() => expect(stream).toBeDefined());
+      stream!.write(body + "\n");
+      await vi.waitFor(() =>
+        expect(useModelStore.getState().models[0].download_completed).toBe(lines),
+      );
+      // The start, then few updates for thousands of lines, the last with the newest figures.
+      const updates = seen.filter((record) => record.download_completed !== undefined);
+      expect(updates.length).toBeLessThan(10);
+      expect(updates.at(-1)).toMatchObject({
+        downloading: true,
+        download_progress: 99,
+        download_total: lines,
+      });
+
+      // The failure line right behind the progress ends the download state at once.
+      seen.length = 0;
+      stream!.end(
+        JSON.stringify({ type: "progress", percent: 100, completed: lines, total: lines }) +
+          '\n{"type":"error","error":"模型校验失败：00"}\n',
+      );
+      await expect(running).rejects.toThrow("模型校验失败：00");
+      unsubscribe();
+      expect(useModelStore.getState().models[0]).toMatchObject({
+        downloading: false,
+        download_progress: 100,
+      });
+      expect(seen.at(-1)!.downloading).toBe(false);
+      // Nothing of the pull comes after its end.
+      await new Promise((done) => setTimeout(done, 200));
+      expect(useModelStore.getState().models[0].downloading).toBe(false);
     } finally {
       await peer.stop();
     }

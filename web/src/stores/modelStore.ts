@@ -3,9 +3,10 @@
 import { create } from "zustand";
 import { apiDeleteModel, apiListModels, apiPullModel, apiPullVision } from "../api";
 import type { Model, OnProgress } from "../api";
-import { storeText } from "../strings";
+import { runtimeText, storeText } from "../strings";
 import { clock } from "./clock";
 import { failureText } from "./failureText";
+import { latestPerFrame } from "./latestPerFrame";
 
 export interface ModelStore {
   models: Model[];
@@ -35,6 +36,28 @@ const SPEED_KEEP = 0.7;
  * page's fine clock they would show rates of gigabytes a second.
  */
 const SPEED_WINDOW_MS = 250;
+
+/**
+ * How long a load of the list may wait for the runtime. A runtime that hangs
+ * would otherwise hold every view that waits for the list, and every retry,
+ * which shares the load in flight, for as long as the request hangs.
+ */
+const LIST_WAIT_MS = 10_000;
+
+/** The runtime's list, or the connection failure once it has not come within the bound. */
+function listWithinBound(): Promise<Model[]> {
+  const controller = new AbortController();
+  return new Promise<Model[]>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error(runtimeText.connectFailed));
+      // Frees the connection; the hung request's own failure comes too late to count.
+      controller.abort();
+    }, LIST_WAIT_MS);
+    apiListModels(controller.signal)
+      .then(resolve, reject)
+      .finally(() => clearTimeout(timer));
+  });
+}
 
 export const useModelStore = create<ModelStore>()((set, get) => {
   // The abort controller of each running download, outside the store's
@@ -73,6 +96,10 @@ export const useModelStore = create<ModelStore>()((set, get) => {
       error: null,
       models: patched(state.models, modelId, { downloading: true, download_progress: 0 }),
     }));
+    // Every line is taken as it comes; the row shows the newest once a frame.
+    const shown = latestPerFrame<Partial<Model>>((figures) =>
+      set((state) => ({ models: patched(state.models, modelId, figures) })),
+    );
     try {
       try {
         await pull(modelId, controller.signal, (percent, completed, total) => {
@@ -87,20 +114,20 @@ export const useModelStore = create<ModelStore>()((set, get) => {
             lastCompleted = completed;
             lastTime = now;
           }
-          set((state) => ({
-            models: patched(state.models, modelId, {
-              downloading: true,
-              download_progress: percent,
-              download_completed: completed,
-              download_total: total,
-              download_speed: speed,
-            }),
-          }));
+          shown.offer({
+            downloading: true,
+            download_progress: percent,
+            download_completed: completed,
+            download_total: total,
+            download_speed: speed,
+          });
         });
+        shown.flush();
         // A fresh list: the install flags are the runtime's, the client fields gone.
         const fresh = await apiListModels();
         set({ models: fresh, activeDownloadId: null });
       } catch (failure) {
+        shown.flush();
         set((state) => ({
           ...(controller.signal.aborted ? {} : { error: failureText(failure) }),
           activeDownloadId: null,
@@ -117,7 +144,7 @@ export const useModelStore = create<ModelStore>()((set, get) => {
     set({ loading: true, error: null });
     let listed: Model[];
     try {
-      listed = await apiListModels();
+      listed = await listWithinBound();
     } catch (failure) {
       set({ loading: false, initialized: true, error: failureText(failure) });
       return;

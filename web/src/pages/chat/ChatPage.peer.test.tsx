@@ -1,13 +1,14 @@
 // The chat page with the real runtime client against a small HTTP peer that
 // sends what the runtime cannot be made to: an answer whose connection breaks
-// after its status, inside its first line; and, beside it, a refusal.
+// after its status, inside its first line; beside it, a refusal; and a model
+// list that hangs.
 import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Chat } from "../../api";
 import { useChatStore, useModelStore } from "../../stores";
-import { chatText } from "../../strings";
+import { chatText, runtimeText } from "../../strings";
 import { model } from "../../testing/models";
 import { installBridge, removeBridge, startPeer } from "../../testing/runtime";
 import type { HttpPeer } from "../../testing/runtime";
@@ -41,6 +42,9 @@ const refused: Answer = (response) => {
 
 let answer: Answer;
 let peer: HttpPeer;
+/** Model-list requests the peer leaves unanswered before it answers again. */
+let hungLists = 0;
+const held: ServerResponse[] = [];
 
 function json(response: ServerResponse, body: unknown) {
   response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(body));
@@ -48,7 +52,12 @@ function json(response: ServerResponse, body: unknown) {
 
 function route(request: IncomingMessage, response: ServerResponse) {
   if (request.url === "/v1/models") {
-    json(response, { models: [model({ id: "qwen", installed: true })] });
+    if (hungLists > 0) {
+      hungLists--;
+      held.push(response);
+      return;
+    }
+    json(response, { models: [model({ id: "qwen", name: "Qwen", installed: true })] });
   } else if (request.method === "GET" && request.url === "/v1/chats/c1") {
     json(response, stored);
   } else if (
@@ -81,6 +90,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  hungLists = 0;
+  for (const response of held.splice(0)) response.destroy();
 });
 
 const textArea = () => document.querySelector<HTMLTextAreaElement>(".composer textarea")!;
@@ -168,4 +179,36 @@ describe("a regeneration", () => {
       ["message assistant", "旧的回答"],
     ]);
   });
+});
+
+describe("the model list", () => {
+  it("shows the failure of a load that hangs, and takes the list from the next try once the runtime answers", async () => {
+    hungLists = 1;
+    render(
+      <MemoryRouter initialEntries={["/"]}>
+        <Routes>
+          <Route path="/" element={<ChatPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    const hint = () => document.querySelector(".inline-hint")?.textContent ?? null;
+    expect(hint()).toBe(chatText.noModelHint);
+    // The load gives up after about 10 s and says why, as a failed one does.
+    const started = performance.now();
+    await waitFor(
+      () =>
+        expect(document.querySelector(".inline-error")?.textContent).toBe(
+          runtimeText.connectFailed,
+        ),
+      { timeout: 15_000 },
+    );
+    expect(performance.now() - started).toBeGreaterThan(8_000);
+    // The next try, 2 s on, is answered.
+    await waitFor(
+      () => expect(document.querySelector(".composer-model-button")?.textContent).toBe("Qwen"),
+      { timeout: 6_000 },
+    );
+    expect(hint()).toBeNull();
+    expect(document.querySelector(".inline-error")).toBeNull();
+  }, 40_000);
 });

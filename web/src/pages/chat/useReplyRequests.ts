@@ -10,6 +10,7 @@ import {
   apiRegenerate,
   apiSendMessage,
   RequestNotTakenError,
+  RequestUnansweredError,
 } from "../../api";
 import type { Chat, Model } from "../../api";
 import { useChatStore } from "../../stores";
@@ -27,6 +28,7 @@ import {
   sharingMessages,
   withoutMessages,
 } from "./localMessages";
+import { readQuestionBack } from "./questionBack";
 import { createReplyWriter } from "./replyWriter";
 import type { ReplyWriter } from "./replyWriter";
 import { storedChat } from "./storedChat";
@@ -89,11 +91,16 @@ export function useReplyRequests({
     }
   }
 
-  /** The reply has ended: the runtime's stored copy, as `toShown` makes it, takes the local one's place. */
+  /** The runtime's stored copy, as `toShown` makes it, takes the local one's place. */
+  function showStoredCopy(id: string, stored: Chat, toShown: (answer: Chat) => Chat) {
+    const shown = toShown(sharingMessages(storedChat(id), stored));
+    upsert(shown);
+    if (screen.ref.current?.id === id) screen.put(shown);
+  }
+
+  /** The reply has ended: the runtime's copy holds it. */
   async function takeStoredAnswer(id: string, toShown: (answer: Chat) => Chat) {
-    const stored = toShown(sharingMessages(storedChat(id), await apiGetChat(id)));
-    upsert(stored);
-    if (screen.ref.current?.id === id) screen.put(stored);
+    showStoredCopy(id, await apiGetChat(id), toShown);
   }
 
   /** The end of a request: only the page's latest request owns the page's busy state. */
@@ -178,20 +185,36 @@ export function useReplyRequests({
       );
     } catch (failure) {
       const aborted = controller.signal.aborted;
+      if (!aborted) setChatError(failureText(failure));
       // Once the runtime has answered with success it holds the question,
-      // also when the stream then breaks before a whole event came.
-      const refused = !aborted && !answered && failure instanceof RequestNotTakenError;
-      if (!inserted || refused) {
-        // Nothing reached the runtime (a refusal, or a stop before the request
-        // left): the question goes back into the composer rather than vanish
-        // with the optimistic messages.
+      // also when the stream then breaks before a whole event came. A
+      // refusal holds nothing; without an answer at all, only the runtime's
+      // copy says whether the question got there.
+      let notTaken = !inserted;
+      if (inserted && !aborted && !answered && id !== null) {
+        if (failure instanceof RequestNotTakenError) notTaken = true;
+        else if (failure instanceof RequestUnansweredError) {
+          const fate = await readQuestionBack(id, userMessage.created_at);
+          if (fate === "not stored") notTaken = true;
+          else if (fate !== "unknown") {
+            showStoredCopy(id, fate.stored, (answer) =>
+              keepViewKeys(attachPreviewUrls(answer, sent), userMessage.id, placeholder.id),
+            );
+          }
+        }
+      }
+      if (notTaken) {
+        // Nothing reached the runtime (a refusal, a request that surely did
+        // not get there, or a stop before the request left): the question
+        // goes back into the composer rather than vanish with the optimistic
+        // messages. One the runtime may hold stays on screen as sent, since
+        // sending it again would store it twice.
         if (inserted && id !== null) {
           screen.update(id, (chat) => withoutMessages(chat, [userMessage.id, placeholder.id]));
         }
         attachments.restoreAfterFailedSend(sent);
         givenBack = true;
       }
-      if (!aborted) setChatError(failureText(failure));
     } finally {
       reply?.flush();
       endRequest(id, controller, mark);
@@ -229,14 +252,19 @@ export function useReplyRequests({
       await takeStoredAnswer(id, (answer) => keepViewKeys(answer, null, placeholder.id));
     } catch (failure) {
       if (!controller.signal.aborted) {
-        // Refused: the runtime still holds the old reply.
+        setChatError(failureText(failure));
+        // Refused: the runtime still holds the old reply. Without an answer
+        // it may have dropped it already: its copy says which.
         if (!answered && failure instanceof RequestNotTakenError) {
           screen.update(id, (stored) => ({
             ...stored,
             messages: stored.messages.map((m) => (m.id === placeholder.id ? last : m)),
           }));
+        } else if (!answered && failure instanceof RequestUnansweredError) {
+          await takeStoredAnswer(id, (answer) => keepViewKeys(answer, null, placeholder.id)).catch(
+            () => undefined,
+          );
         }
-        setChatError(failureText(failure));
       }
     } finally {
       reply.flush();

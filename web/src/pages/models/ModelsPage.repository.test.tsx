@@ -12,6 +12,7 @@ import {
 import { createHash } from "node:crypto";
 import { open, readdir, stat } from "node:fs/promises";
 import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 import { afterAll, afterEach, beforeAll, expect, it, vi } from "vitest";
 import { storeText } from "../../strings";
 import { startModelRepository, repositoryBytes } from "../../testing/modelRepository";
@@ -180,3 +181,89 @@ it("refuses the finished file's digest and shows the runtime's text above the li
   expect(repository.requests[0].range).toBe(`bytes=${prefix}-${prefix}`);
   expect(rowOf(name).querySelector(".model-completion-actions")).not.toBeNull();
 }, 90_000);
+
+interface PullTap {
+  /** Progress lines that came from the runtime so far. */
+  lines: number;
+  /** The last progress line, as the runtime sent it. */
+  lastProgress: { percent: number; completed: number; total: number } | null;
+  /** Resolves with the page clock's time at which the pull's stream ended. */
+  ended: Promise<number>;
+}
+
+// Reads a copy of the pull's stream as it arrives, beside the page's own reading.
+function tapPull(): PullTap {
+  const original = globalThis.fetch;
+  let end: (at: number) => void = () => undefined;
+  const tap: PullTap = { lines: 0, lastProgress: null, ended: new Promise((done) => (end = done)) };
+  vi.spyOn(globalThis, "fetch").mockImplementation(async (input, init) => {
+    const response = await original(input, init);
+    if (!String(input).endsWith("/v1/models/pull") || response.body === null) return response;
+    const [mine, theirs] = response.body.tee();
+    void (async () => {
+      const reader = theirs.getReader();
+      const decoder = new TextDecoder();
+      let buffer = "";
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        const lines = buffer.split("\n");
+        buffer = lines.pop()!;
+        for (const line of lines) {
+          const event = JSON.parse(line);
+          if (event.type !== "progress") continue;
+          tap.lines++;
+          tap.lastProgress = event;
+        }
+      }
+      end(performance.now());
+    })();
+    return new Response(mine, { status: response.status, headers: response.headers });
+  });
+  return tap;
+}
+
+it("keeps up with a pull at full speed: the row shows the final figures and leaves its download state as the stream ends", async () => {
+  // The image component, in full, from the stand-in at whatever speed
+  // loopback gives: tens of thousands of progress lines.
+  const name = "Gemma 4 E4B";
+  const size = 559874528;
+  const started = await startDownloadingRuntime();
+  await started.installFile("gemma-4-E4B-it-Q4_K_M.gguf");
+  const tap = tapPull();
+  await openPage(started);
+  const complete = await waitFor(() =>
+    rowOf(name).querySelector<HTMLElement>(".model-completion-actions .button.primary")!,
+  );
+  fireEvent.click(complete);
+
+  // Each frame the row shows the newest figures: by the time the last bytes
+  // are on disk (and are being hashed) it shows all of them.
+  const allBytes = `${"534 MB"} / ${"534 MB"}`;
+  await waitFor(() => expect(tap.lastProgress?.completed).toBe(size), { timeout: 60_000 });
+  const ending = await Promise.race([tap.ended.then(() => "ended"), delay(300).then(() => "")]);
+  if (ending === "") {
+    await waitFor(() => {
+      expect(percentOf(name)).toBe("100%");
+      expect(downloadState(name)!.querySelector(".model-download-meta")!.textContent).toContain(
+        allBytes,
+      );
+    });
+  }
+
+  // The digest refusal is the stream's last line; the row follows within moments.
+  const endedAt = await tap.ended;
+  await waitFor(
+    () => {
+      expect(document.querySelector(".page-error")?.textContent).toMatch(
+        /^模型校验失败：[0-9a-f]{64}$/,
+      );
+      expect(downloadState(name)).toBeNull();
+    },
+    { timeout: 5_000 },
+  );
+  expect(performance.now() - endedAt).toBeLessThan(5_000);
+  expect(tap.lines).toBeGreaterThan(10_000);
+  expect(rowOf(name).querySelector(".model-completion-actions")).not.toBeNull();
+}, 120_000);

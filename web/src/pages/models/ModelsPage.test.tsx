@@ -194,6 +194,8 @@ describe("a download", () => {
     for (const [percent, completed, ms, number, width, line] of table) {
       now.mockReturnValue(ms);
       act(() => progress(percent, completed, 1000 * 1024 * 1024));
+      // The row shows the newest figures from the next frame on.
+      await act(() => new Promise<void>((drawn) => requestAnimationFrame(() => drawn())));
       expect(state()!.querySelector("strong")!.textContent).toBe(number);
       expect(bar().style.width).toBe(width);
       expect(meta()).toBe(line);
