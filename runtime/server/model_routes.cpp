@@ -10,6 +10,7 @@
 #include "models/catalog.h"
 #include "models/store.h"
 #include "server/app.h"
+#include "server/pull_events.h"
 #include "server/request_bodies.h"
 #include "server/respond.h"
 
@@ -48,12 +49,6 @@ int64_t percentOf(int64_t completed, int64_t total) {
   return static_cast<int64_t>(static_cast<double>(completed) / static_cast<double>(total) * 100);
 }
 
-// Writes one event and sends it at once. A client that left makes the write
-// fail; the download notices through its stop token, so the failure is ignored.
-void writeEvent(http::ResponseWriter& w, const base::json::MapObject& event) {
-  if (w.write(base::json::encodeLine(event))) (void)w.flush();
-}
-
 // Both pull routes: the download runs on this request and ends with it.
 // `what` names the artifact in the log ("model", "vision").
 void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_view what,
@@ -65,12 +60,13 @@ void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_vi
   }
   w.header().set("Content-Type", "application/x-ndjson");
   const std::stop_token gone = r.clientGone();
-  base::Status s = pull(gone, *id, [&w](const models::Progress& p) {
-    writeEvent(w, base::json::MapObject()
-                      .set("type", "progress")
-                      .set("percent", percentOf(p.Completed, p.Total))
-                      .set("completed", p.Completed)
-                      .set("total", p.Total));
+  PullEvents events(w);
+  base::Status s = pull(gone, *id, [&events](const models::Progress& p) {
+    events.progress(base::json::MapObject()
+                        .set("type", "progress")
+                        .set("percent", percentOf(p.Completed, p.Total))
+                        .set("completed", p.Completed)
+                        .set("total", p.Total));
   });
   if (!s) {
     // The reason also goes to the log, which outlasts the page's message; a
@@ -78,10 +74,10 @@ void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_vi
     if (!gone.stop_requested()) {
       base::logLine("pull " + std::string(what) + " " + *id + " failed: " + s.error().message());
     }
-    writeEvent(w, base::json::MapObject().set("type", "error").set("error", s.error().message()));
+    events.last(base::json::MapObject().set("type", "error").set("error", s.error().message()));
     return;
   }
-  writeEvent(w, base::json::MapObject().set("type", "done"));
+  events.last(base::json::MapObject().set("type", "done"));
 }
 
 }  // namespace
