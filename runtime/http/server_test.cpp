@@ -252,10 +252,11 @@ TEST(HttpServer, ClientThatStopsReadingCountsAsGone) {
 // client that stops reading part-way is still cut.
 TEST(HttpServer, WriteLimitCutsOnlyAClientThatStopsReading) {
   HttpServerOptions options;
-  options.writeTimeout = 500ms;
-  // The reader's small receive buffer lets each read take a few tens of KiB,
-  // one read each 5 ms: the body takes it seconds, several limits.
-  constexpr size_t kBody = size_t{6} << 20;
+  options.writeTimeout = 1s;
+  // The reader takes at most 64 KiB each 5 ms: the body takes it seconds,
+  // several limits, while the writer, woken only once a good part of its
+  // send buffer has drained, still moves bytes well within each limit.
+  constexpr size_t kBody = size_t{32} << 20;
   struct Case {
     const char* name;
     size_t readUpTo;  // the reader stops after this many bytes
@@ -270,13 +271,13 @@ TEST(HttpServer, WriteLimitCutsOnlyAClientThatStopsReading) {
     Served s(
         [&](Request&, ResponseWriter& w) {
           w.header().set("Content-Type", "text/plain");
-          // One write of the whole body: a limit per write cannot be met by
-          // a reader this slow.
+          // One write of the whole body, which the reader takes far longer
+          // than the limit to take in.
           result.set_value(w.write(std::string(kBody, 'x')));
         },
         options);
     auto written = result.get_future();
-    RawClient client(s.port(), 16 * 1024);
+    RawClient client(s.port(), 256 * 1024);
     ASSERT_TRUE(client.connected());
     client.send(request("GET", "/"));
     std::string received;
