@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -252,7 +254,14 @@ int framingStatus(const RequestParser& parser) {
 }  // namespace
 
 Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, int fd)
-    : shared_(std::move(shared)), fd_(fd) {}
+    : shared_(std::move(shared)), fd_(fd) {
+  // A flush is meant to reach the client at once. An answer's events are
+  // small writes milliseconds apart, and Nagle's algorithm would hold each
+  // one back until the client acknowledged the one before, which a client
+  // may delay by tens of milliseconds.
+  const int on = 1;
+  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
