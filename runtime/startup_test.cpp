@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,17 +296,39 @@ TEST(Startup, OneRuntimePerDataFolder) {
     }
     return listing;
   };
-  const std::string before = contents();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto second = start();
-    EXPECT_EQ(second->waitExit(), 3) << second->output();
-    EXPECT_NE(second->output().find(" data folder " + home +
-                                    " is in use by another kesto-runtime; only one may serve it\n"),
-              std::string::npos)
-        << second->output();
-    EXPECT_EQ(second->output().find("[runtime] start"), std::string::npos) << second->output();
+  // What a clean-up tool or a sync client may do to the folder's files while
+  // the holder runs takes nothing of its hold away.
+  const std::string lockFile = home + "/kesto-runtime.lock";
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+    int attempts;
+  } cases[] = {
+      {"untouched", [] {}, 2},
+      {"lock file deleted", [&] { std::filesystem::remove(lockFile); }, 1},
+      {"lock file replaced",
+       [&] {
+         std::ofstream(home + "/fresh").put('\n');
+         std::filesystem::rename(home + "/fresh", lockFile);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.tamper();
+    const std::string before = contents();
+    for (int attempt = 0; attempt < c.attempts; ++attempt) {
+      auto second = start();
+      EXPECT_EQ(second->waitExit(), 3) << second->output();
+      EXPECT_NE(
+          second->output().find(" data folder " + home +
+                                " is in use by another kesto-runtime; only one may serve it\n"),
+          std::string::npos)
+          << second->output();
+      EXPECT_EQ(second->output().find("[runtime] start"), std::string::npos) << second->output();
+    }
+    EXPECT_EQ(contents(), before);
   }
-  EXPECT_EQ(contents(), before);
   // The holder still serves.
   EXPECT_EQ(holder->waitExit(200ms), -1);
 

@@ -11,15 +11,19 @@
 namespace kesto::base {
 
 Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::milliseconds patience) {
-  const std::string path = joinPath(home, "kesto-runtime.lock");
-  // Close-on-exec, so that llama-server and the document helpers never keep
-  // the folder held after the runtime is gone.
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errnoError("open", path, errno);
+  // The lock sits on the folder, not on a file in it: a clean-up tool or a
+  // sync client may delete or replace any file inside, and a lock on a file
+  // that is gone no longer keeps a second runtime out. It is a flock, which
+  // belongs to this one open description: closing other descriptors of the
+  // folder (each save syncs it) leaves it held. Close-on-exec, so that
+  // llama-server and the document helpers never keep the folder held after
+  // the runtime is gone.
+  FileDescriptor fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errnoError("open", home, errno);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return errnoError("lock", path, errno);
+    if (errno != EWOULDBLOCK) return errnoError("lock", home, errno);
     if (std::chrono::steady_clock::now() >= deadline) {
       return InvalidArgument("data folder " + home +
                              " is in use by another kesto-runtime; only one may serve it");

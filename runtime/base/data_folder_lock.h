@@ -14,10 +14,10 @@ namespace kesto::base {
 // the desktop program tells its user by it.
 inline constexpr int kDataFolderHeldExitCode = 3;
 
-// Takes the lock file in `home` for as long as the descriptor lives; the
-// kernel lets it go when the process ends, however it ends. A holder still
-// on its way out is waited for up to `patience`; after that the call fails
-// with kInvalidArgument, naming the folder.
+// Holds `home` itself for as long as the descriptor lives; the kernel lets
+// it go when the process ends, however it ends. A holder still on its way
+// out is waited for up to `patience`; after that the call fails with
+// kInvalidArgument, naming the folder.
 Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::milliseconds patience);
 
 }  // namespace kesto::base

@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -263,7 +265,14 @@ int framingStatus(const RequestParser& parser) {
 }  // namespace
 
 Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, int fd)
-    : shared_(std::move(shared)), fd_(fd) {}
+    : shared_(std::move(shared)), fd_(fd) {
+  // A flush is meant to reach the client at once. An answer's events are
+  // small writes milliseconds apart, and Nagle's algorithm would hold each
+  // one back until the client acknowledged the one before, which a client
+  // may delay by tens of milliseconds.
+  const int on = 1;
+  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
@@ -350,13 +359,17 @@ base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces
   for (std::string_view p : pieces) {
     if (!p.empty()) left.push_back({const_cast<char*>(p.data()), p.size()});
   }
-  const auto deadline = Clock::now() + shared_->options.writeTimeout;
+  // The limit is on a write that moves nothing, not on the whole answer: a
+  // client that reads a large answer slowly but steadily gets all of it, one
+  // that stops reading counts as gone.
+  auto deadline = Clock::now() + shared_->options.writeTimeout;
   size_t first = 0;  // the first piece not yet written whole
   while (first < left.size()) {
     msghdr message{};
     message.msg_iov = left.data() + first;
     message.msg_iovlen = std::min(left.size() - first, size_t{IOV_MAX});
     const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n > 0) deadline = Clock::now() + shared_->options.writeTimeout;
     if (n >= 0) {
       for (size_t done = static_cast<size_t>(n); done > 0;) {
         iovec& piece = left[first];

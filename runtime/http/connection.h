@@ -77,7 +77,7 @@ class Connection {
   // end of stream is asio's eof, a deadline that passed is beast's timeout.
   std::size_t readSome(void* data, std::size_t size, std::optional<Clock::time_point> deadline,
                        boost::system::error_code& ec);
-  // Writes all of `data` within the write time limit.
+  // Writes all of `data`; fails when no byte of it moves for the write time limit.
   base::Status writeAll(std::string_view data);
   // Writes the pieces one after another as one gathered write, so that a
   // large piece goes out from where it lies, framed, without being copied.

@@ -1,8 +1,8 @@
 // A plain HTTP/1.1 server: one thread per connection, a time limit on reading
-// a request's header and on each write, no limit on how long an answer may
-// stream, a bound on the connections it holds, and a graceful shutdown that
-// waits a bounded time for running requests. It knows nothing of routes; it
-// hands every request to one handler.
+// a request's header and on a write that moves no byte, no limit on how long
+// an answer may stream, a bound on the connections it holds, and a graceful
+// shutdown that waits a bounded time for running requests. It knows nothing
+// of routes; it hands every request to one handler.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,9 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 
 struct HttpServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
-  // A client that stops reading counts as gone after this long, so it never
-  // holds the work behind the answer.
+  // A client that stops reading counts as gone once a write has moved no
+  // byte for this long, so it never holds the work behind the answer; one
+  // that reads slowly but steadily is never cut.
   std::chrono::milliseconds writeTimeout{30000};
   std::chrono::milliseconds shutdownTimeout{5000};
   size_t maxHeaderBytes = (1 << 20) + 4096;

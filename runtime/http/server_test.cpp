@@ -247,6 +247,58 @@ TEST(HttpServer, ClientThatStopsReadingCountsAsGone) {
   EXPECT_FALSE(st.ok());
 }
 
+// The write limit is on a write that moves nothing: one large piece read
+// slowly but steadily for far longer than the limit arrives whole, while a
+// client that stops reading part-way is still cut.
+TEST(HttpServer, WriteLimitCutsOnlyAClientThatStopsReading) {
+  HttpServerOptions options;
+  options.writeTimeout = 1s;
+  // The reader takes at most 64 KiB each 5 ms: the body takes it seconds,
+  // several limits, while the writer, woken only once a good part of its
+  // send buffer has drained, still moves bytes well within each limit.
+  constexpr size_t kBody = size_t{32} << 20;
+  struct Case {
+    const char* name;
+    size_t readUpTo;  // the reader stops after this many bytes
+    bool whole;
+  } cases[] = {
+      {"reads steadily to the end", SIZE_MAX, true},
+      {"stops reading after 1 MiB", size_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<base::Status> result;
+    Served s(
+        [&](Request&, ResponseWriter& w) {
+          w.header().set("Content-Type", "text/plain");
+          // One write of the whole body, which the reader takes far longer
+          // than the limit to take in.
+          result.set_value(w.write(std::string(kBody, 'x')));
+        },
+        options);
+    auto written = result.get_future();
+    RawClient client(s.port(), 256 * 1024);
+    ASSERT_TRUE(client.connected());
+    client.send(request("GET", "/"));
+    std::string received;
+    while (received.size() < c.readUpTo && !received.ends_with("\r\n0\r\n\r\n")) {
+      const std::string piece = client.readSome(5s);
+      if (piece.empty()) break;
+      received += piece;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(written.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(written.get().ok(), c.whole);
+    if (c.whole) {
+      const size_t bodyStart = received.find("\r\n\r\n");
+      ASSERT_NE(bodyStart, std::string::npos);
+      EXPECT_EQ(static_cast<size_t>(std::count(received.begin() + bodyStart, received.end(), 'x')),
+                kBody);
+      EXPECT_TRUE(received.ends_with("\r\n0\r\n\r\n"));
+    }
+  }
+}
+
 TEST(HttpServer, ReportsAClientThatLeaves) {
   std::promise<bool> sawHangup;
   Served s([&](Request& r, ResponseWriter&) {

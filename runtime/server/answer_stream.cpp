@@ -1,7 +1,11 @@
 #include "server/answer_stream.h"
 
+#include <system_error>
+#include <thread>
+
 #include "base/ids.h"
 #include "base/json_writer.h"
+#include "base/mutex.h"
 #include "server/app.h"
 #include "server/prompt.h"
 #include "server/respond.h"
@@ -13,37 +17,62 @@ using base::json::MapObject;
 namespace {
 
 // The events of one answer, written while the client still reads them. The
-// first byte waits until the route's own change is on disk: events before
-// the answer's first piece are held meanwhile, so the answer is prepared
-// beside that save. When the save fails, the route's refusal is answered in
-// place of the stream and the answer is stopped.
+// first byte waits until the route's own change is on disk: events are held
+// meanwhile, so that the answer is prepared beside that save, and go out the
+// moment it ends, whatever the answer is doing then (a model that takes
+// seconds to load, a long document read). When the save fails, the route's
+// refusal is answered in place of the stream and the answer is stopped.
 class EventWriter {
  public:
   EventWriter(http::ResponseWriter& w, RouteSave routeSave, std::stop_source cancel)
-      : w_(w), routeSave_(std::move(routeSave)), cancel_(std::move(cancel)) {}
+      : w_(w), routeSave_(std::move(routeSave)), cancel_(std::move(cancel)) {
+    if (routeSave_.saved.poll()) return;
+    try {
+      releaser_ = std::thread([this] { releaseWhenSaved(); });
+    } catch (const std::system_error&) {
+      // Without a thread to spare, the held events go out with the next one.
+    }
+  }
   // Whatever is held goes out (or the refusal) before the response ends.
-  ~EventWriter() { (void)open(true); }
+  ~EventWriter() {
+    if (releaser_.joinable()) releaser_.join();
+    base::MutexLock lock(mu_);
+    (void)open(true);
+  }
   EventWriter(const EventWriter&) = delete;
   EventWriter& operator=(const EventWriter&) = delete;
 
   // An event that may be held while the route's save runs.
   void early(const MapObject& event) {
+    base::MutexLock lock(mu_);
     held_.append(base::json::encodeLine(event));
     if (open(false)) flushHeld();
   }
   void send(const MapObject& event) {
+    base::MutexLock lock(mu_);
     held_.append(base::json::encodeLine(event));
     if (open(true)) flushHeld();
   }
   void error(std::string_view text) {
     send(MapObject().set("type", "error").set("error", std::string(text)));
   }
-  // False once the route's save failed: nothing of the answer is wanted.
-  bool refused() const { return refused_; }
 
  private:
+  // On its own thread: the answer's task may be waiting for the engine.
+  void releaseWhenSaved() {
+    const base::Status saved = routeSave_.saved.wait();
+    base::MutexLock lock(mu_);
+    if (saved) {
+      (void)open(false);
+      return;
+    }
+    // The refusal itself is answered on the answer's task, at its next event
+    // or its end; stopping the answer brings that on at once.
+    cancel_.request_stop();
+  }
+
   // True when events may go out; waits for the route's save when `wait`.
-  bool open(bool wait) {
+  bool open(bool wait) REQUIRES(mu_) {
     if (opened_) return true;
     if (refused_) return false;
     std::optional<base::Status> saved = routeSave_.saved.poll();
@@ -60,7 +89,7 @@ class EventWriter {
     flushHeld();
     return true;
   }
-  void flushHeld() {
+  void flushHeld() REQUIRES(mu_) {
     if (held_.empty()) return;
     const std::string lines = std::exchange(held_, std::string());
     if (!writable_) return;
@@ -68,13 +97,15 @@ class EventWriter {
     if (!w_.write(lines).ok() || !w_.flush().ok()) writable_ = false;
   }
 
-  http::ResponseWriter& w_;
-  RouteSave routeSave_;
+  base::Mutex mu_;
+  http::ResponseWriter& w_;  // written under mu_
+  RouteSave routeSave_;      // its refusal is answered under mu_
   std::stop_source cancel_;
-  std::string held_;  // encoded lines not yet written
-  bool opened_ = false;
-  bool refused_ = false;
-  bool writable_ = true;
+  std::string held_ GUARDED_BY(mu_);  // encoded lines not yet written
+  bool opened_ GUARDED_BY(mu_) = false;
+  bool refused_ GUARDED_BY(mu_) = false;
+  bool writable_ GUARDED_BY(mu_) = true;
+  std::thread releaser_;  // lets the held events out when the save ends
 };
 
 // The saves of one answer's assistant message. None is waited for but the

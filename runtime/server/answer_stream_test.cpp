@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json_reader.h"
+#include "engine/testing/fake_engine.h"
 #include "server/testing/app_rig.h"
 
 namespace kesto::server {
@@ -526,6 +527,61 @@ TEST_F(AnswerTest, AStopWhileADocumentIsStoredEndsItsExtraction) {
   EXPECT_EQ(
       base::json::parseFirst(app.call("GET", "/v1/chats/" + id).body).value()["messages"].size(),
       0u);
+}
+
+// A store of a few megabytes: each save of it takes far longer than the
+// preparing of a prompt, so the question's save is still running when the
+// engine is called.
+std::string bigStore() {
+  std::string out = "{";
+  const std::string content(600, 'x');
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    out += (i > 0 ? ",\"" : "\"") + id + "\":{\"id\":\"" + id + "\",\"title\":\"t\",\"model\":\"" +
+           kTextModel +
+           "\",\"created_at\":\"2026-01-01T00:00:00Z\",\"updated_at\":\"2026-01-01T00:00:00Z\","
+           "\"messages\":[";
+    for (int j = 0; j < 40; ++j) {
+      out += std::string(j > 0 ? "," : "") + "{\"id\":\"" + id + "-" + std::to_string(j) +
+             "\",\"role\":\"" + (j % 2 == 0 ? "user" : "assistant") + "\",\"content\":\"" +
+             content + "\",\"created_at\":\"2026-01-01T00:00:00Z\"}";
+    }
+    out += "]}";
+  }
+  return out + "}";
+}
+
+// A model of several gigabytes takes seconds to load: all that while the
+// client sees its answer begin, as soon as the question is on disk, not
+// only with the engine's first piece.
+TEST_F(AnswerTest, TheFirstEventsGoOutWhileTheEngineStarts) {
+  // The engine answers its health check as still loading until it is stopped.
+  ::setenv("FAKE_ENGINE_LOADING", "1000000000", 1);
+  TestApp::Config config;
+  config.llamaServer = engine::testing::testBin("kesto-fake-llama-server");
+  config.files = {{"chats.json", bigStore()}};
+  TestApp app(config);
+  ASSERT_EQ(app.openError(), "");
+  app.installModel(kTextModel);
+  const std::string id =
+      base::json::parseFirst(
+          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
+          .value()["id"]
+          .get<std::string>();
+  RawClient client(app.port());
+  client.send(http::testing::request("POST", "/v1/chats/" + id + "/messages", "",
+                                     sendBody("慢慢加载"), true));
+  // Bounded only so that a failure ends: the engine never becomes ready.
+  const std::string seen = client.readUntil("{\"type\":\"generating\"}\n", 20s);
+  ::unsetenv("FAKE_ENGINE_LOADING");
+  EXPECT_TRUE(seen.starts_with("HTTP/1.1 200 OK\r\n")) << seen;
+  EXPECT_NE(seen.find("{\"type\":\"loading\"}\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("{\"type\":\"generating\"}\n"), std::string::npos) << seen;
+  // The status went out only once the question was on disk.
+  EXPECT_NE(base::readFile(app.home() + "/chats.json")->find("慢慢加载"), std::string::npos);
+  EXPECT_EQ(app.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":true}\n");
+  // Stopped while the engine loads, the stream ends without another event.
+  EXPECT_EQ(client.readUntil("0\r\n\r\n", 20s), "0\r\n\r\n");
 }
 
 }  // namespace

@@ -11,20 +11,22 @@
 
 namespace kesto::http::testing {
 
-RawClient::RawClient(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+RawClient::RawClient(int port, int receiveBuffer) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // The server may still be coming up.
   for (int i = 0; i < 200; ++i) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Before connecting: the window offered to the server follows from it.
+    if (receiveBuffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
     ::close(fd_);
     ::usleep(10000);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   }
-  ::close(fd_);
   fd_ = -1;
 }
 

@@ -16,7 +16,9 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(int port);
+  // A `receiveBuffer` above 0 caps the socket's receive buffer, so that what
+  // the client has not read yet soon holds the server's writes back.
+  explicit RawClient(int port, int receiveBuffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
