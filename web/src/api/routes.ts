@@ -1,5 +1,6 @@
 // One thin function per route of the runtime's HTTP API.
 import { runtimeText } from "../strings";
+import { readJSONBody } from "./jsonBody";
 import { runtimeFetch } from "./runtimeFetch";
 import { readAnswerStream, readDownloadStream } from "./streams";
 import type {
@@ -82,8 +83,10 @@ export async function apiDeleteModel(modelId: string): Promise<void> {
   discard(await send("POST", "/v1/models/delete", { model: modelId }));
 }
 
+// Every conversation with all its messages: tens of megabytes in a long-used
+// store, so the body is decoded while it streams in.
 export async function apiListChats(): Promise<Chat[]> {
-  const answer = await getJSON<{ chats?: Chat[] | null }>("/v1/chats");
+  const answer = await readJSONBody<{ chats?: Chat[] | null }>(await runtimeFetch("/v1/chats"));
   return answer.chats ?? [];
 }
 
