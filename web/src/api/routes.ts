@@ -1,5 +1,6 @@
 // One thin function per route of the runtime's HTTP API.
 import { runtimeText } from "../strings";
+import { readChatList } from "./chatList";
 import { readJSONBody } from "./jsonBody";
 import { runtimeFetch } from "./runtimeFetch";
 import { readAnswerStream, readDownloadStream } from "./streams";
@@ -16,7 +17,7 @@ import type {
 const chatPath = (chatId: string) => `/v1/chats/${encodeURIComponent(chatId)}`;
 
 async function getJSON<T>(path: string): Promise<T> {
-  return (await (await runtimeFetch(path)).json()) as T;
+  return readJSONBody<T>(await runtimeFetch(path));
 }
 
 async function send(method: string, path: string, body?: unknown, signal?: AbortSignal) {
@@ -83,11 +84,8 @@ export async function apiDeleteModel(modelId: string): Promise<void> {
   discard(await send("POST", "/v1/models/delete", { model: modelId }));
 }
 
-// Every conversation with all its messages: tens of megabytes in a long-used
-// store, so the body is decoded while it streams in.
 export async function apiListChats(): Promise<Chat[]> {
-  const answer = await readJSONBody<{ chats?: Chat[] | null }>(await runtimeFetch("/v1/chats"));
-  return answer.chats ?? [];
+  return readChatList(await runtimeFetch("/v1/chats"));
 }
 
 export function apiGetChat(chatId: string): Promise<Chat> {
