@@ -1,5 +1,7 @@
 // One thin function per route of the runtime's HTTP API.
 import { runtimeText } from "../strings";
+import { readChatList } from "./chatList";
+import { readJSONBody } from "./jsonBody";
 import { runtimeFetch } from "./runtimeFetch";
 import { readAnswerStream, readDownloadStream } from "./streams";
 import type {
@@ -15,7 +17,7 @@ import type {
 const chatPath = (chatId: string) => `/v1/chats/${encodeURIComponent(chatId)}`;
 
 async function getJSON<T>(path: string): Promise<T> {
-  return (await (await runtimeFetch(path)).json()) as T;
+  return readJSONBody<T>(await runtimeFetch(path));
 }
 
 async function send(method: string, path: string, body?: unknown, signal?: AbortSignal) {
@@ -85,8 +87,7 @@ export async function apiDeleteModel(modelId: string): Promise<void> {
 }
 
 export async function apiListChats(): Promise<Chat[]> {
-  const answer = await getJSON<{ chats?: Chat[] | null }>("/v1/chats");
-  return answer.chats ?? [];
+  return readChatList(await runtimeFetch("/v1/chats"));
 }
 
 export function apiGetChat(chatId: string): Promise<Chat> {

@@ -1,5 +1,6 @@
 // The frame as a user meets it, against the built runtime.
 import {
+  act,
   cleanup,
   configure,
   fireEvent,
@@ -16,6 +17,7 @@ import { useChatStore } from "../stores";
 import { frameText, timeText } from "../strings";
 import { installBridge, removeBridge, startRuntime, type RunningRuntime } from "../testing/runtime";
 import { RENAME_LIMIT } from "./RenameChatDialog";
+import { FIRST_STAGE, LATER_STAGE } from "./useStagedCount";
 
 // The runtime answers slowly on a busy machine; waiting longer only costs a failing run.
 configure({ asyncUtilTimeout: 20_000 });
@@ -143,6 +145,32 @@ describe("the conversation list", () => {
             : [],
       );
     }
+  });
+
+  it("mounts a long list in stages, in order, holding the place of the rest", async () => {
+    await showFrame("/");
+    const stamp = "2026-01-02T03:04:05Z";
+    const many: Chat[] = Array.from({ length: FIRST_STAGE + LATER_STAGE + 40 }, (_, i) => ({
+      id: `chat-${i}`,
+      title: `会话 ${i}`,
+      model: "m",
+      created_at: stamp,
+      updated_at: stamp,
+      messages: [],
+    }));
+    const rest = () => document.querySelector<HTMLElement>(".conversation-rest");
+    act(() => useChatStore.setState({ chats: many }));
+    expect(items()).toHaveLength(FIRST_STAGE);
+    expect(rest()?.style.getPropertyValue("--rest")).toBe(String(many.length - FIRST_STAGE));
+    await waitFor(() => expect(items()).toHaveLength(many.length));
+    expect(titles()).toEqual(many.map((chat) => chat.title));
+    expect(rest()).toBeNull();
+
+    // Once whole, the list follows its store at once.
+    const newest = { ...many[0], id: "chat-new", title: "最新的会话" };
+    act(() => useChatStore.getState().upsert(newest, true));
+    expect(titles()).toEqual([newest.title, ...many.map((chat) => chat.title)]);
+    expect(rest()).toBeNull();
   });
 
   it("keeps at most one menu open and closes it on a press outside or Escape", async () => {

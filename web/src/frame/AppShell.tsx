@@ -1,5 +1,6 @@
 import { Box, MessageSquarePlus, Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
+import type { CSSProperties } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../api";
 import { formatRelativeTime } from "../relativeTime";
@@ -10,6 +11,7 @@ import { Brand } from "./Brand";
 import { ConversationItem } from "./ConversationItem";
 import { DeleteChatDialog } from "./DeleteChatDialog";
 import { RenameChatDialog } from "./RenameChatDialog";
+import { useStagedCount } from "./useStagedCount";
 
 const chatPath = (chatId: string) => `/c/${chatId}`;
 const shownTitle = (chat: Chat) => chat.title || frameText.untitledChat;
@@ -23,6 +25,8 @@ export function AppShell() {
   const abortStream = useChatStore((state) => state.abortStream);
   const navigate = useNavigate();
   const { pathname } = useLocation();
+  // A long list comes in stages; the entries in view come first.
+  const shownChats = chats.slice(0, useStagedCount(chats.length));
 
   const [openMenuChatId, setOpenMenuChatId] = useState<string | null>(null);
   const [renameTarget, setRenameTarget] = useState<Chat | null>(null);
@@ -126,7 +130,7 @@ export function AppShell() {
           {chats.length === 0 ? (
             <p className="sidebar-empty">{frameText.noChats}</p>
           ) : (
-            chats.map((chat, index) => (
+            shownChats.map((chat, index) => (
               <ConversationItem
                 key={chat.id}
                 chat={chat}
@@ -140,6 +144,13 @@ export function AppShell() {
                 onDelete={startDelete}
               />
             ))
+          )}
+          {shownChats.length < chats.length && (
+            <div
+              className="conversation-rest"
+              aria-hidden="true"
+              style={{ "--rest": chats.length - shownChats.length } as CSSProperties}
+            />
           )}
         </div>
         <div className="sidebar-bottom">
