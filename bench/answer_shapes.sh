@@ -5,15 +5,5 @@
 # built page in headless Chromium against the built runtime.
 #   bench/answer_shapes.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:-build-bench}" && pwd)
-web=$(cd "$(dirname "$0")/../web" && pwd)
-if [ ! -x "$build/bin/kesto-fake-llama-server" ] || [ ! -x "$build/bin/kesto-runtime" ]; then
-  echo "no runtime or fake engine in $build; skipped"
-  exit 0
-fi
-if [ ! -f "$web/../dist/index.html" ]; then
-  echo "the page is not built (make page); skipped"
-  exit 0
-fi
-cd "$web"
-exec node scripts/answer-shapes-bench.mjs "$build"
+. "$(dirname "$0")/page_bench.bash"
+run_page_bench scripts/answer-shapes-bench.mjs "${1:-}"

@@ -4,15 +4,5 @@
 # in headless Chromium against the built runtime and the scripted fake engine.
 #   bench/chat_page.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:-build-bench}" && pwd)
-web=$(cd "$(dirname "$0")/../web" && pwd)
-if [ ! -x "$build/bin/kesto-fake-llama-server" ] || [ ! -x "$build/bin/kesto-runtime" ]; then
-  echo "no runtime or fake engine in $build; skipped"
-  exit 0
-fi
-if [ ! -f "$web/../dist/index.html" ]; then
-  echo "the page is not built (make page); skipped"
-  exit 0
-fi
-cd "$web"
-exec node scripts/chat-bench.mjs "$build"
+. "$(dirname "$0")/page_bench.bash"
+run_page_bench scripts/chat-bench.mjs "${1:-}"

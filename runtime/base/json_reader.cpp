@@ -8,27 +8,11 @@
 namespace kesto::base::json {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
 int escapedUnit(std::string_view text, size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t i = at + 2; i < at + 6; ++i) {
-    const int h = hexValue(text[i]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
+  return hexCodeUnit(text, at + 2);
 }
-
-bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Browsers write a string cut inside a surrogate pair with a lone "\ud83d";
 // such an escape reads as U+FFFD, as the stored files' encoder reads it,

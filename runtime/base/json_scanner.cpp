@@ -19,28 +19,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the four hex digits at `at`, or -1.
-int hexUnit(std::string_view t, size_t at) {
-  if (at + 4 > t.size()) return -1;
-  int unit = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    const int h = hexValue(t[i]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
-}
-
-bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Where decoded text goes: nowhere (a pass that only checks and counts), into
 // room made for it beforehand, or onto the end of a string, up to `cap` bytes.
 struct TextOut {
@@ -229,13 +207,13 @@ Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
       continue;
     }
     if (n - i < 6) return short_;
-    const int unit = hexUnit(t, i + 2);
+    const int unit = hexCodeUnit(t, i + 2);
     if (unit < 0) return Decoded::kBad;
     // A high surrogate's pair, if any, is the escape after it.
     if (isHighSurrogate(unit) && n - i < 12 && !final) return Decoded::kNeedsMore;
     i += 6;
     if (isHighSurrogate(unit) && i + 1 < n && t[i] == '\\' && t[i + 1] == 'u') {
-      const int low = hexUnit(t, i + 2);
+      const int low = hexCodeUnit(t, i + 2);
       if (isLowSurrogate(low)) {
         out.add(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
         i += 6;

@@ -61,15 +61,18 @@ std::string readWhole(std::string_view text) {
   return outcome(s, nodes);
 }
 
-// `text` handed over `piece` bytes at a time.
-std::string readInPieces(std::string_view text, size_t piece) {
-  size_t at = 0;
-  const ReadPiece read = [&](char* into, size_t room) -> Result<size_t> {
+// A reader handing over `text` `piece` bytes at a time.
+ReadPiece piecesOf(std::string_view text, size_t piece) {
+  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> Result<size_t> {
     const size_t n = std::min({piece, room, text.size() - at});
     std::copy_n(text.data() + at, n, into);
     at += n;
     return n;
   };
+}
+
+std::string readInPieces(std::string_view text, size_t piece) {
+  const ReadPiece read = piecesOf(text, piece);
   std::map<std::string, Node> nodes;
   const Status s = readDocumentPieces(read, nodes);
   return outcome(s, nodes);
@@ -249,13 +252,7 @@ std::string eventsOfWhole(std::string_view text, bool keepText, size_t keyBytes)
 }
 
 std::string eventsInPieces(std::string_view text, size_t piece, bool keepText, size_t keyBytes) {
-  size_t at = 0;
-  const ReadPiece read = [&](char* into, size_t room) -> Result<size_t> {
-    const size_t n = std::min({piece, room, text.size() - at});
-    std::copy_n(text.data() + at, n, into);
-    at += n;
-    return n;
-  };
+  const ReadPiece read = piecesOf(text, piece);
   Recorder events(keepText, keyBytes);
   const Result<ScanResult> r = scanJSONPieces(read, events);
   return events.log() + (r ? outcome(*r) : r.error().message());

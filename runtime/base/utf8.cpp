@@ -53,6 +53,24 @@ void appendRune(std::string& out, char32_t r) {
   }
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int hexCodeUnit(std::string_view text, size_t at) {
+  if (at > text.size() || text.size() - at < 4) return -1;
+  int unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const int h = hexDigitValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
 bool isSpace(char32_t r) {
   switch (r) {
     case '\t':

@@ -24,6 +24,16 @@ void appendRune(std::string& out, char32_t rune);
 
 bool isSpace(char32_t rune);
 
+// The value of one hex digit (either case), or -1.
+int hexDigitValue(char c);
+
+// The UTF-16 code unit written as four hex digits at `at` of `text` (as in a
+// "\uXXXX" escape), or -1 when there are not four hex digits there.
+int hexCodeUnit(std::string_view text, size_t at);
+
+inline bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 // `text` without its leading and trailing white space.
 std::string_view trimSpace(std::string_view text);
 

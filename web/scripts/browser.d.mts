@@ -6,4 +6,6 @@ export declare function launchChromium(
   options?: { viewport?: { width: number; height: number }; args?: string[] },
 ): Promise<BrowserContext>;
 
+export declare function hostBridgeStandIn(connection: { base_url: string; token: string }): void;
+
 export declare function serveBuiltPage(): Promise<{ origin: string; close(): Promise<void> }>;

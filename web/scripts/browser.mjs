@@ -45,6 +45,21 @@ export async function openBrowser({ viewport, args = [] } = {}) {
   };
 }
 
+/**
+ * In the page, before its own script: the desktop program's bridge, answering
+ * only where the runtime listens. It runs in the page, so it uses nothing
+ * outside itself.
+ */
+export function hostBridgeStandIn(connection) {
+  globalThis.__hostBridge = {
+    invoke: (command) =>
+      command === "runtime_connection"
+        ? Promise.resolve(connection)
+        : Promise.reject(`Command ${command} not found`),
+    channel: () => null,
+  };
+}
+
 /** Serves dist/ on a free loopback port. */
 export async function serveBuiltPage() {
   const server = await preview({ preview: { host: "127.0.0.1", port: 0 }, logLevel: "warn" });

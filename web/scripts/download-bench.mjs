@@ -15,7 +15,7 @@ import { connect, createServer as createTcpServer } from "node:net";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
-import { openBrowser } from "./browser.mjs";
+import { hostBridgeStandIn, openBrowser } from "./browser.mjs";
 
 const MODEL = { name: "Qwen3 1.7B", size: 1282439264 };
 const here = dirname(fileURLToPath(import.meta.url));
@@ -26,19 +26,12 @@ const MINI_BROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // a page that has not by then is measured as it stands.
 const GRACE_MS = 15_000;
 
-// In the page, before its own script: the desktop bridge's stand-in, the
-// page's own reads of the pull's stream counted as it takes them, and on
+// In the page, before its own script and after the desktop bridge's
+// stand-in: the page's own reads of the pull's stream counted as it takes them, and on
 // every frame what the row shows, sent to the bench four times a second.
 // It starts the download itself. Times are the wall clock's, in
 // milliseconds, as the proxy's are.
-function probe(connection, modelName) {
-  globalThis.__hostBridge = {
-    invoke: (command) =>
-      command === "runtime_connection"
-        ? Promise.resolve(connection)
-        : Promise.reject(`Command ${command} not found`),
-    channel: () => null,
-  };
+function probe(modelName) {
   const clock = () => performance.timeOrigin + performance.now();
   let batch = { pageReads: [], frames: [] };
   setInterval(() => {
@@ -247,7 +240,9 @@ const loader = await createServer({ server: { middlewareMode: true }, logLevel: 
 const { startModelRepository } = await loader.ssrLoadModule("/src/testing/modelRepository.ts");
 const { startRuntime } = await loader.ssrLoadModule("/src/testing/runtime.ts");
 let connection;
-const page = await servePage(() => `(${probe})(${JSON.stringify(connection)}, "${MODEL.name}")`);
+const page = await servePage(
+  () => `(${hostBridgeStandIn})(${JSON.stringify(connection)});(${probe})("${MODEL.name}")`,
+);
 const repository = await startModelRepository();
 try {
   console.log(`file: ${MODEL.name}, ${MODEL.size} bytes, from the stand-in with no rate limit`);

@@ -5,7 +5,7 @@
 import { mkdirSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createServer } from "vite";
-import { openBrowser, serveBuiltPage } from "./browser.mjs";
+import { hostBridgeStandIn, openBrowser, serveBuiltPage } from "./browser.mjs";
 
 const [out = "models-download.png", width = "1180", height = "780"] = process.argv.slice(2);
 const MODEL = { name: "Qwen3 1.7B", filename: "Qwen3-1.7B-Q4_K_M.gguf", size: 1282439264 };
@@ -34,16 +34,7 @@ for (let k = 0; k < 4; k++) {
 const browser = await openBrowser({ viewport: { width: Number(width), height: Number(height) } });
 try {
   const { page } = browser;
-  // The desktop program's bridge, answering only where the runtime listens.
-  await page.addInitScript((connection) => {
-    globalThis.__hostBridge = {
-      invoke: (command) =>
-        command === "runtime_connection"
-          ? Promise.resolve(connection)
-          : Promise.reject(`Command ${command} not found`),
-      channel: () => null,
-    };
-  }, runtime.connection);
+  await page.addInitScript(hostBridgeStandIn, runtime.connection);
   await page.goto(`${origin}/models`, { waitUntil: "networkidle" });
   const row = page.locator("article", { has: page.getByRole("heading", { name: MODEL.name }) });
   await row.locator(".model-download-button").click();

@@ -167,6 +167,23 @@ test("the menus of the first, a middle and the last of 63 conversations: rename 
       );
       return count === CONVERSATIONS ? true : undefined;
     });
+    // Opens the menu of the entry `title` and renames the entry through it.
+    const renameThroughMenu = async (
+      title: string,
+      renamed: string,
+      what: string,
+      shot: string,
+    ) => {
+      const opened = await openMenu(program, page, title, shot);
+      await program.click(...centre(opened.menuItems[0]));
+      await pause(500);
+      await program.key("ctrl+a");
+      await program.type(renamed);
+      await program.key("Return");
+      await eventually(what, async () =>
+        (await titles(runtime)).includes(renamed) ? true : undefined,
+      );
+    };
     let left = CONVERSATIONS;
     for (const size of SIZES) {
       const at = `${size.width}x${size.height}`;
@@ -176,27 +193,20 @@ test("the menus of the first, a middle and the last of 63 conversations: rename 
       const [first, middle, last] = [shown[0], shown[Math.floor(shown.length / 2)], shown.at(-1)!];
 
       // The first entry's menu renames it.
-      let menu = await openMenu(program, page, first, `desktop-list-${at}-first-menu`);
-      await program.click(...centre(menu.menuItems[0]));
-      await pause(500);
-      const renamed = `renamed first ${at}`;
-      await program.key("ctrl+a");
-      await program.type(renamed);
-      await program.key("Return");
-      await eventually("the first renamed", async () =>
-        (await titles(runtime)).includes(renamed) ? true : undefined,
+      await renameThroughMenu(
+        first,
+        `renamed first ${at}`,
+        "the first renamed",
+        `desktop-list-${at}-first-menu`,
       );
 
       // A middle entry's menu, the list scrolled to it; it renames it too.
-      menu = await openMenu(program, page, middle, `desktop-list-${at}-middle-menu`);
-      await program.click(...centre(menu.menuItems[0]));
-      await pause(500);
       const middleRenamed = `renamed middle ${at}`;
-      await program.key("ctrl+a");
-      await program.type(middleRenamed);
-      await program.key("Return");
-      await eventually("the middle renamed", async () =>
-        (await titles(runtime)).includes(middleRenamed) ? true : undefined,
+      await renameThroughMenu(
+        middle,
+        middleRenamed,
+        "the middle renamed",
+        `desktop-list-${at}-middle-menu`,
       );
 
       // The entry at the top edge of the scrolled list has no room above for
@@ -209,7 +219,7 @@ test("the menus of the first, a middle and the last of 63 conversations: rename 
         );
         return entry.querySelector(".conversation-main > span").textContent;
       })()`);
-      menu = await openMenu(program, page, atTop, `desktop-list-${at}-top-edge-menu`);
+      let menu = await openMenu(program, page, atTop, `desktop-list-${at}-top-edge-menu`);
       expect(menu.scrollTop).toBe(view.scrollTop);
       expect(menu.menu!.top, "below the entry at the top edge").toBeGreaterThanOrEqual(
         menu.item!.bottom,

@@ -23,6 +23,13 @@ export interface CuttingProxy {
   stop(): Promise<void>;
 }
 
+/** Writes what of `chunk` falls within the first `limit` bytes of a side that has sent `sent`; the new count. */
+function passUpTo(to: Socket, chunk: Buffer, sent: number, limit: number): number {
+  const room = limit - sent;
+  if (room > 0) to.write(chunk.subarray(0, room));
+  return sent + chunk.length;
+}
+
 /** `matches` picks requests by their request line ("POST /v1/chats/…/messages HTTP/1.1"). */
 export async function startCuttingProxy(
   target: RuntimeConnection,
@@ -73,9 +80,7 @@ export async function startCuttingProxy(
         upstream.write(rest);
         return;
       }
-      const room = cut.bytes - requestSent;
-      if (room > 0) upstream.write(rest.subarray(0, room));
-      requestSent += rest.length;
+      requestSent = passUpTo(upstream, rest, requestSent, cut.bytes);
       if (requestSent >= cut.bytes) broken();
     });
     upstream.on("data", (chunk: Buffer) => {
@@ -84,9 +89,7 @@ export async function startCuttingProxy(
         client.write(chunk);
         return;
       }
-      const room = cut.bytes - answerSent;
-      if (room > 0) client.write(chunk.subarray(0, room));
-      answerSent += chunk.length;
+      answerSent = passUpTo(client, chunk, answerSent, cut.bytes);
       if (answerSent >= cut.bytes) {
         // What was written goes out before the connection breaks.
         client.end(() => broken());

@@ -101,14 +101,19 @@ const shown = () =>
     m.querySelector(".message-content")?.textContent ?? "",
   ]);
 
-async function openConversation() {
+/** The chat page at `entry`, routed as the app routes `path`. */
+function renderChatPage(entry: string, path: string) {
   render(
-    <MemoryRouter initialEntries={["/c/c1"]}>
+    <MemoryRouter initialEntries={[entry]}>
       <Routes>
-        <Route path="/c/:chatId" element={<ChatPage />} />
+        <Route path={path} element={<ChatPage />} />
       </Routes>
     </MemoryRouter>,
   );
+}
+
+async function openConversation() {
+  renderChatPage("/c/c1", "/c/:chatId");
   await waitFor(() => expect(textArea().placeholder).toBe(chatText.inputPlaceholder));
   await waitFor(() => expect(shown()).toHaveLength(2));
 }
@@ -184,13 +189,7 @@ describe("a regeneration", () => {
 describe("the model list", () => {
   it("shows the failure of a load that hangs, and takes the list from the next try once the runtime answers", async () => {
     hungLists = 1;
-    render(
-      <MemoryRouter initialEntries={["/"]}>
-        <Routes>
-          <Route path="/" element={<ChatPage />} />
-        </Routes>
-      </MemoryRouter>,
-    );
+    renderChatPage("/", "/");
     const hint = () => document.querySelector(".inline-hint")?.textContent ?? null;
     expect(hint()).toBe(chatText.noModelHint);
     // The load gives up after about 10 s and says why, as a failed one does.

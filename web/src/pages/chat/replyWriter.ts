@@ -3,15 +3,13 @@
 // so they are gathered and written once per frame: one new conversation record
 // and one draw per frame, not per piece.
 import type { Chat } from "../../api";
+import { latestPerFrame } from "../../stores/latestPerFrame";
 
 export interface ReplyWriter {
   add(field: "content" | "thinking", piece: string): void;
   /** Writes what has come so far at once. */
   flush(): void;
 }
-
-/** A frame may never come in a hidden window; the pieces are written then anyway. */
-const LATEST_WRITE_MS = 100;
 
 /**
  * The placeholder's texts are set to the longer of the stream's own and what
@@ -43,27 +41,17 @@ export function createReplyWriter(
 ): ReplyWriter {
   let content = "";
   let thinking = "";
-  let frame: number | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
-
-  function flush() {
-    if (frame !== null) cancelAnimationFrame(frame);
-    if (timer !== null) clearTimeout(timer);
-    frame = null;
-    timer = null;
-    write((chat) => withStreamedText(chat, placeholderId, content, thinking));
-  }
+  // Only that something is waiting matters: the write takes the texts gathered by then.
+  const writes = latestPerFrame<null>(() =>
+    write((chat) => withStreamedText(chat, placeholderId, content, thinking)),
+  );
 
   return {
     add(field, piece) {
       if (field === "content") content += piece;
       else thinking += piece;
-      if (timer !== null) return;
-      if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
-      timer = setTimeout(flush, LATEST_WRITE_MS);
+      writes.offer(null);
     },
-    flush() {
-      if (timer !== null) flush();
-    },
+    flush: writes.flush,
   };
 }
