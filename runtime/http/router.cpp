@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "base/utf8.h"
+
 namespace kesto::http {
 namespace {
 
@@ -25,13 +27,6 @@ bool isWildcard(const std::string& segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool percentDecode(std::string_view in, std::string& out) {
@@ -43,8 +38,8 @@ bool percentDecode(std::string_view in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    const int hi = hexValue(in[i + 1]);
-    const int lo = hexValue(in[i + 2]);
+    const int hi = base::hexDigitValue(in[i + 1]);
+    const int lo = base::hexDigitValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
