@@ -447,6 +447,13 @@ size_t helperRuns(const std::string& dir) {
   return lines;
 }
 
+// A new conversation in an app of the test's own, for the text model.
+std::string newChatIn(TestApp& app) {
+  auto r = app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}");
+  EXPECT_EQ(r.status, 201) << r.body;
+  return base::json::parseFirst(r.body).value()["id"].get<std::string>();
+}
+
 // The engine of these tests: every answer is one piece.
 AnswerSeams oneWordAnswers() {
   AnswerSeams seams;
@@ -464,11 +471,7 @@ TEST_F(AnswerTest, EachDocumentIsReadOnceForAllAnswers) {
   config.answerSeams = oneWordAnswers();
   TestApp app(config);
   app.installModel(kTextModel);
-  const std::string id =
-      base::json::parseFirst(
-          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
-          .value()["id"]
-          .get<std::string>();
+  const std::string id = newChatIn(app);
   auto send = [&](const std::string& body) {
     auto r = app.call("POST", "/v1/chats/" + id + "/messages", "", body);
     EXPECT_NE(r.body.find("\"type\":\"done\""), std::string::npos) << r.body;
@@ -499,11 +502,7 @@ TEST_F(AnswerTest, AStopWhileADocumentIsStoredEndsItsExtraction) {
   config.answerSeams = oneWordAnswers();
   TestApp app(config);
   app.installModel(kTextModel);
-  const std::string id =
-      base::json::parseFirst(
-          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
-          .value()["id"]
-          .get<std::string>();
+  const std::string id = newChatIn(app);
   auto send = std::async(std::launch::async, [&] {
     return app.call("POST", "/v1/chats/" + id + "/messages", "",
                     sendBody("q", kTextModel, upload("a.pdf", "application/pdf", "x")));
@@ -563,11 +562,7 @@ TEST_F(AnswerTest, TheFirstEventsGoOutWhileTheEngineStarts) {
   TestApp app(config);
   ASSERT_EQ(app.openError(), "");
   app.installModel(kTextModel);
-  const std::string id =
-      base::json::parseFirst(
-          app.call("POST", "/v1/chats", "", "{\"model\":\"" + std::string(kTextModel) + "\"}").body)
-          .value()["id"]
-          .get<std::string>();
+  const std::string id = newChatIn(app);
   RawClient client(app.port());
   client.send(http::testing::request("POST", "/v1/chats/" + id + "/messages", "",
                                      sendBody("慢慢加载"), true));

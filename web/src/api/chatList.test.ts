@@ -2,24 +2,9 @@
 // answer gives, for the runtime's form and for every other.
 import { describe, expect, it } from "vitest";
 import { readChatList } from "./chatList";
+import { cut, responseOf } from "../testing/pieces";
 
 const encoder = new TextEncoder();
-
-function responseOf(pieces: Uint8Array[]): Response {
-  const body = new ReadableStream<Uint8Array>({
-    start(controller) {
-      for (const piece of pieces) controller.enqueue(piece);
-      controller.close();
-    },
-  });
-  return new Response(body);
-}
-
-/** `bytes` cut at `cuts` (ascending offsets). */
-function cut(bytes: Uint8Array, cuts: number[]): Uint8Array[] {
-  const bounds = [0, ...cuts, bytes.length];
-  return bounds.slice(1).map((end, i) => bytes.slice(bounds[i], end));
-}
 
 const wholeParse = (text: string) => (JSON.parse(text) as { chats?: unknown[] | null }).chats ?? [];
 

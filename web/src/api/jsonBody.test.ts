@@ -1,24 +1,9 @@
 // A body read in pieces reads as the whole text would.
 import { describe, expect, it } from "vitest";
 import { readJSONBody } from "./jsonBody";
+import { cut, responseOf } from "../testing/pieces";
 
 const encoder = new TextEncoder();
-
-function responseOf(pieces: Uint8Array[]): Response {
-  const body = new ReadableStream<Uint8Array>({
-    start(controller) {
-      for (const piece of pieces) controller.enqueue(piece);
-      controller.close();
-    },
-  });
-  return new Response(body);
-}
-
-/** `bytes` cut at `cuts` (ascending offsets). */
-function cut(bytes: Uint8Array, cuts: number[]): Uint8Array[] {
-  const bounds = [0, ...cuts, bytes.length];
-  return bounds.slice(1).map((end, i) => bytes.slice(bounds[i], end));
-}
 
 // Two-, three- and four-byte characters, escapes and an escaped quote, so
 // that some cut falls inside each of them.
