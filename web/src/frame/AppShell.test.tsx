@@ -16,7 +16,6 @@ import type { Chat } from "../api";
 import { useChatStore } from "../stores";
 import { frameText, timeText } from "../strings";
 import { installBridge, removeBridge, startRuntime, type RunningRuntime } from "../testing/runtime";
-import { RENAME_LIMIT } from "./RenameChatDialog";
 import { FIRST_STAGE, LATER_STAGE } from "./useStagedCount";
 
 // The runtime answers slowly on a busy machine; waiting longer only costs a failing run.
@@ -217,7 +216,7 @@ describe("the rename dialog", () => {
     const input = within(modal() as HTMLElement).getByRole("textbox") as HTMLInputElement;
     expect(input.value).toBe(frameText.untitledChat);
     expect(document.activeElement).toBe(input);
-    expect(input.maxLength).toBe(RENAME_LIMIT);
+    expect(input.maxLength).toBe(60);
     const save = screen.getByRole("button", { name: frameText.save });
 
     const patches = vi.spyOn(globalThis, "fetch");

@@ -3,7 +3,7 @@ import { ModalBackdrop } from "./ModalBackdrop";
 import { ModalClose } from "./ModalClose";
 
 /** The most characters a conversation's name may have. */
-export const RENAME_LIMIT = 60;
+const RENAME_LIMIT = 60;
 
 interface RenameChatDialogProps {
   text: string;

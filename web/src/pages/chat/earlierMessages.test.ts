@@ -1,6 +1,6 @@
 import { expect, it } from "vitest";
 import type { Message } from "../../api";
-import { SLICE_TEXT, sliceStart } from "./earlierMessages";
+import { sliceStart as pageSliceStart, type DrawnFrom } from "./earlierMessages";
 
 const message = (role: string, content: string, i: number): Message => ({
   id: `m${i}`,
@@ -14,6 +14,11 @@ const of = (...lengths: number[]): Message[] =>
 /** An answer of paragraphs, each `size` long: drawn block by block. */
 const paragraphs = (count: number, size: number) =>
   Array.from({ length: count }, () => "段".repeat(size)).join("\n\n");
+// The slices of these cases: a size of their own, so that the cases say
+// what they build whatever size the page draws with.
+const SLICE_TEXT = 8_000;
+const sliceStart = (messages: Message[], end: DrawnFrom) =>
+  pageSliceStart(messages, end, SLICE_TEXT);
 const Q = SLICE_TEXT / 4;
 
 it.each([

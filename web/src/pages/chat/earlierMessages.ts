@@ -6,7 +6,7 @@ import type { Message } from "../../api";
 import { blocksRenderAlike, markdownBlocks } from "./markdown/markdownBlocks";
 
 /** About a few screens of text: what a slice holds. */
-export const SLICE_TEXT = 8_000;
+const SLICE_TEXT = 8_000;
 
 /** The first message drawn, and the first block drawn of it (0: all of it). */
 export interface DrawnFrom {
@@ -25,16 +25,16 @@ function drawnBlocks(message: Message): string[] | null {
 
 /**
  * Where the slice that ends before `end` begins: at least one message or
- * block, and more while their text stays within `SLICE_TEXT`. A message too
+ * block, and more while their text stays within `sliceText`. A message too
  * long for what is left of the slice is drawn from its end, block by block,
  * when it is drawn in blocks; else it makes a slice of its own.
  */
-export function sliceStart(messages: Message[], end: DrawnFrom): DrawnFrom {
+export function sliceStart(messages: Message[], end: DrawnFrom, sliceText = SLICE_TEXT): DrawnFrom {
   let { message, block } = end;
   let blocks = block > 0 ? drawnBlocks(messages[message]) : null;
   if (blocks === null) block = 0;
   let text = 0;
-  const fits = (size: number) => text === 0 || text + size <= SLICE_TEXT;
+  const fits = (size: number) => text === 0 || text + size <= sliceText;
   for (;;) {
     if (block > 0) {
       const size = blocks![block - 1].length;
@@ -46,7 +46,7 @@ export function sliceStart(messages: Message[], end: DrawnFrom): DrawnFrom {
     if (message === 0) break;
     const earlier = messages[message - 1];
     const size = textLength(earlier);
-    if (text + size <= SLICE_TEXT) {
+    if (text + size <= sliceText) {
       message--;
       text += size;
       continue;
