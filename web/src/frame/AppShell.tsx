@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import type { CSSProperties } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import type { Chat } from "../api";
-import { formatRelativeTime } from "../relativeTime";
+import { formatRelativeTime } from "../helpers/relativeTime";
 import { useChatStore } from "../stores";
 import { failureText } from "../stores/failureText";
 import { frameText } from "../strings";

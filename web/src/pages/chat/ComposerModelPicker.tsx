@@ -2,9 +2,9 @@ import { Check, ChevronDown, Download, SlidersHorizontal, X } from "lucide-react
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import type { Model } from "../../api";
-import { formatBytes } from "../../formatBytes";
-import { catalogModels, fullDownloadSize, providerSymbol } from "../../modelFacts";
-import { clampPercent } from "../../percent";
+import { formatBytes } from "../../helpers/formatBytes";
+import { catalogModels, fullDownloadSize, providerSymbol } from "../../helpers/modelFacts";
+import { clampPercent } from "../../helpers/percent";
 import { useModelList, useModelStore } from "../../stores";
 import { appText, pickerText } from "../../strings";
 

@@ -2,7 +2,7 @@
 // as well: the runtime saves the growing reply, so after a dropped piece or a
 // remount its copy may hold more than the page's own.
 import type { Chat, Message } from "../../api";
-import { compareTimestamps } from "../../timestamp";
+import { compareTimestamps } from "../../helpers/timestamp";
 import { isPlaceholder } from "./localMessages";
 
 function lastIndexWhere(messages: Message[], before: number, test: (m: Message) => boolean) {

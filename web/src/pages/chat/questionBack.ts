@@ -2,7 +2,7 @@
 // the question before it answers: the conversation, read back, says which.
 import { apiGetChat } from "../../api";
 import type { Chat } from "../../api";
-import { compareTimestamps } from "../../timestamp";
+import { compareTimestamps } from "../../helpers/timestamp";
 
 /**
  * A request that reached the runtime whole may still be on its way into the

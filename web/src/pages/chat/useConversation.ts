@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useParams } from "react-router";
 import { apiGetChat } from "../../api";
 import { useChatStore, useModelStore } from "../../stores";
-import { supportsImage } from "../../modelFacts";
+import { supportsImage } from "../../helpers/modelFacts";
 import { failureText } from "../../stores/failureText";
 import { chatText } from "../../strings";
 import { useAttachments } from "./attachments";

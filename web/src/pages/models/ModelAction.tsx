@@ -1,8 +1,8 @@
 import { CircleCheck, Download, Trash2, X } from "lucide-react";
 import type { Model } from "../../api";
-import { formatBytes } from "../../formatBytes";
-import { fullDownloadSize, supportsImage } from "../../modelFacts";
-import { clampPercent } from "../../percent";
+import { formatBytes } from "../../helpers/formatBytes";
+import { fullDownloadSize, supportsImage } from "../../helpers/modelFacts";
+import { clampPercent } from "../../helpers/percent";
 import { modelsText } from "../../strings";
 
 interface ModelActionProps {

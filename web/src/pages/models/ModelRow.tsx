@@ -1,7 +1,7 @@
 import { Check } from "lucide-react";
 import type { ReactNode } from "react";
 import type { Model } from "../../api";
-import { providerSymbol } from "../../modelFacts";
+import { providerSymbol } from "../../helpers/modelFacts";
 import { modelsText } from "../../strings";
 import { ModelSpecs } from "./ModelSpecs";
 

@@ -1,7 +1,7 @@
 import { Box, Cpu, FileText, HardDrive } from "lucide-react";
 import type { Model } from "../../api";
-import { formatBytes } from "../../formatBytes";
-import { fullDownloadSize } from "../../modelFacts";
+import { formatBytes } from "../../helpers/formatBytes";
+import { fullDownloadSize } from "../../helpers/modelFacts";
 import { modelsText } from "../../strings";
 
 export function ModelSpecs({ model }: { model: Model }) {

@@ -1,7 +1,7 @@
 import { ShieldCheck } from "lucide-react";
 import { useState } from "react";
 import type { Model } from "../../api";
-import { catalogModels } from "../../modelFacts";
+import { catalogModels } from "../../helpers/modelFacts";
 import { useModelList, useModelStore } from "../../stores";
 import { modelsText } from "../../strings";
 import { ModelAction } from "./ModelAction";

@@ -1,5 +1,5 @@
 import { FileText, LoaderCircle, X } from "lucide-react";
-import { formatBytes } from "../../../formatBytes";
+import { formatBytes } from "../../../helpers/formatBytes";
 import { appText, attachmentText } from "../../../strings";
 import type { PendingAttachment } from "./pendingAttachment";
 

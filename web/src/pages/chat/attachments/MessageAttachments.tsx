@@ -1,7 +1,7 @@
 import { FileText, Maximize2 } from "lucide-react";
 import { useState } from "react";
 import type { Message } from "../../../api";
-import { formatBytes } from "../../../formatBytes";
+import { formatBytes } from "../../../helpers/formatBytes";
 import { attachmentText } from "../../../strings";
 
 interface MessageAttachmentsProps {

@@ -2,7 +2,7 @@
 // before anything of it is added. The runtime checks every file again when the
 // message is sent; these checks only spare the user a refused send.
 import type { Model } from "../../../api";
-import { supportsImage } from "../../../modelFacts";
+import { supportsImage } from "../../../helpers/modelFacts";
 import { attachmentText } from "../../../strings";
 
 export const MAX_ATTACHMENTS = 6;

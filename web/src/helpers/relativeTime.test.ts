@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatRelativeTime } from "./relativeTime";
-import { timeText } from "./strings";
+import { timeText } from "../strings";
 
 const SECOND = 1000;
 const MINUTE = 60 * SECOND;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { catalogModels, fullDownloadSize, providerSymbol, supportsImage } from "./modelFacts";
-import { model } from "./testing/models";
+import { model } from "../testing/models";
 
 describe("fullDownloadSize", () => {
   it.each([

@@ -1,6 +1,6 @@
 // Small facts about catalogue models that the models page, the chat page and
 // the model picker read the same way.
-import type { Model } from "./api";
+import type { Model } from "../api";
 
 /** What a full download fetches: the model file, and the image component when it has one. */
 export function fullDownloadSize(model: Model): number {

@@ -1,4 +1,4 @@
-import { byteUnits } from "./strings";
+import { byteUnits } from "../strings";
 
 const KIB = 1024;
 const MIB = KIB * 1024;

@@ -1,5 +1,5 @@
 // The age of a conversation as the sidebar shows it: one amount and its unit.
-import { timeText } from "./strings";
+import { timeText } from "../strings";
 import { timestampMs } from "./timestamp";
 
 const MINUTE_MS = 60_000;
