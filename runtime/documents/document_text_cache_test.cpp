@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/spawner.h"
-#include "documents/test_zip.h"
+#include "documents/testing/test_zip.h"
 
 namespace kesto::documents {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/sanitizers.h"
 #include "base/spawner.h"
 #include "documents/document_reader.h"
-#include "documents/test_zip.h"
+#include "documents/testing/test_zip.h"
 
 namespace kesto::documents {
 namespace {

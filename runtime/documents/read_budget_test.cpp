@@ -17,7 +17,7 @@
 #include "base/utf8.h"
 #include "documents/document_reader.h"
 #include "documents/office_text.h"
-#include "documents/test_zip.h"
+#include "documents/testing/test_zip.h"
 
 namespace kesto::documents {
 namespace {

@@ -134,10 +134,10 @@ bool waitFor(int fd, short events, std::optional<Connection::Clock::time_point> 
 class HangupWatch {
  public:
   explicit HangupWatch(int fd) : wake_(::eventfd(0, EFD_CLOEXEC)) {
-    if (wake_ < 0) return;
+    if (!wake_.valid()) return;
     try {
       thread_ = std::thread([this, fd] {
-        pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_.get(), POLLIN, 0}};
         while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
         }
         if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) gone_.request_stop();
@@ -148,18 +148,17 @@ class HangupWatch {
   ~HangupWatch() {
     if (thread_.joinable()) {
       const uint64_t one = 1;
-      ssize_t ignored = ::write(wake_, &one, sizeof one);
+      ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
       (void)ignored;
       thread_.join();
     }
-    if (wake_ >= 0) ::close(wake_);
   }
   HangupWatch(const HangupWatch&) = delete;
   HangupWatch& operator=(const HangupWatch&) = delete;
   std::stop_token token() const { return gone_.get_token(); }
 
  private:
-  int wake_;
+  base::FileDescriptor wake_;
   std::stop_source gone_;
   std::thread thread_;
 };
@@ -264,19 +263,17 @@ int framingStatus(const RequestParser& parser) {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, int fd)
-    : shared_(std::move(shared)), fd_(fd) {
+Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, base::FileDescriptor fd)
+    : shared_(std::move(shared)), fd_(std::move(fd)) {
   // A flush is meant to reach the client at once. An answer's events are
   // small writes milliseconds apart, and Nagle's algorithm would hold each
   // one back until the client acknowledged the one before, which a client
   // may delay by tens of milliseconds.
   const int on = 1;
-  (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Connection::~Connection() = default;
 
 bool Connection::enterIdle() {
   base::MutexLock lock(mu_);
@@ -318,9 +315,9 @@ std::optional<Connection::Clock::time_point> Connection::idleSince() {
 
 bool Connection::closeIfIdle() {
   base::MutexLock lock(mu_);
-  if (!waitingSince() || fd_ < 0) return false;
+  if (!waitingSince() || !fd_.valid()) return false;
   // Wakes this connection's thread, which then sees the end of the stream.
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.get(), SHUT_RDWR);
   closing_ = true;
   return true;
 }
@@ -329,7 +326,7 @@ std::size_t Connection::readSome(void* data, std::size_t size,
                                  std::optional<Clock::time_point> deadline,
                                  boost::system::error_code& ec) {
   for (;;) {
-    const ssize_t n = ::recv(fd_, data, size, 0);
+    const ssize_t n = ::recv(fd_.get(), data, size, 0);
     if (n > 0) {
       lastBodyBytes_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       ec = {};
@@ -344,7 +341,7 @@ std::size_t Connection::readSome(void* data, std::size_t size,
       ec = boost::system::error_code(errno, boost::system::system_category());
       return 0;
     }
-    if (!waitFor(fd_, POLLIN, deadline)) {
+    if (!waitFor(fd_.get(), POLLIN, deadline)) {
       ec = beast::error::timeout;
       return 0;
     }
@@ -368,7 +365,7 @@ base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces
     msghdr message{};
     message.msg_iov = left.data() + first;
     message.msg_iovlen = std::min(left.size() - first, size_t{IOV_MAX});
-    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
     if (n > 0) deadline = Clock::now() + shared_->options.writeTimeout;
     if (n >= 0) {
       for (size_t done = static_cast<size_t>(n); done > 0;) {
@@ -384,7 +381,7 @@ base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces
     boost::system::error_code ec;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (waitFor(fd_, POLLOUT, deadline)) continue;
+      if (waitFor(fd_.get(), POLLOUT, deadline)) continue;
       ec = beast::error::timeout;
     } else {
       ec = boost::system::error_code(errno, boost::system::system_category());
@@ -397,7 +394,7 @@ base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces
 
 bool Connection::waitReadable() {
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) >= 0) return true;
     if (errno != EINTR) return false;
   }
@@ -457,9 +454,8 @@ void Connection::run() {
   }
   base::MutexLock lock(mu_);
   idle_ = false;
-  ::shutdown(fd_, SHUT_WR);
-  ::close(fd_);
-  fd_ = -1;
+  ::shutdown(fd_.get(), SHUT_WR);
+  fd_.reset();
 }
 
 }  // namespace kesto::http

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/file_descriptor.h"
 #include "base/mutex.h"
 #include "http/server.h"
 
@@ -25,7 +26,6 @@ class Connection;
 // What the listener and its connections share; outlives a shutdown that timed out.
 struct HttpServer::Shared {
   Shared();
-  ~Shared();
 
   Handler handler;
   HttpServerOptions options;
@@ -44,7 +44,7 @@ struct HttpServer::Shared {
   int port = 0;
   bool loopback = false;
   // Wakes the accept loop for a shutdown.
-  int wakeFd = -1;
+  base::FileDescriptor wakeFd;
 };
 
 class Connection {
@@ -52,7 +52,7 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Takes ownership of `fd`, a connected non-blocking socket.
-  Connection(std::shared_ptr<HttpServer::Shared> shared, int fd);
+  Connection(std::shared_ptr<HttpServer::Shared> shared, base::FileDescriptor fd);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -70,7 +70,7 @@ class Connection {
   void beginBody();
   void endBody();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const HttpServerOptions& options() const { return shared_->options; }
 
   // Reads at most `size` bytes, waiting until `deadline` (none: no limit);
@@ -92,7 +92,7 @@ class Connection {
   bool waitReadable();
 
   std::shared_ptr<HttpServer::Shared> shared_;
-  int fd_;
+  base::FileDescriptor fd_;
   base::Mutex mu_;                    // also held while fd_ is shut down or closed
   bool idle_ GUARDED_BY(mu_) = true;  // a new connection waits for its first request
   Clock::time_point idleSince_ GUARDED_BY(mu_) = Clock::now();

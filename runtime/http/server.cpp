@@ -74,10 +74,11 @@ bool closeLongestIdle(HttpServer::Shared& shared) REQUIRES(shared.mu) {
 // when no idle one can make room.
 bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap) {
   std::shared_ptr<Connection> conn;
+  // Owned here until the connection has been made, which then takes it.
+  base::FileDescriptor owned(fd);
   try {
-    conn = std::make_shared<Connection>(shared, fd);
+    conn = std::make_shared<Connection>(shared, std::move(owned));
   } catch (const std::bad_alloc&) {
-    ::close(fd);
     return false;
   }
   auto leave = [&shared = *shared, raw = conn.get()] {
@@ -111,7 +112,7 @@ bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap
 
 // Sleeps for `wait` unless a shutdown wakes the accept loop first.
 void sleepUnlessWoken(const HttpServer::Shared& shared, std::chrono::milliseconds wait) {
-  pollfd p{shared.wakeFd, POLLIN, 0};
+  pollfd p{shared.wakeFd.get(), POLLIN, 0};
   while (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
   }
 }
@@ -124,10 +125,6 @@ bool listenerBroken(int err) {
 }  // namespace
 
 HttpServer::Shared::Shared() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-HttpServer::Shared::~Shared() {
-  if (wakeFd >= 0) ::close(wakeFd);
-}
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
     : shared_(std::make_shared<Shared>()) {
@@ -195,7 +192,7 @@ base::Status HttpServer::serve() {
   {
     base::MutexLock lock(shared.mu);
     if (shared.shuttingDown) return base::Ok();
-    if (!shared.acceptor.is_open() || shared.wakeFd < 0) {
+    if (!shared.acceptor.is_open() || !shared.wakeFd.valid()) {
       return base::Internal("http: Server closed");
     }
     shared.serving = true;
@@ -214,7 +211,7 @@ base::Status HttpServer::serve() {
       // The connection that could not be taken waits in the queue meanwhile.
       sleepUnlessWoken(shared, backoff);
     } else {
-      pollfd fds[2] = {{listenFd, POLLIN, 0}, {shared.wakeFd, POLLIN, 0}};
+      pollfd fds[2] = {{listenFd, POLLIN, 0}, {shared.wakeFd.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno != EINTR) waitLonger();
         continue;
@@ -255,7 +252,7 @@ base::Status HttpServer::shutdown() {
   shared.shuttingDown = true;
   if (shared.serving) {
     const uint64_t one = 1;
-    ssize_t ignored = ::write(shared.wakeFd, &one, sizeof one);
+    ssize_t ignored = ::write(shared.wakeFd.get(), &one, sizeof one);
     (void)ignored;
     while (!shared.listenerClosed) shared.changed.wait(shared.mu);
   } else {

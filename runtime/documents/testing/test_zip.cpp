@@ -1,4 +1,4 @@
-#include "documents/test_zip.h"
+#include "documents/testing/test_zip.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
