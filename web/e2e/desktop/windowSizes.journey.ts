@@ -98,9 +98,16 @@ test.each(RENDERERS)("the model picker covers the welcome view (%s)", async (ren
       await sizeTo(program, size);
       const welcome = await readPixels(await program.shot(`desktop-sizes-${at}-welcome`));
       await program.click(...places.modelButton);
-      await pause(600);
-      const picker = await readPixels(await program.shot(`desktop-sizes-${at}-model-picker`));
-      const through = showThrough(welcome, picker, places.pickerMenu);
+      // On a slow machine the menu may take more than a frame or two to open.
+      const through = await eventually(
+        `the model picker at ${at}`,
+        async () => {
+          const picker = await readPixels(await program.shot(`desktop-sizes-${at}-model-picker`));
+          const seen = showThrough(welcome, picker, places.pickerMenu);
+          return seen.share < 0.2 ? seen : undefined;
+        },
+        10_000,
+      );
       expect(through.dark, at).toBeGreaterThan(300);
       expect(through.share, at).toBeLessThan(0.2);
       await program.key("Escape");
