@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json_record_reader.h"
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void BM_EncodeText(benchmark::State& state) {
   const std::string text = sampleText();
   for (auto _ : state) {
     std::string out;
-    kesto::base::json::appendQuoted(out, text);
+    common::json::appendQuoted(out, text);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -31,8 +31,8 @@ BENCHMARK(BM_EncodeText);
 
 void BM_EncodeStreamLine(benchmark::State& state) {
   for (auto _ : state) {
-    auto line = kesto::base::json::encodeLine(
-        kesto::base::json::MapObject().set("type", "message").set("content", std::string("你好")));
+    auto line = common::json::encodeLine(
+        common::json::MapObject().set("type", "message").set("content", std::string("你好")));
     benchmark::DoNotOptimize(line);
   }
 }
@@ -44,7 +44,7 @@ void BM_EncodeIndentedMap(benchmark::State& state) {
     doc["id" + std::to_string(i)] = std::vector<std::string>(20, sampleText());
   size_t bytes = 0;
   for (auto _ : state) {
-    auto out = kesto::base::json::encodeIndented(doc);
+    auto out = common::json::encodeIndented(doc);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "base/files.h"
-#include "base/json_writer.h"
 #include "chats/chat_store.h"
+#include "common/files.h"
+#include "common/json_writer.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ Store& sharedStore() {
       }
       chats.emplace(chat.ID, std::move(chat));
     }
-    (void)kesto::base::writeFileAtomic(st->path, kesto::base::json::encodeIndented(chats));
+    (void)common::writeFileAtomic(st->path, common::json::encodeIndented(chats));
     st->store = std::move(kesto::chats::newChatStore(st->path).value());
-    st->bytes = std::move(kesto::base::readFile(st->path).value());
+    st->bytes = std::move(common::readFile(st->path).value());
     return st;
   }();
   return *s;
@@ -113,7 +113,7 @@ void BM_WriteSameBytesDurably(benchmark::State& state) {
   Store& s = sharedStore();
   const std::string path = s.dir + "/durable.json";
   for (auto _ : state) {
-    if (!kesto::base::writeFileAtomic(path, s.bytes).ok()) state.SkipWithError("write failed");
+    if (!common::writeFileAtomic(path, s.bytes).ok()) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
 }
@@ -126,7 +126,7 @@ void BM_EncodeStore(benchmark::State& state) {
   for (auto _ : state) {
     std::string out;
     out.reserve(s.bytes.size() + 4096);
-    kesto::base::json::Writer w(out, 2);
+    common::json::Writer w(out, 2);
     w.beginObject();
     for (const Chat& c : all) {
       w.key(c.ID);

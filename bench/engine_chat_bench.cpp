@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.h"
 #include "base/spawner.h"
+#include "common/files.h"
 #include "engine/manager.h"
 
 namespace {
@@ -115,11 +115,11 @@ Run throughChat(kesto::engine::Manager& m, const std::string& model) {
   std::vector<Clock::time_point> at;
   const std::vector<kesto::engine::Message> messages = {{"user", std::string("Say hello.")}};
   const auto start = Clock::now();
-  kesto::base::Status s = m.Chat({}, {"tiny", model, "", 4096}, messages,
-                                 [&](std::string_view content, std::string_view) {
-                                   if (!content.empty()) at.push_back(Clock::now());
-                                   return kesto::base::Ok();
-                                 });
+  common::Status s = m.Chat({}, {"tiny", model, "", 4096}, messages,
+                            [&](std::string_view content, std::string_view) {
+                              if (!content.empty()) at.push_back(Clock::now());
+                              return common::Ok();
+                            });
   if (!s) std::fprintf(stderr, "chat: %s\n", s.error().message().c_str());
   return summarize(start, at);
 }
@@ -141,15 +141,15 @@ int main() {
   char tmpl[] = "/tmp/kesto-engine-bench-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const std::string dir = tmpl;
-  const std::string model = kesto::base::joinPath(dir, "tiny.gguf");
+  const std::string model = common::joinPath(dir, "tiny.gguf");
   const std::string make = std::string("'") + KESTO_BIN_DIR + "/kesto-tiny-gguf' '" + model + "'";
   if (std::system(make.c_str()) != 0) return 1;
 
   int rc = 0;
   {
     kesto::base::Spawner spawner;
-    kesto::engine::Manager m(bin, kesto::base::joinPath(dir, "logs"), spawner);
-    kesto::base::Status s = m.ensureLoaded({}, {"tiny", model, "", 4096});
+    kesto::engine::Manager m(bin, common::joinPath(dir, "logs"), spawner);
+    common::Status s = m.ensureLoaded({}, {"tiny", model, "", 4096});
     if (!s) {
       std::fprintf(stderr, "engine_bench: %s\n", s.error().message().c_str());
       rc = 1;

@@ -58,7 +58,7 @@ Run pullOnce(const std::string& home, const std::string& url, const std::string&
   if (!store) return r;
   const double c0 = cpuSeconds(), t0 = now();
   std::stop_source stop;
-  base::Status s = (*store)->Pull(stop.get_token(), "bench", [](const models::Progress&) {});
+  common::Status s = (*store)->Pull(stop.get_token(), "bench", [](const models::Progress&) {});
   r.seconds = now() - t0;
   r.cpu = cpuSeconds() - c0;
   r.ok = s.ok();

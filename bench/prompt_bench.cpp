@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "base/files.h"
 #include "base/spawner.h"
+#include "common/files.h"
 #include "documents/document_reader.h"
 #include "server/prompt.h"
 
@@ -28,7 +28,7 @@ struct Conversation {
       m.Content = std::string(400, 'x') + "问题与回答";
       if (i % 20 == 0) {
         const std::string path = "attachments/c/doc" + std::to_string(i) + ".txt";
-        (void)base::writeFileAtomic(home + "/" + path, doc);
+        (void)common::writeFileAtomic(home + "/" + path, doc);
         m.Attachments.push_back(
             {"doc.txt", "text/plain", static_cast<int64_t>(doc.size()), "document", path});
       }

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/files.h"
 #include "base/json_reader.h"
-#include "base/local_port.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/local_port.h"
 #include "http/testing/raw_client.h"
 #include "models/catalog.h"
 
@@ -45,7 +45,7 @@ std::string testBin(const std::string& name) {
 }
 
 std::string slurp(const std::string& path) {
-  auto data = kesto::base::readFile(path);
+  auto data = common::readFile(path);
   return data ? *data : "";
 }
 
@@ -94,7 +94,7 @@ class Acceptance : public ::testing::Test {
     if (engine == nullptr || *engine == '\0') GTEST_SKIP() << "KESTO_LLAMA_SERVER is not set";
     char tmpl[] = "/tmp/kesto-acceptance-XXXXXX";
     home_ = mkdtemp(tmpl);
-    ASSERT_TRUE(kesto::base::makeDirs(home_ + "/models").ok());
+    ASSERT_TRUE(common::makeDirs(home_ + "/models").ok());
     install(kModel, "");
     install(kEndlessModel, "--endless ");
     // The random model ends a reply at random, now and then before its first
@@ -106,7 +106,7 @@ class Acceptance : public ::testing::Test {
     }
     std::filesystem::permissions(seeded, std::filesystem::perms::owner_all);
 
-    port_ = kesto::base::freeLoopbackPort();
+    port_ = common::freeLoopbackPort();
     std::vector<std::string> argv{testBin("kesto-runtime"), "--listen",
                                   "127.0.0.1:" + std::to_string(port_)};
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_,
@@ -184,7 +184,7 @@ TEST_F(Acceptance, ConversationWithTheRealEngine) {
       std::string("{\"content\":\"总结这个文件\",\"model\":\"") + kModel +
       "\",\"attachments\":[{\"name\":\"notes.txt\",\"media_type\":\"text/plain\","
       "\"data\":\"" +
-      kesto::base::base64Encode("本地模型的笔记") + "\"}]}";
+      common::base64Encode("本地模型的笔记") + "\"}]}";
   auto first = answer(chatPath + "/messages", body);
   ASSERT_GE(first.size(), 4u);
   EXPECT_EQ(first[0]["type"], "loading");

@@ -4,19 +4,19 @@
 
 #include <thread>
 
-#include "base/file_descriptor.h"
-#include "base/files.h"
 #include "base/log.h"
 #include "base/stop_wait.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
 #include "lifetime.h"
 
 namespace kesto::runtime {
 
 void watchParent(std::stop_source service, pid_t parent) {
   if (parent < 2) return;
-  base::FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, parent, 0)));
+  common::FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, parent, 0)));
   if (!pidfd.valid()) {
-    base::logLine("open desktop parent process failed: " + base::errnoText(errno));
+    base::logLine("open desktop parent process failed: " + common::errnoText(errno));
     service.request_stop();
     return;
   }

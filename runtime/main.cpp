@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/data_folder_lock.h"
-#include "base/files.h"
 #include "base/log.h"
 #include "base/spawner.h"
+#include "common/data_folder_lock.h"
+#include "common/files.h"
 #include "engine/manager.h"
 #include "lifetime.h"
 #include "models/store.h"
@@ -67,19 +67,20 @@ int main(int argc, char** argv) {
   }
   const runtime::RuntimeOptions& opts = parsed.options;
 
-  if (base::Status s = base::makeDirs(opts.home); !s) fatal(s.error().message());
+  if (common::Status s = common::makeDirs(opts.home); !s) fatal(s.error().message());
   // Held until the process ends; nothing in the folder is read before. The
   // moment of patience covers a runtime still on its way out, as when the
   // desktop program restarts.
-  auto folderLock = base::lockDataFolder(opts.home, std::chrono::seconds(2));
+  auto folderLock = common::lockDataFolder(opts.home, std::chrono::seconds(2));
   if (!folderLock) {
     base::logLine(folderLock.error().message());
-    _exit(folderLock.error().is(base::ErrorKind::kInvalidArgument) ? base::kDataFolderHeldExitCode
-                                                                   : 1);
+    _exit(folderLock.error().is(common::ErrorKind::kInvalidArgument)
+              ? common::kDataFolderHeldExitCode
+              : 1);
   }
-  auto models = models::Store::New(base::joinPath(opts.home, "models"));
+  auto models = models::Store::New(common::joinPath(opts.home, "models"));
   if (!models) fatal(models.error().message());
-  engine::Manager manager(opts.llamaServer, base::joinPath(opts.home, "logs"), spawner);
+  engine::Manager manager(opts.llamaServer, common::joinPath(opts.home, "logs"), spawner);
 
   // PDF text is taken by a helper program beside this one, so that a fault in
   // the PDF library ends only that helper.
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   base::logLine("[runtime] start listen=" + opts.listen + " home=" + opts.home +
                 " engine=" + (manager.Available() ? "true" : "false"));
 
-  const base::Status served = (*app)->Run(service.get_token(), **listener);
+  const common::Status served = (*app)->Run(service.get_token(), **listener);
   if (!served && !service.stop_requested()) fatal(served.error().message());
 
   (void)manager.Close();

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/local_port.h"
+#include "common/local_port.h"
 #include "http/testing/raw_client.h"
 
 extern char** environ;
@@ -40,7 +40,7 @@ std::string runtimeBinary() {
 // The runtime on a fresh data folder, without an engine to start.
 class Runtime {
  public:
-  Runtime() : port_(kesto::base::freeLoopbackPort()) {
+  Runtime() : port_(common::freeLoopbackPort()) {
     char tmpl[] = "/tmp/kesto-body-XXXXXX";
     home_ = mkdtemp(tmpl);
     std::vector<std::string> argv{runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port_),

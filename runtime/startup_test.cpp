@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/local_port.h"
+#include "common/local_port.h"
 #include "http/testing/raw_client.h"
 
 extern char** environ;
@@ -149,7 +149,7 @@ TEST(Startup, OptionErrorsAndHelp) {
 TEST(Startup, SignalsEndItInOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     const std::string home = tempDir() + "/nested/data";
-    const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
+    const std::string listen = "127.0.0.1:" + std::to_string(common::freeLoopbackPort());
     Process p({runtimeBinary(), "-listen", listen, "--llama-server=/bin/true"}, baseEnv(home));
     ASSERT_TRUE(p.waitFor("[runtime] start listen=" + listen + " home=" + home + " engine=true\n"))
         << p.output();
@@ -197,7 +197,7 @@ TEST(Startup, FatalFailuresExitWithOne) {
   {
     // Without a token only loopback may be served.
     Process p(
-        {runtimeBinary(), "--listen", "0.0.0.0:" + std::to_string(kesto::base::freeLoopbackPort())},
+        {runtimeBinary(), "--listen", "0.0.0.0:" + std::to_string(common::freeLoopbackPort())},
         baseEnv(home));
     EXPECT_EQ(p.waitExit(), 1);
     EXPECT_NE(p.output().find("without KESTO_TOKEN"), std::string::npos) << p.output();
@@ -248,7 +248,7 @@ TEST(Startup, AnEarlyClientWaitsForTheStores) {
     const std::string home = tempDir();
     const std::string store = home + "/chats.json";
     ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
-    const int port = kesto::base::freeLoopbackPort();
+    const int port = common::freeLoopbackPort();
     Process p({runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port)}, baseEnv(home));
     RawClient early(port);
     ASSERT_TRUE(early.connected()) << p.output();
@@ -281,7 +281,7 @@ TEST(Startup, AnEarlyClientWaitsForTheStores) {
 TEST(Startup, OneRuntimePerDataFolder) {
   const std::string home = tempDir();
   auto start = [&] {
-    const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
+    const std::string listen = "127.0.0.1:" + std::to_string(common::freeLoopbackPort());
     return std::make_unique<Process>(std::vector<std::string>{runtimeBinary(), "--listen", listen},
                                      baseEnv(home));
   };
@@ -346,7 +346,7 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
   // Orphans are handed to this test, so it can see how the runtime ended.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string home = tempDir();
-  const std::string listen = "127.0.0.1:" + std::to_string(kesto::base::freeLoopbackPort());
+  const std::string listen = "127.0.0.1:" + std::to_string(common::freeLoopbackPort());
   // The shell starts the runtime and leaves once the test has seen it serve:
   // a parent that ends before the runtime learned who it is has nothing to
   // do with this case.
@@ -377,7 +377,7 @@ TEST(Startup, EndsWhenTheProcessThatStartedItEnds) {
 
 TEST(Startup, TokenAndDevOriginComeFromItsEnvironment) {
   const std::string home = tempDir();
-  const int port = kesto::base::freeLoopbackPort();
+  const int port = common::freeLoopbackPort();
   auto env = baseEnv(home);
   env.push_back("KESTO_TOKEN=ks_secret");
   env.push_back("KESTO_DEV_ORIGIN= http://localhost:5173 ");
@@ -420,7 +420,7 @@ TEST(Startup, ServesOnPastItsDescriptorLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limits);
     const std::string home = tempDir();
-    const int port = kesto::base::freeLoopbackPort();
+    const int port = common::freeLoopbackPort();
     const std::string script =
         c.limits + " && exec \"$0\" --listen 127.0.0.1:" + std::to_string(port);
     Process p({"/bin/sh", "-c", script, runtimeBinary()}, baseEnv(home));

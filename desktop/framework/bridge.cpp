@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "systems/hex.h"
-#include "systems/mutex.h"
-#include "systems/random.h"
+#include "common/hex.h"
+#include "common/mutex.h"
+#include "common/random.h"
 
 #include "framework/glib_ptr.h"
 
@@ -88,8 +88,8 @@ constexpr const char* kScript = R"JS((() => {
 // that source failed, which leaves the window without a bridge.
 std::string randomSecret() {
   std::array<unsigned char, 32> bytes{};
-  if (systems::fillRandom(bytes) != 0) return "";
-  return systems::hexOf(bytes);
+  if (common::fillRandom(bytes) != 0) return "";
+  return common::hexOf(bytes);
 }
 
 std::string replaced(std::string text, std::string_view mark, const std::string& with) {
@@ -128,7 +128,7 @@ struct ReplyState {
   ~ReplyState() {
     bool unanswered;
     {
-      systems::MutexLock lock(mu_);
+      common::MutexLock lock(mu_);
       unanswered = !answered_;
     }
     post(unanswered ? R"({"error":"the command ended without an answer"})" : "");
@@ -139,7 +139,7 @@ struct ReplyState {
   // Sends the answer's text once; later calls do nothing.
   void answer(std::string text) {
     {
-      systems::MutexLock lock(mu_);
+      common::MutexLock lock(mu_);
       if (answered_) return;
       answered_ = true;
     }
@@ -177,7 +177,7 @@ struct ReplyState {
         });
   }
 
-  systems::Mutex mu_;
+  common::Mutex mu_;
   bool answered_ GUARDED_BY(mu_) = false;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

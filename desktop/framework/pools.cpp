@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "systems/mutex.h"
+#include "common/mutex.h"
 
 namespace framework {
 
 struct ThreadPool::State {
-  systems::Mutex mu;
-  systems::CondVar cv;
+  common::Mutex mu;
+  common::CondVar cv;
   std::deque<std::function<void()>> jobs GUARDED_BY(mu);
   bool stopping GUARDED_BY(mu) = false;
   std::vector<std::thread> threads;
@@ -24,7 +24,7 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_unique<State>()) {
       for (;;) {
         std::function<void()> job;
         {
-          systems::MutexLock lock(s->mu);
+          common::MutexLock lock(s->mu);
           while (!s->stopping && s->jobs.empty()) s->cv.wait(s->mu);
           if (s->jobs.empty()) return;
           job = std::move(s->jobs.front());
@@ -42,7 +42,7 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_unique<State>()) {
 
 ThreadPool::~ThreadPool() {
   {
-    systems::MutexLock lock(state_->mu);
+    common::MutexLock lock(state_->mu);
     state_->stopping = true;
   }
   state_->cv.notifyAll();
@@ -51,7 +51,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(std::function<void()> job) {
   {
-    systems::MutexLock lock(state_->mu);
+    common::MutexLock lock(state_->mu);
     state_->jobs.push_back(std::move(job));
   }
   state_->cv.notifyOne();

@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include "systems/mutex.h"
+#include "common/mutex.h"
 
 namespace framework {
 
@@ -15,21 +15,21 @@ class ManagedState {
   // Keeps the value; false (and the value dropped) when one of its type is there.
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
-    systems::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
   // The value of that type, or null when none was registered.
   template <typename T>
   std::shared_ptr<T> get() const {
-    systems::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     auto it = values_.find(std::type_index(typeid(T)));
     if (it == values_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable systems::Mutex mu_;
+  mutable common::Mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_ GUARDED_BY(mu_);
 };
 

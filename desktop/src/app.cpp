@@ -70,7 +70,7 @@ framework::Context buildContextOnItsThread() {
 }  // namespace
 
 framework::Status setup_app(framework::App& app) {
-  base::Result<std::unique_ptr<RuntimeState>> state = launch_runtime(app);
+  common::Result<std::unique_ptr<RuntimeState>> state = launch_runtime(app);
   if (!state) return framework::Error{state.error().message()};
   app.manage(std::shared_ptr<RuntimeState>(std::move(*state)));
   return framework::Ok();

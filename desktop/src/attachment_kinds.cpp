@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::desktop {
 
@@ -11,11 +11,11 @@ std::string kindForFileName(std::string_view name) {
   // A name whose only dot is its first character (".env") has no extension.
   if (dot != std::string_view::npos && dot != 0) {
     const std::string_view extension = name.substr(dot + 1);
-    if (base::isValidUTF8(extension)) return base::asciiLower(extension);
+    if (common::isValidUTF8(extension)) return common::asciiLower(extension);
   }
-  if (!base::isValidUTF8(name)) return "";
+  if (!common::isValidUTF8(name)) return "";
   const size_t first = name.find_first_not_of('.');
-  return first == std::string_view::npos ? "" : base::asciiLower(name.substr(first));
+  return first == std::string_view::npos ? "" : common::asciiLower(name.substr(first));
 }
 
 bool isSupportedKind(std::string_view kind) {

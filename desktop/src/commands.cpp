@@ -1,6 +1,6 @@
 #include "src/commands.h"
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 #include "framework/app.h"
 #include "src/picker.h"
 #include "src/picker_dialog.h"
@@ -9,7 +9,7 @@ namespace kesto::desktop {
 
 std::string to_json(const RuntimeConnection& connection) {
   std::string out;
-  base::json::Writer w(out);
+  common::json::Writer w(out);
   w.beginObject();
   w.key("base_url");
   w.string(connection.base_url);

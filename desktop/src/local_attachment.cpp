@@ -1,12 +1,12 @@
 #include "src/local_attachment.h"
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 namespace kesto::desktop {
 
 std::string to_json(const LocalAttachment& attachment) {
   std::string out;
-  base::json::Writer w(out);
+  common::json::Writer w(out);
   w.beginObject();
   w.key("name");
   w.string(attachment.name);

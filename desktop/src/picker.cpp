@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "base/base64.h"
-#include "base/file_descriptor.h"
-#include "base/files.h"
-#include "base/utf8.h"
+#include "common/base64.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
+#include "common/utf8.h"
 
 namespace kesto::desktop {
 namespace {
@@ -24,19 +24,19 @@ constexpr char kBadName[] = "无法读取文件名";
 constexpr char kStatFailed[] = "读取文件信息失败：";
 constexpr char kReadFailed[] = "读取本地文件失败：";
 
-base::Error readFailed(std::string_view message) {
-  return base::FileSystem(std::string(kReadFailed) + std::string(message));
+common::Error readFailed(std::string_view message) {
+  return common::FileSystem(std::string(kReadFailed) + std::string(message));
 }
 
 // Reads at most `limit + 1` bytes, so that a file that grew after its
 // length was checked is still caught and memory stays bounded.
-base::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
+common::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
   // O_NONBLOCK: should the path have become a FIFO since it was checked,
   // the open must not wait for a writer.
-  base::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file.valid()) return readFailed(base::errnoText(errno));
+  common::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) return readFailed(common::errnoText(errno));
   struct stat st {};
-  if (fstat(file.get(), &st) != 0) return readFailed(base::errnoText(errno));
+  if (fstat(file.get(), &st) != 0) return readFailed(common::errnoText(errno));
   if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
 
   std::string data;
@@ -51,7 +51,7 @@ base::Result<std::string> readBounded(const std::string& path, uint64_t limit) {
     const ssize_t n = read(file.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return readFailed(base::errnoText(errno));
+      return readFailed(common::errnoText(errno));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -67,9 +67,9 @@ std::string_view lastComponent(std::string_view path) {
 
 }  // namespace
 
-base::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer) {
+common::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer) {
   if (answer.form == DialogAnswer::Form::kPath) return answer.value;
-  const base::Error invalid = base::InvalidArgument("URL is not a valid path");
+  const common::Error invalid = common::InvalidArgument("URL is not a valid path");
   char* host = nullptr;
   std::unique_ptr<char, decltype(&g_free)> path(
       g_filename_from_uri(answer.value.c_str(), &host, nullptr), &g_free);
@@ -80,31 +80,31 @@ base::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer) {
   return std::string(path.get());
 }
 
-base::Result<LocalAttachment> readLocalAttachment(const std::string& path, uint64_t limit) {
+common::Result<LocalAttachment> readLocalAttachment(const std::string& path, uint64_t limit) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    return base::FileSystem(std::string(kStatFailed) + base::errnoText(errno));
+    return common::FileSystem(std::string(kStatFailed) + common::errnoText(errno));
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
-    return base::InvalidArgument(kTooLarge);
+    return common::InvalidArgument(kTooLarge);
   }
   const std::string name(lastComponent(path));
   const std::string kind = kindForFileName(name);
-  if (!isSupportedKind(kind)) return base::InvalidArgument(kUnsupportedKind);
-  if (!base::isValidUTF8(name)) return base::InvalidArgument(kBadName);
+  if (!isSupportedKind(kind)) return common::InvalidArgument(kUnsupportedKind);
+  if (!common::isValidUTF8(name)) return common::InvalidArgument(kBadName);
   // A FIFO or a device would block the read forever or never end it.
   if (!S_ISREG(st.st_mode)) return readFailed("not a regular file");
 
-  base::Result<std::string> data = readBounded(path, limit);
+  common::Result<std::string> data = readBounded(path, limit);
   if (!data) return data.error();
-  if (data->size() > limit) return base::InvalidArgument(kTooLarge);
+  if (data->size() > limit) return common::InvalidArgument(kTooLarge);
   // The size is that of the bytes sent, which may differ from the length
   // checked above when the file changed in between.
   return LocalAttachment{
       .name = name,
       .media_type = std::string(media_type_for_kind(kind)),
       .size = data->size(),
-      .data = base::base64Encode(*data),
+      .data = common::base64Encode(*data),
   };
 }
 
@@ -112,9 +112,9 @@ PickerFilter pickerFilter() { return {kFilterName, pickerFilterExtensions()}; }
 
 PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& answer) {
   if (!answer) return std::optional<LocalAttachment>();
-  base::Result<std::string> path = pathFromDialogAnswer(*answer);
+  common::Result<std::string> path = pathFromDialogAnswer(*answer);
   if (!path) return path.error();
-  base::Result<LocalAttachment> attachment = readLocalAttachment(*path);
+  common::Result<LocalAttachment> attachment = readLocalAttachment(*path);
   if (!attachment) return attachment.error();
   return std::optional<LocalAttachment>(std::move(attachment).value());
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "src/attachment_kinds.h"
 #include "src/local_attachment.h"
 
@@ -29,7 +29,7 @@ struct PickerFilter {
 PickerFilter pickerFilter();
 
 // None when the user cancelled; otherwise the file or one failure text.
-using PickResult = base::Result<std::optional<LocalAttachment>>;
+using PickResult = common::Result<std::optional<LocalAttachment>>;
 
 // The picker's answer for what the dialog answered (none: the user
 // cancelled): the picked file checked and read. It blocks on the file, so
@@ -38,10 +38,10 @@ PickResult pick_local_attachment_blocking(const std::optional<DialogAnswer>& ans
 
 // The file at `path` checked and read, as the picker returns it; `limit` is
 // the largest size accepted.
-base::Result<LocalAttachment> readLocalAttachment(const std::string& path,
-                                                  uint64_t limit = kMaxAttachmentBytes);
+common::Result<LocalAttachment> readLocalAttachment(const std::string& path,
+                                                    uint64_t limit = kMaxAttachmentBytes);
 
 // The local path that a dialog's answer names.
-base::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer);
+common::Result<std::string> pathFromDialogAnswer(const DialogAnswer& answer);
 
 }  // namespace kesto::desktop

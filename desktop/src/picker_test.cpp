@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
+#include "common/base64.h"
 
 namespace kesto::desktop {
 namespace {
@@ -148,12 +148,12 @@ TEST_F(PickerTest, LargestFileIsAccepted) {
 // read stops one byte past the limit.
 TEST_F(PickerTest, SizeIsWhatWasReadAndTheReadIsBounded) {
   const std::string maps = link("maps.txt", "/proc/self/maps");  // reports length 0
-  const base::Result<LocalAttachment> whole = readLocalAttachment(maps);
+  const common::Result<LocalAttachment> whole = readLocalAttachment(maps);
   ASSERT_TRUE(whole.ok()) << whole.error().message();
   EXPECT_GT(whole->size, 0u);
-  EXPECT_EQ(base::base64Decode(whole->data)->size(), whole->size);
+  EXPECT_EQ(common::base64Decode(whole->data)->size(), whole->size);
 
-  const base::Result<LocalAttachment> bounded = readLocalAttachment(maps, 16);
+  const common::Result<LocalAttachment> bounded = readLocalAttachment(maps, 16);
   ASSERT_FALSE(bounded.ok());
   EXPECT_EQ(bounded.error().message(), "本地文件不能超过 20 MB");
 }

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/files.h"
-#include "base/local_port.h"
+#include "common/files.h"
+#include "common/local_port.h"
 #include "http/testing/raw_client.h"
 #include "models/catalog.h"
 #include "src/manifest.h"
@@ -42,7 +42,7 @@ namespace rt = kesto::http::testing;
 constexpr const char* kModel = "qwen3-1.7b-q4";
 
 std::string slurp(const std::string& path) {
-  auto data = base::readFile(path);
+  auto data = common::readFile(path);
   return data ? *data : "";
 }
 
@@ -69,9 +69,9 @@ std::string testsDir() { return fs::read_symlink("/proc/self/exe").parent_path()
 // environment; empty when neither exists.
 std::string enginePath() {
   const char* configured = std::getenv("KESTO_LLAMA_SERVER");
-  if (configured != nullptr && base::isRegularFile(configured)) return configured;
+  if (configured != nullptr && common::isRegularFile(configured)) return configured;
   const std::string linked = testBin("engine/llama-server");
-  return base::isRegularFile(linked) ? linked : "";
+  return common::isRegularFile(linked) ? linked : "";
 }
 
 // What a command prints on its standard output.
@@ -454,7 +454,7 @@ TEST(Program, ARuntimeTurnedAwayForItsDataFolderIsReportedAndTheProgramRunsOn) {
   fs::create_directories(app.home());
   const std::string holderLog = app.root() + "/holder.txt";
   const std::string command = "KESTO_HOME='" + app.home() + "' exec '" + testBin("kesto-runtime") +
-                              "' --listen 127.0.0.1:" + std::to_string(base::freeLoopbackPort()) +
+                              "' --listen 127.0.0.1:" + std::to_string(common::freeLoopbackPort()) +
                               " 2>'" + holderLog + "'";
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);

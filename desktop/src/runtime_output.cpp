@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::desktop {
 namespace {
@@ -19,7 +19,7 @@ std::string optionalText(const std::optional<int32_t>& value) {
 
 std::string forwardedLine(std::string_view lineBytes) {
   std::string out(kPrefix);
-  out += base::toValidUTF8(lineBytes);
+  out += common::toValidUTF8(lineBytes);
   out.push_back('\n');
   return out;
 }

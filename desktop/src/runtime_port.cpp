@@ -7,13 +7,13 @@
 
 #include <cerrno>
 
-#include "base/files.h"
+#include "common/files.h"
 
 namespace kesto::desktop {
 
-base::Result<uint16_t> reserveRuntimePort() {
+common::Result<uint16_t> reserveRuntimePort() {
   const auto failed = [](std::string_view prefix) {
-    return base::Internal(std::string(prefix) + base::errnoText(errno));
+    return common::Internal(std::string(prefix) + common::errnoText(errno));
   };
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed("reserve runtime port failed: ");
@@ -22,13 +22,13 @@ base::Result<uint16_t> reserveRuntimePort() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const base::Error e = failed("reserve runtime port failed: ");
+    const common::Error e = failed("reserve runtime port failed: ");
     close(fd);
     return e;
   }
   socklen_t len = sizeof addr;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const base::Error e = failed("resolve runtime port failed: ");
+    const common::Error e = failed("resolve runtime port failed: ");
     close(fd);
     return e;
   }

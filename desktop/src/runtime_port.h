@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::desktop {
 
@@ -11,6 +11,6 @@ namespace kesto::desktop {
 // and closes the socket again before returning, so the runtime can bind it.
 // The error carries the launch step's prefix: "reserve runtime port failed: "
 // or "resolve runtime port failed: ".
-base::Result<uint16_t> reserveRuntimePort();
+common::Result<uint16_t> reserveRuntimePort();
 
 }  // namespace kesto::desktop

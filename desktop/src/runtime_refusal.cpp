@@ -1,11 +1,11 @@
 #include "src/runtime_refusal.h"
 
-#include "base/data_folder_lock.h"
+#include "common/data_folder_lock.h"
 
 namespace kesto::desktop {
 
 void RuntimeRefusal::noteEnd(const TerminatedPayload& end) {
-  if (end.code == base::kDataFolderHeldExitCode) folderHeld_ = true;
+  if (end.code == common::kDataFolderHeldExitCode) folderHeld_ = true;
 }
 
 std::optional<std::string> RuntimeRefusal::text() const {

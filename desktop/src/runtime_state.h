@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 #include "framework/plugins/child_process_plugin.h"
 #include "src/runtime_refusal.h"
 
@@ -16,7 +16,7 @@ struct RuntimeState {
   std::string token;     // "ks_" and 64 hex digits; never changes
   // Shared with the output forwarder, which notes the runtime's end there.
   std::shared_ptr<const RuntimeRefusal> refusal;
-  base::Mutex childMu;
+  common::Mutex childMu;
   // The runtime process from its launch until stop_runtime takes it.
   std::optional<framework::ChildHandle> child GUARDED_BY(childMu);
 };

@@ -2,26 +2,26 @@
 
 #include <array>
 
-#include "base/files.h"
-#include "systems/hex.h"
-#include "systems/random.h"
+#include "common/files.h"
+#include "common/hex.h"
+#include "common/random.h"
 
 namespace kesto::desktop {
 
-base::Status fillSystemRandom(std::span<unsigned char> buffer) {
-  if (const int err = systems::fillRandom(buffer); err != 0) {
-    return base::Internal(base::errnoText(err));
+common::Status fillSystemRandom(std::span<unsigned char> buffer) {
+  if (const int err = common::fillRandom(buffer); err != 0) {
+    return common::Internal(common::errnoText(err));
   }
-  return base::Ok();
+  return common::Ok();
 }
 
 std::string runtimeTokenFromBytes(std::span<const unsigned char, 32> bytes) {
-  return "ks_" + systems::hexOf(bytes);
+  return "ks_" + common::hexOf(bytes);
 }
 
-base::Result<std::string> makeRuntimeToken(const RandomFill& fill) {
+common::Result<std::string> makeRuntimeToken(const RandomFill& fill) {
   std::array<unsigned char, 32> bytes{};
-  if (base::Status s = fill(bytes); !s) return s.error();
+  if (common::Status s = fill(bytes); !s) return s.error();
   return runtimeTokenFromBytes(bytes);
 }
 

@@ -7,19 +7,19 @@
 #include <span>
 #include <string>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::desktop {
 
 // Fills the whole buffer with random bytes, or fails with the system's message.
-using RandomFill = std::function<base::Status(std::span<unsigned char>)>;
+using RandomFill = std::function<common::Status(std::span<unsigned char>)>;
 
 // The system's random source (getrandom).
-base::Status fillSystemRandom(std::span<unsigned char> buffer);
+common::Status fillSystemRandom(std::span<unsigned char> buffer);
 
 // A fresh token; fails when the random source does, since a predictable
 // token would let any local program drive the runtime.
-base::Result<std::string> makeRuntimeToken(const RandomFill& fill = fillSystemRandom);
+common::Result<std::string> makeRuntimeToken(const RandomFill& fill = fillSystemRandom);
 
 // The token form for 32 given bytes.
 std::string runtimeTokenFromBytes(std::span<const unsigned char, 32> bytes);

@@ -27,8 +27,8 @@ TEST(RuntimeToken, FormOfTheBytes) {
 }
 
 TEST(RuntimeToken, SystemTokensAreFreshAndWellFormed) {
-  const base::Result<std::string> a = makeRuntimeToken();
-  const base::Result<std::string> b = makeRuntimeToken();
+  const common::Result<std::string> a = makeRuntimeToken();
+  const common::Result<std::string> b = makeRuntimeToken();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
   for (const std::string& token : {*a, *b}) {
@@ -41,14 +41,14 @@ TEST(RuntimeToken, SystemTokensAreFreshAndWellFormed) {
 }
 
 TEST(RuntimeToken, FailedRandomSourceGivesNoToken) {
-  const base::Result<std::string> token = makeRuntimeToken(
-      [](std::span<unsigned char>) -> base::Status { return base::Internal("no entropy"); });
+  const common::Result<std::string> token = makeRuntimeToken(
+      [](std::span<unsigned char>) -> common::Status { return common::Internal("no entropy"); });
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error().message(), "no entropy");
 }
 
 TEST(RuntimePort, ReservedPortIsFreeAgain) {
-  const base::Result<uint16_t> port = reserveRuntimePort();
+  const common::Result<uint16_t> port = reserveRuntimePort();
   ASSERT_TRUE(port.ok()) << port.error().message();
   EXPECT_GT(*port, 0);
   // The socket was closed: the runtime can bind the port at once.

@@ -16,8 +16,8 @@
 namespace kesto::desktop {
 namespace {
 
-base::Error stepFailed(std::string_view prefix, std::string_view message) {
-  return base::Internal(std::string(prefix) + std::string(message));
+common::Error stepFailed(std::string_view prefix, std::string_view message) {
+  return common::Internal(std::string(prefix) + std::string(message));
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -27,17 +27,17 @@ std::optional<std::string> environmentValue(const char* name) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) {
+common::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) {
   const framework::Result<std::filesystem::path> home = app.appDataDir();
   if (!home) return stepFailed("resolve app data failed: ", home.error());
   std::error_code ec;
   std::filesystem::create_directories(*home, ec);
   if (ec) return stepFailed("create app data failed: ", ec.message());
 
-  base::Result<std::string> token = makeRuntimeToken();
+  common::Result<std::string> token = makeRuntimeToken();
   if (!token) return stepFailed("generate runtime token failed: ", token.error().message());
 
-  base::Result<uint16_t> port = reserveRuntimePort();
+  common::Result<uint16_t> port = reserveRuntimePort();
   if (!port) return port.error();
   const std::string listen = "127.0.0.1:" + std::to_string(*port);
 
@@ -65,7 +65,7 @@ base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) 
   state->token = std::move(*token);
   state->refusal = std::move(refusal);
   {
-    base::MutexLock lock(state->childMu);
+    common::MutexLock lock(state->childMu);
     state->child.emplace(std::move(spawned->handle));
   }
   return state;
@@ -76,7 +76,7 @@ void stop_runtime(framework::App& app) {
   if (!state) std::abort();  // the hooks run only after a successful setup
   std::optional<framework::ChildHandle> child;
   {
-    base::MutexLock lock(state->childMu);
+    common::MutexLock lock(state->childMu);
     child = std::exchange(state->child, std::nullopt);
   }
   // A runtime that already ended cannot be killed; that is no failure.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "framework/app.h"
 #include "src/runtime_state.h"
 
@@ -14,7 +14,7 @@ namespace kesto::desktop {
 // beside the executable and its output forwarding. Each failed step's text
 // carries its prefix ("start runtime failed: ..."); a failed launch leaves
 // no process behind.
-base::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app);
+common::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app);
 
 // Takes the runtime out of RuntimeState and kills it; a second call, or one
 // after the runtime ended by itself, does nothing visible.

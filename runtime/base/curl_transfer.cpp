@@ -2,14 +2,14 @@
 
 namespace kesto::base {
 
-Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_token& stop,
-                                    const std::function<std::optional<int>()>& tick) {
+common::Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_token& stop,
+                                            const std::function<std::optional<int>()>& tick) {
   curl_multi_add_handle(multi, easy);
   // Wakes the poll below when the stop comes.
   std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
   auto fail = [&](CURLMcode mc) {
     curl_multi_remove_handle(multi, easy);
-    return Internal(curl_multi_strerror(mc));
+    return common::Internal(curl_multi_strerror(mc));
   };
   TransferOutcome outcome;
   for (;;) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::base {
 
@@ -42,7 +42,7 @@ struct TransferOutcome {
 // it again. `tick` runs after each step and gives the longest wait before the
 // next one in milliseconds, or nothing to abandon the transfer. A failure of
 // the multi interface itself is a kInternal error.
-Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_token& stop,
-                                    const std::function<std::optional<int>()>& tick);
+common::Result<TransferOutcome> runTransfer(CURLM* multi, CURL* easy, const std::stop_token& stop,
+                                            const std::function<std::optional<int>()>& tick);
 
 }  // namespace kesto::base

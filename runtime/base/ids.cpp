@@ -5,14 +5,14 @@
 #include <chrono>
 #include <vector>
 
-#include "systems/hex.h"
+#include "common/hex.h"
 
 namespace kesto::base {
 
 std::string randomHex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return {};
-  return systems::hexOf(raw);
+  return common::hexOf(raw);
 }
 
 std::string randomID() {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::base::json {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // The code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
 int escapedUnit(std::string_view text, size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  return hexCodeUnit(text, at + 2);
+  return common::hexCodeUnit(text, at + 2);
 }
 
 // Browsers write a string cut inside a surrogate pair with a lone "\ud83d";
@@ -27,11 +27,11 @@ std::optional<std::string> replaceLoneSurrogates(std::string_view text) {
       at += 2;  // any other escape, "\\" included
       continue;
     }
-    if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, at + 6))) {
+    if (common::isHighSurrogate(unit) && common::isLowSurrogate(escapedUnit(text, at + 6))) {
       at += 12;
       continue;
     }
-    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    if (common::isHighSurrogate(unit) || common::isLowSurrogate(unit)) {
       if (!out) out.emplace(text);
       out->replace(at + 2, 4, "fffd");
     }
@@ -86,7 +86,7 @@ class DepthLimitedSax {
   bool tooDeep_ = false;
 };
 
-Result<Value> parse(std::string_view text, bool strict) {
+common::Result<Value> parse(std::string_view text, bool strict) {
   std::string repaired;
   text = repairedForParsing(text, repaired);
   Value result;
@@ -96,13 +96,14 @@ Result<Value> parse(std::string_view text, bool strict) {
     ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                           strict);
   } catch (const std::exception& e) {
-    return InvalidArgument(std::string("invalid JSON: ") + e.what());
+    return common::InvalidArgument(std::string("invalid JSON: ") + e.what());
   }
   if (sax.tooDeep()) {
-    return InvalidArgument("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth));
+    return common::InvalidArgument("invalid JSON: nested deeper than " +
+                                   std::to_string(kMaxJSONDepth));
   }
   if (!ok || result.is_discarded()) {
-    return InvalidArgument("invalid JSON");
+    return common::InvalidArgument("invalid JSON");
   }
   return result;
 }
@@ -111,8 +112,8 @@ Result<Value> parse(std::string_view text, bool strict) {
 
 std::string_view repairedForParsing(std::string_view text, std::string& storage) {
   // Invalid bytes inside strings read as U+FFFD rather than failing the whole value.
-  if (!isValidUTF8(text)) {
-    storage = toValidUTF8(text);
+  if (!common::isValidUTF8(text)) {
+    storage = common::toValidUTF8(text);
     text = storage;
   }
   if (std::optional<std::string> replaced = replaceLoneSurrogates(text)) {
@@ -122,16 +123,16 @@ std::string_view repairedForParsing(std::string_view text, std::string& storage)
   return text;
 }
 
-Result<Value> parseFirst(std::string_view body) { return parse(body, false); }
+common::Result<Value> parseFirst(std::string_view body) { return parse(body, false); }
 
-Result<Value> parseDocument(std::string_view text) { return parse(text, true); }
+common::Result<Value> parseDocument(std::string_view text) { return parse(text, true); }
 
 const Value* findMember(const Value& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(name); it != object.end()) return &*it;
   const Value* folded = nullptr;
   for (const auto& [key, item] : object.items()) {
-    if (equalFoldASCII(key, name)) folded = &item;
+    if (common::equalFoldASCII(key, name)) folded = &item;
   }
   return folded;
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::base::json {
 
@@ -18,10 +18,10 @@ using Value = nlohmann::json;
 inline constexpr size_t kMaxJSONDepth = 512;
 
 // The first JSON value of a request body; whatever follows it is ignored.
-Result<Value> parseFirst(std::string_view body);
+common::Result<Value> parseFirst(std::string_view body);
 
 // A stored file, which must hold exactly one value (white space around it is fine).
-Result<Value> parseDocument(std::string_view text);
+common::Result<Value> parseDocument(std::string_view text);
 
 // `text` as the parser may read it: invalid UTF-8 and lone surrogate escapes
 // ("\ud83d") read as U+FFFD. `storage` holds the repaired copy when one was needed.

@@ -6,22 +6,22 @@
 
 #include "base/json_reader.h"
 #include "base/json_scanner.h"
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::base::json {
 
-Error ValueSink::refuse(std::string_view got) const {
-  return InvalidArgument("json: cannot unmarshal " + std::string(got) + " into a value of type " +
-                         std::string(wanted()));
+common::Error ValueSink::refuse(std::string_view got) const {
+  return common::InvalidArgument("json: cannot unmarshal " + std::string(got) +
+                                 " into a value of type " + std::string(wanted()));
 }
 
-Result<ContainerSink*> ValueSink::beginObject() { return refuse("object"); }
-Result<ContainerSink*> ValueSink::beginArray() { return refuse("array"); }
+common::Result<ContainerSink*> ValueSink::beginObject() { return refuse("object"); }
+common::Result<ContainerSink*> ValueSink::beginArray() { return refuse("array"); }
 
 MemberSink ContainerSink::member(std::string_view, ValueSink& skip) { return {&skip, {}}; }
 ValueSink& ContainerSink::item(ValueSink& skip) { return skip; }
 
-Result<ContainerSink*> RecordFields::beginObject() {
+common::Result<ContainerSink*> RecordFields::beginObject() {
   for (Field& f : fields_) f.exact = false;
   return static_cast<ContainerSink*>(this);
 }
@@ -34,7 +34,7 @@ MemberSink RecordFields::member(std::string_view key, ValueSink& skip) {
     }
   }
   for (Field& f : fields_) {
-    if (equalFoldASCII(f.name, key)) {
+    if (common::equalFoldASCII(f.name, key)) {
       if (f.exact) return {&skip, {}};
       return {f.sink.get(), f.name};
     }
@@ -53,9 +53,9 @@ namespace {
 class StringSink : public ValueSink {
  public:
   explicit StringSink(std::string& out) : out_(out) {}
-  Status string(std::string&& v) override {
+  common::Status string(std::string&& v) override {
     out_ = std::move(v);
-    return Ok();
+    return common::Ok();
   }
 
  protected:
@@ -68,9 +68,9 @@ class StringSink : public ValueSink {
 class BoolSink : public ValueSink {
  public:
   explicit BoolSink(bool& out) : out_(out) {}
-  Status boolean(bool v) override {
+  common::Status boolean(bool v) override {
     out_ = v;
-    return Ok();
+    return common::Ok();
   }
 
  protected:
@@ -85,18 +85,18 @@ template <typename T>
 class IntegerSink : public ValueSink {
  public:
   IntegerSink(T& out, std::string_view name) : out_(out), name_(name) {}
-  Status integer(int64_t v) override { return take(v); }
-  Status unsignedInteger(uint64_t v) override { return take(v); }
+  common::Status integer(int64_t v) override { return take(v); }
+  common::Status unsignedInteger(uint64_t v) override { return take(v); }
 
  protected:
   std::string_view wanted() const override { return name_; }
 
  private:
   template <typename N>
-  Status take(N v) {
+  common::Status take(N v) {
     if (!std::in_range<T>(v)) return refuse("number");
     out_ = static_cast<T>(v);
-    return Ok();
+    return common::Ok();
   }
 
   T& out_;
@@ -106,13 +106,15 @@ class IntegerSink : public ValueSink {
 // Takes every value and keeps none: the value of a key no record reads.
 class SkipSink : public ValueSink, public ContainerSink {
  public:
-  Status boolean(bool) override { return Ok(); }
-  Status integer(int64_t) override { return Ok(); }
-  Status unsignedInteger(uint64_t) override { return Ok(); }
-  Status floating(double) override { return Ok(); }
-  Status string(std::string&&) override { return Ok(); }
-  Result<ContainerSink*> beginObject() override { return static_cast<ContainerSink*>(this); }
-  Result<ContainerSink*> beginArray() override { return static_cast<ContainerSink*>(this); }
+  common::Status boolean(bool) override { return common::Ok(); }
+  common::Status integer(int64_t) override { return common::Ok(); }
+  common::Status unsignedInteger(uint64_t) override { return common::Ok(); }
+  common::Status floating(double) override { return common::Ok(); }
+  common::Status string(std::string&&) override { return common::Ok(); }
+  common::Result<ContainerSink*> beginObject() override {
+    return static_cast<ContainerSink*>(this);
+  }
+  common::Result<ContainerSink*> beginArray() override { return static_cast<ContainerSink*>(this); }
   bool keepsText() const override { return false; }
   size_t keyBytesWanted() const override { return 0; }
 
@@ -150,7 +152,7 @@ class Driver : public JsonEvents {
   bool beginArray() override { return open(next().beginArray(), false); }
   bool endArray() override { return close(); }
 
-  const std::optional<Error>& failure() const { return failure_; }
+  const std::optional<common::Error>& failure() const { return failure_; }
 
  private:
   struct Frame {
@@ -164,7 +166,7 @@ class Driver : public JsonEvents {
     const Frame& top = frames_.back();
     return top.object ? *pending_ : top.container->item(skip_);
   }
-  bool deliver(const Status& s) {
+  bool deliver(const common::Status& s) {
     if (s) return true;
     std::string path;
     for (const Frame& f : frames_) {
@@ -173,11 +175,11 @@ class Driver : public JsonEvents {
     failure_ = s.error().wrap(path);
     return false;
   }
-  bool open(Result<ContainerSink*> container, bool object) {
+  bool open(common::Result<ContainerSink*> container, bool object) {
     if (!container) return deliver(container.error());
     if (frames_.size() >= kMaxJSONDepth) {
-      return deliver(
-          InvalidArgument("invalid JSON: nested deeper than " + std::to_string(kMaxJSONDepth)));
+      return deliver(common::InvalidArgument("invalid JSON: nested deeper than " +
+                                             std::to_string(kMaxJSONDepth)));
     }
     frames_.push_back({*container, object, {}});
     return true;
@@ -193,7 +195,7 @@ class Driver : public JsonEvents {
   std::vector<Frame> frames_;
   ValueSink* pending_ = nullptr;
   ValueSink* stringSink_ = nullptr;
-  std::optional<Error> failure_;
+  std::optional<common::Error> failure_;
 };
 
 }  // namespace
@@ -210,21 +212,21 @@ std::unique_ptr<ValueSink> sinkFor(uint64_t& out) {
   return std::make_unique<IntegerSink<uint64_t>>(out, "uint64");
 }
 
-Status readValue(std::string_view text, ValueSink& root, Extent extent) {
+common::Status readValue(std::string_view text, ValueSink& root, Extent extent) {
   Driver driver(root);
   const ScanResult result = scanJSON(text, driver, extent == Extent::kWholeText);
   if (driver.failure()) return *driver.failure();
-  if (result != ScanResult::kDone) return InvalidArgument("invalid JSON");
-  return Ok();
+  if (result != ScanResult::kDone) return common::InvalidArgument("invalid JSON");
+  return common::Ok();
 }
 
-Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
+common::Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
   Driver driver(root);
-  const Result<ScanResult> result = scanJSONPieces(read, driver);
+  const common::Result<ScanResult> result = scanJSONPieces(read, driver);
   if (!result) return result.error();
   if (driver.failure()) return *driver.failure();
-  if (*result != ScanResult::kDone) return InvalidArgument("invalid JSON");
-  return Ok();
+  if (*result != ScanResult::kDone) return common::InvalidArgument("invalid JSON");
+  return common::Ok();
 }
 
 }  // namespace kesto::base::json

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/json_scanner.h"
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::base::json {
 
@@ -37,24 +37,24 @@ class RecordFields;
 class ValueSink {
  public:
   virtual ~ValueSink() = default;
-  virtual Status null() { return Ok(); }
-  virtual Status boolean(bool) { return refuse("bool"); }
-  virtual Status integer(int64_t) { return refuse("number"); }
-  virtual Status unsignedInteger(uint64_t) { return refuse("number"); }
-  virtual Status floating(double) { return refuse("number"); }
-  virtual Status string(std::string&&) { return refuse("string"); }
+  virtual common::Status null() { return common::Ok(); }
+  virtual common::Status boolean(bool) { return refuse("bool"); }
+  virtual common::Status integer(int64_t) { return refuse("number"); }
+  virtual common::Status unsignedInteger(uint64_t) { return refuse("number"); }
+  virtual common::Status floating(double) { return refuse("number"); }
+  virtual common::Status string(std::string&&) { return refuse("string"); }
   // Whether string() wants the text: false hands it an empty one instead,
   // for a sink that keeps nothing.
   virtual bool keepsText() const { return true; }
   // An object or array begins here; its members or items go to the sink
   // returned until it ends. The sink stays owned by this one.
-  virtual Result<ContainerSink*> beginObject();
-  virtual Result<ContainerSink*> beginArray();
+  virtual common::Result<ContainerSink*> beginObject();
+  virtual common::Result<ContainerSink*> beginArray();
 
  protected:
   // The target's type as the decoder's text names it ("string", "int64").
   virtual std::string_view wanted() const = 0;
-  Error refuse(std::string_view got) const;
+  common::Error refuse(std::string_view got) const;
 };
 
 // Where an object member's value goes, and the name of the record field it
@@ -73,7 +73,7 @@ class ContainerSink {
   virtual MemberSink member(std::string_view key, ValueSink& skip);
   // The sink of an array's next item.
   virtual ValueSink& item(ValueSink& skip);
-  virtual Status end() { return Ok(); }
+  virtual common::Status end() { return common::Ok(); }
   // The length beyond which no key binds anything here (see JsonEvents).
   virtual size_t keyBytesWanted() const { return std::numeric_limits<size_t>::max(); }
 };
@@ -115,7 +115,7 @@ class RecordFields : public ValueSink, public ContainerSink {
     return *this;
   }
 
-  Result<ContainerSink*> beginObject() override;
+  common::Result<ContainerSink*> beginObject() override;
   MemberSink member(std::string_view key, ValueSink& skip) override;
   size_t keyBytesWanted() const override;
 
@@ -137,27 +137,28 @@ enum class Extent { kFirstValue, kWholeText };
 
 // Reads the JSON value of `text` into `root`, refusing nesting deeper than
 // kMaxJSONDepth.
-Status readValue(std::string_view text, ValueSink& root, Extent extent = Extent::kFirstValue);
+common::Status readValue(std::string_view text, ValueSink& root,
+                         Extent extent = Extent::kFirstValue);
 
 // Whether a body of null binds (leaving the record as it was) or fails.
 enum class NullBody { kLeavesRecord, kRefused };
 
 // The first JSON value of `text`, an object, read into `out`.
 template <typename T>
-Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
+common::Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
 
 // A stored file of one JSON value, which must be an object or null, read into
 // `out` (a record or a map).
 template <typename T>
-Status readDocument(std::string_view text, T& out);
+common::Status readDocument(std::string_view text, T& out);
 
 // readDocument for a stored file read piece by piece: the same records and
 // the same failures, with only a buffer of the text held at a time, so that a
 // big file costs about the records it holds. A failure of `read` is given as
 // it stands.
-Status readDocumentPieces(const ReadPiece& read, ValueSink& root);
+common::Status readDocumentPieces(const ReadPiece& read, ValueSink& root);
 template <typename T>
-Status readDocumentPieces(const ReadPiece& read, T& out) {
+common::Status readDocumentPieces(const ReadPiece& read, T& out) {
   std::unique_ptr<ValueSink> sink = sinkFor(out);
   return readDocumentPieces(read, *sink);
 }
@@ -171,7 +172,7 @@ class ListSink : public ValueSink, public ContainerSink {
  public:
   ListSink(std::vector<T>& out, size_t keep) : out_(out), keep_(keep) {}
 
-  Result<ContainerSink*> beginArray() override {
+  common::Result<ContainerSink*> beginArray() override {
     items_ = {};
     return static_cast<ContainerSink*>(this);
   }
@@ -188,9 +189,9 @@ class ListSink : public ValueSink, public ContainerSink {
     itemSink_ = sinkFor(*target);
     return *itemSink_;
   }
-  Status end() override {
+  common::Status end() override {
     out_ = std::move(items_);
-    return Ok();
+    return common::Ok();
   }
 
  protected:
@@ -210,13 +211,13 @@ class OptionalSink : public ValueSink {
  public:
   explicit OptionalSink(std::optional<T>& out) : out_(out) {}
 
-  Result<ContainerSink*> beginObject() override { return fresh().beginObject(); }
-  Result<ContainerSink*> beginArray() override { return fresh().beginArray(); }
-  Status boolean(bool v) override { return fresh().boolean(v); }
-  Status integer(int64_t v) override { return fresh().integer(v); }
-  Status unsignedInteger(uint64_t v) override { return fresh().unsignedInteger(v); }
-  Status floating(double v) override { return fresh().floating(v); }
-  Status string(std::string&& v) override { return fresh().string(std::move(v)); }
+  common::Result<ContainerSink*> beginObject() override { return fresh().beginObject(); }
+  common::Result<ContainerSink*> beginArray() override { return fresh().beginArray(); }
+  common::Status boolean(bool v) override { return fresh().boolean(v); }
+  common::Status integer(int64_t v) override { return fresh().integer(v); }
+  common::Status unsignedInteger(uint64_t v) override { return fresh().unsignedInteger(v); }
+  common::Status floating(double v) override { return fresh().floating(v); }
+  common::Status string(std::string&& v) override { return fresh().string(std::move(v)); }
 
  protected:
   std::string_view wanted() const override { return "object"; }
@@ -242,7 +243,9 @@ class MapSink : public ValueSink, public ContainerSink {
  public:
   explicit MapSink(std::map<std::string, T>& out) : out_(out) {}
 
-  Result<ContainerSink*> beginObject() override { return static_cast<ContainerSink*>(this); }
+  common::Result<ContainerSink*> beginObject() override {
+    return static_cast<ContainerSink*>(this);
+  }
   MemberSink member(std::string_view key, ValueSink&) override {
     T& slot = out_.insert_or_assign(std::string(key), T{}).first->second;
     valueSink_ = sinkFor(slot);
@@ -281,14 +284,14 @@ std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f,
 { return std::make_unique<detail::RecordSink<T>>(record); }
 
 template <typename T>
-Status readRecord(std::string_view text, T& out, NullBody null) {
+common::Status readRecord(std::string_view text, T& out, NullBody null) {
   class Root : public ValueSink {
    public:
     Root(T& out, NullBody null) : record_(out), null_(null) {}
-    Status null() override {
-      return null_ == NullBody::kLeavesRecord ? Ok() : Status(refuse("null"));
+    common::Status null() override {
+      return null_ == NullBody::kLeavesRecord ? common::Ok() : common::Status(refuse("null"));
     }
-    Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
+    common::Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
 
    protected:
     std::string_view wanted() const override { return "object"; }
@@ -301,7 +304,7 @@ Status readRecord(std::string_view text, T& out, NullBody null) {
 }
 
 template <typename T>
-Status readDocument(std::string_view text, T& out) {
+common::Status readDocument(std::string_view text, T& out) {
   std::unique_ptr<ValueSink> sink = sinkFor(out);
   return readValue(text, *sink, Extent::kWholeText);
 }

@@ -87,7 +87,7 @@ TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
   };
   for (const auto& c : cases) {
     Body got;
-    Status s = readRecord(c.body, got);
+    common::Status s = readRecord(c.body, got);
     EXPECT_EQ(s.ok(), c.ok) << c.body;
     if (!s.ok() || !c.ok) continue;
     EXPECT_EQ(got.Text, c.text) << c.body;
@@ -143,7 +143,7 @@ TEST(JsonRecordReader, BindsFieldsByNameThenCase) {
   };
   for (const auto& c : cases) {
     Settings got;
-    Status s = readRecord(c.body, got);
+    common::Status s = readRecord(c.body, got);
     EXPECT_EQ(s.ok(), c.ok) << c.body;
     if (c.ok) {
       EXPECT_EQ(got.ContextLength, c.want) << c.body;

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::base::json {
 namespace {
@@ -158,8 +158,8 @@ Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
         continue;
       }
       if (n - i < 4 && !final) return Decoded::kNeedsMore;
-      const DecodedRune r = decodeRune(t.substr(i, 4));
-      if (r.rune == kReplacementChar && r.width == 1) {
+      const common::DecodedRune r = common::decodeRune(t.substr(i, 4));
+      if (r.rune == common::kReplacementChar && r.width == 1) {
         out.addReplacement();
       } else {
         out.add(t.data() + i, r.width);
@@ -207,20 +207,20 @@ Decoded decodeString(std::string_view t, size_t& i, TextOut& out, bool final) {
       continue;
     }
     if (n - i < 6) return short_;
-    const int unit = hexCodeUnit(t, i + 2);
+    const int unit = common::hexCodeUnit(t, i + 2);
     if (unit < 0) return Decoded::kBad;
     // A high surrogate's pair, if any, is the escape after it.
-    if (isHighSurrogate(unit) && n - i < 12 && !final) return Decoded::kNeedsMore;
+    if (common::isHighSurrogate(unit) && n - i < 12 && !final) return Decoded::kNeedsMore;
     i += 6;
-    if (isHighSurrogate(unit) && i + 1 < n && t[i] == '\\' && t[i + 1] == 'u') {
-      const int low = hexCodeUnit(t, i + 2);
-      if (isLowSurrogate(low)) {
+    if (common::isHighSurrogate(unit) && i + 1 < n && t[i] == '\\' && t[i + 1] == 'u') {
+      const int low = common::hexCodeUnit(t, i + 2);
+      if (common::isLowSurrogate(low)) {
         out.add(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
         i += 6;
         continue;
       }
     }
-    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+    if (common::isHighSurrogate(unit) || common::isLowSurrogate(unit)) {
       out.addReplacement();
     } else {
       out.add(static_cast<char32_t>(unit));
@@ -283,7 +283,7 @@ class Scanner {
         capacity_(kPieceBufferBytes),
         buf_(own_.get()) {}
 
-  const std::optional<Error>& readFailure() const { return readFailure_; }
+  const std::optional<common::Error>& readFailure() const { return readFailure_; }
 
   ScanResult run(bool wholeText) {
     if (ensure(kByteOrderMark.size()) &&
@@ -364,7 +364,7 @@ class Scanner {
         own_ = std::move(bigger);
         buf_ = own_.get();
       }
-      Result<size_t> got = (*read_)(own_.get() + end_, capacity_ - end_);
+      common::Result<size_t> got = (*read_)(own_.get() + end_, capacity_ - end_);
       if (!got) {
         readFailure_ = got.error();
         return false;
@@ -559,7 +559,7 @@ class Scanner {
   size_t i_ = 0;
   size_t end_ = 0;
   bool atEnd_ = false;  // no bytes come after end_
-  std::optional<Error> readFailure_;
+  std::optional<common::Error> readFailure_;
   std::vector<bool> open_;  // the open containers, innermost last: true for an object
   std::string keyText_;
   std::string scratch_;
@@ -571,7 +571,7 @@ ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText) {
   return Scanner(text, events).run(wholeText);
 }
 
-Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events) {
+common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events) {
   Scanner scanner(read, events);
   const ScanResult result = scanner.run(true);
   if (scanner.readFailure()) return *scanner.readFailure();

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::base::json {
 
@@ -54,10 +54,10 @@ ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText);
 
 // Fills `into` with up to `room` bytes of the text and gives how many; 0 at
 // its end.
-using ReadPiece = std::function<Result<size_t>(char* into, size_t room)>;
+using ReadPiece = std::function<common::Result<size_t>(char* into, size_t room)>;
 
 // scanJSON of a whole text that `read` hands out piece by piece, holding one
 // buffer of it at a time. A failure of `read` is given as it stands.
-Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events);
+common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events);
 
 }  // namespace kesto::base::json

@@ -51,19 +51,19 @@ std::string dump(const std::map<std::string, Node>& nodes) {
 }
 
 // What reading `text` gives: the records, or the failure's text.
-std::string outcome(const Status& s, const std::map<std::string, Node>& nodes) {
+std::string outcome(const common::Status& s, const std::map<std::string, Node>& nodes) {
   return s ? dump(nodes) : "error: " + s.error().message();
 }
 
 std::string readWhole(std::string_view text) {
   std::map<std::string, Node> nodes;
-  const Status s = readDocument(text, nodes);
+  const common::Status s = readDocument(text, nodes);
   return outcome(s, nodes);
 }
 
 // A reader handing over `text` `piece` bytes at a time.
 ReadPiece piecesOf(std::string_view text, size_t piece) {
-  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> Result<size_t> {
+  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> common::Result<size_t> {
     const size_t n = std::min({piece, room, text.size() - at});
     std::copy_n(text.data() + at, n, into);
     at += n;
@@ -74,7 +74,7 @@ ReadPiece piecesOf(std::string_view text, size_t piece) {
 std::string readInPieces(std::string_view text, size_t piece) {
   const ReadPiece read = piecesOf(text, piece);
   std::map<std::string, Node> nodes;
-  const Status s = readDocumentPieces(read, nodes);
+  const common::Status s = readDocumentPieces(read, nodes);
   return outcome(s, nodes);
 }
 
@@ -177,18 +177,18 @@ TEST(JsonPieceParser, ReadsWhatTheWholeTextReaderReads) {
 
 TEST(JsonPieceParser, ReadFailureIsGivenAsItStands) {
   int calls = 0;
-  const ReadPiece read = [&](char* into, size_t) -> Result<size_t> {
+  const ReadPiece read = [&](char* into, size_t) -> common::Result<size_t> {
     if (calls++ == 0) {
       into[0] = '{';
       return size_t{1};
     }
-    return FileSystem("read chats.json: input/output error");
+    return common::FileSystem("read chats.json: input/output error");
   };
   std::map<std::string, Node> nodes;
-  const Status s = readDocumentPieces(read, nodes);
+  const common::Status s = readDocumentPieces(read, nodes);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "read chats.json: input/output error");
-  EXPECT_TRUE(s.error().is(ErrorKind::kFileSystem));
+  EXPECT_TRUE(s.error().is(common::ErrorKind::kFileSystem));
 }
 
 // The events a listener is handed, as text: one that keeps strings or not,
@@ -254,7 +254,7 @@ std::string eventsOfWhole(std::string_view text, bool keepText, size_t keyBytes)
 std::string eventsInPieces(std::string_view text, size_t piece, bool keepText, size_t keyBytes) {
   const ReadPiece read = piecesOf(text, piece);
   Recorder events(keepText, keyBytes);
-  const Result<ScanResult> r = scanJSONPieces(read, events);
+  const common::Result<ScanResult> r = scanJSONPieces(read, events);
   return events.log() + (r ? outcome(*r) : r.error().message());
 }
 

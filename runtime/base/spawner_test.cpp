@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "common/files.h"
 
 namespace kesto::base {
 namespace {
@@ -35,7 +35,7 @@ TEST(Spawner, RunsWithGivenEnvironmentAndOutput) {
   EXPECT_EQ(waitExit(*pid), 0);
   close(out);
   close(leaked);
-  const std::string text = *readFile(path);
+  const std::string text = *common::readFile(path);
   unlink(path);
   // Environment, only fds 0-2 (plus the one ls opens), own group, stdin at EOF.
   const std::string me = std::to_string(*pid);

@@ -2,15 +2,15 @@
 
 #include <condition_variable>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace kesto::base {
 
 bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds d) {
   // The lock serves the condition variable alone; only the stop wakes it.
-  Mutex mu;
+  common::Mutex mu;
   std::condition_variable_any cv;
-  MutexLock lock(mu);
+  common::MutexLock lock(mu);
   cv.wait_for(mu, stop, d, [] { return false; });
   return !stop.stop_requested();
 }

@@ -55,9 +55,9 @@ bool digits(std::string_view s, size_t pos, size_t count, int& out) {
 
 }  // namespace
 
-Result<ParsedTime> parseRFC3339(std::string_view s) {
-  const Error bad =
-      InvalidArgument("parsing time \"" + std::string(s) + "\" as RFC 3339: invalid form");
+common::Result<ParsedTime> parseRFC3339(std::string_view s) {
+  const common::Error bad =
+      common::InvalidArgument("parsing time \"" + std::string(s) + "\" as RFC 3339: invalid form");
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::base {
 
@@ -33,6 +33,6 @@ struct ParsedTime {
 };
 
 // Parses an RFC 3339 time with optional fraction and a "Z" or ±hh:mm zone.
-Result<ParsedTime> parseRFC3339(std::string_view text);
+common::Result<ParsedTime> parseRFC3339(std::string_view text);
 
 }  // namespace kesto::base

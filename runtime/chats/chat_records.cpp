@@ -1,13 +1,12 @@
 #include "chats/chat_records.h"
 
-
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::chats {
 
 namespace json = base::json;
 
-void writeValue(json::Writer& w, const Attachment& a) {
+void writeValue(common::json::Writer& w, const Attachment& a) {
   w.beginObject();
   w.key("name");
   w.string(a.Name);
@@ -22,7 +21,7 @@ void writeValue(json::Writer& w, const Attachment& a) {
   w.endObject();
 }
 
-void writeValue(json::Writer& w, const Message& m) {
+void writeValue(common::json::Writer& w, const Message& m) {
   w.beginObject();
   w.key("id");
   w.string(m.ID);
@@ -40,14 +39,14 @@ void writeValue(json::Writer& w, const Message& m) {
   }
   if (!m.Attachments.empty()) {
     w.key("attachments");
-    json::writeValue(w, m.Attachments);
+    common::json::writeValue(w, m.Attachments);
   }
   w.key("created_at");
   w.string(m.CreatedAt);
   w.endObject();
 }
 
-void writeValue(json::Writer& w, const Chat& c) {
+void writeValue(common::json::Writer& w, const Chat& c) {
   w.beginObject();
   w.key("id");
   w.string(c.ID);
@@ -60,7 +59,7 @@ void writeValue(json::Writer& w, const Chat& c) {
   w.key("updated_at");
   w.string(c.UpdatedAt);
   w.key("messages");
-  json::writeValue(w, c.Messages);
+  common::json::writeValue(w, c.Messages);
   w.endObject();
 }
 
@@ -69,8 +68,8 @@ namespace {
 // `text` without its leading white space.
 std::string_view trimLeftSpace(std::string_view text) {
   while (!text.empty()) {
-    const base::DecodedRune d = base::decodeRune(text);
-    if (!base::isSpace(d.rune)) break;
+    const common::DecodedRune d = common::decodeRune(text);
+    if (!common::isSpace(d.rune)) break;
     text.remove_prefix(d.width);
   }
   return text;
@@ -110,8 +109,8 @@ std::string titleFrom(std::string_view text) {
   joined.reserve(text.size());
   bool pendingBlank = false;
   while (!text.empty()) {
-    const base::DecodedRune d = base::decodeRune(text);
-    if (base::isSpace(d.rune)) {
+    const common::DecodedRune d = common::decodeRune(text);
+    if (common::isSpace(d.rune)) {
       pendingBlank = !joined.empty();
     } else {
       if (pendingBlank) joined.push_back(' ');
@@ -121,8 +120,8 @@ std::string titleFrom(std::string_view text) {
     text.remove_prefix(d.width);
   }
   static constexpr size_t kTitleRunes = 24;
-  if (base::runeCount(joined) <= kTitleRunes) return joined;
-  joined.resize(base::prefixBytes(joined, kTitleRunes));
+  if (common::runeCount(joined) <= kTitleRunes) return joined;
+  joined.resize(common::prefixBytes(joined, kTitleRunes));
   joined.append("…");
   return joined;
 }
@@ -142,7 +141,7 @@ bool splitLegacyThinking(Message& m) {
     remainder.append(before.substr(0, open));
   }
   remainder.append(after);
-  m.Thinking = std::string(base::trimSpace(reasoning));
+  m.Thinking = std::string(common::trimSpace(reasoning));
   m.Content = std::string(trimLeftSpace(remainder));
   return true;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json_record_reader.h"
-#include "base/json_writer.h"
-#include "base/result.h"
+#include "common/json_writer.h"
+#include "common/result.h"
 
 namespace kesto::chats {
 
@@ -41,9 +41,9 @@ struct Chat {
 };
 
 // Fields in declared order, as the page and the stored file expect them.
-void writeValue(base::json::Writer& w, const Attachment& a);
-void writeValue(base::json::Writer& w, const Message& m);
-void writeValue(base::json::Writer& w, const Chat& c);
+void writeValue(common::json::Writer& w, const Attachment& a);
+void writeValue(common::json::Writer& w, const Message& m);
+void writeValue(common::json::Writer& w, const Chat& c);
 
 // The fields a stored record is read with (base/json_record_reader.h).
 void describeFields(base::json::RecordFields& f, Attachment& out);

@@ -9,22 +9,22 @@
 #include <thread>
 #include <utility>
 
-#include "base/file_descriptor.h"
-#include "base/files.h"
 #include "base/ids.h"
 #include "base/json_record_reader.h"
-#include "base/mutex.h"
-#include "base/utf8.h"
 #include "chats/indented_file.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
+#include "common/mutex.h"
+#include "common/utf8.h"
 
 namespace kesto::chats {
 namespace {
 
-base::Error notFound(std::string_view text) { return base::NotFound(std::string(text)); }
+common::Error notFound(std::string_view text) { return common::NotFound(std::string(text)); }
 
 // The title a user message gives a conversation that has none yet.
 std::string automaticTitle(const Message& m) {
-  if (!base::trimSpace(m.Content).empty() || m.Attachments.empty()) return titleFrom(m.Content);
+  if (!common::trimSpace(m.Content).empty() || m.Attachments.empty()) return titleFrom(m.Content);
   if (m.Attachments.front().Kind == "document") return titleFrom(m.Attachments.front().Name);
   return "图片对话";
 }
@@ -50,7 +50,7 @@ using chatMap = std::map<std::string, std::shared_ptr<const chatSnapshot>, std::
 // conversation's at once.
 std::shared_ptr<const chatSnapshot> publish(Chat chat, std::string& scratch) {
   scratch.clear();
-  base::json::Writer w(scratch);
+  common::json::Writer w(scratch);
   writeValue(w, chat);
   auto stored = std::make_shared<chatSnapshot>();
   stored->json = std::string(scratch);
@@ -66,20 +66,20 @@ std::shared_ptr<const chatSnapshot> publish(Chat chat) {
 // Reads "chats.json" piece by piece into `loaded`, so that a big store never
 // holds its whole text beside the records made of it. kNotFound when there
 // is no file.
-base::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded) {
-  base::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return base::errnoErrorOrNotFound("open", path, errno);
+common::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded) {
+  common::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::errnoErrorOrNotFound("open", path, errno);
   bool readFailed = false;
-  const base::json::ReadPiece read = [&](char* into, size_t room) -> base::Result<size_t> {
+  const base::json::ReadPiece read = [&](char* into, size_t room) -> common::Result<size_t> {
     for (;;) {
       const ssize_t n = ::read(fd.get(), into, room);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       readFailed = true;
-      return base::errnoError("read", path, errno);
+      return common::errnoError("read", path, errno);
     }
   };
-  base::Status s = base::json::readDocumentPieces(read, loaded);
+  common::Status s = base::json::readDocumentPieces(read, loaded);
   if (!s && !readFailed) return s.error().wrap("读取会话失败: ");
   return s;
 }
@@ -87,29 +87,29 @@ base::Status readStoreFile(const std::string& path, std::map<std::string, Chat>&
 }  // namespace
 
 struct PendingSave::outcome {
-  void finish(const base::Status& s) {
+  void finish(const common::Status& s) {
     {
-      base::MutexLock lock(mu);
+      common::MutexLock lock(mu);
       done = true;
       result = s;
     }
     cv.notifyAll();
   }
 
-  base::Mutex mu;
-  base::CondVar cv;
+  common::Mutex mu;
+  common::CondVar cv;
   bool done GUARDED_BY(mu) = false;
-  base::Status result GUARDED_BY(mu);
+  common::Status result GUARDED_BY(mu);
 };
 
-base::Status PendingSave::wait() const {
-  base::MutexLock lock(outcome_->mu);
+common::Status PendingSave::wait() const {
+  common::MutexLock lock(outcome_->mu);
   while (!outcome_->done) outcome_->cv.wait(outcome_->mu);
   return outcome_->result;
 }
 
-std::optional<base::Status> PendingSave::poll() const {
-  base::MutexLock lock(outcome_->mu);
+std::optional<common::Status> PendingSave::poll() const {
+  common::MutexLock lock(outcome_->mu);
   if (!outcome_->done) return std::nullopt;
   return outcome_->result;
 }
@@ -134,20 +134,20 @@ struct chatStore::state {
   // The writer: saves head whenever changes were taken, until closing.
   void run();
   // Writes "chats.json" with `all`. Only the writer (or open, before it runs).
-  base::Status write(const chatMap& all);
+  common::Status write(const chatMap& all);
 
   const base::SystemClock systemClock;
   const base::Clock& clock;
   const std::string path;
 
   // What is on disk. Readers copy from it; only the writer changes it.
-  mutable base::SharedMutex savedMu;
+  mutable common::SharedMutex savedMu;
   chatMap saved GUARDED_BY(savedMu);
 
   // Held by every change from its lookup until it is in head, never while a
   // save runs.
-  base::Mutex headMu;
-  base::CondVar wake;               // tells the writer that changes or closing came
+  common::Mutex headMu;
+  common::CondVar wake;             // tells the writer that changes or closing came
   chatMap head GUARDED_BY(headMu);  // saved plus every change since
   // The save that will hold the changes taken since the writer last took
   // head; null when none was taken.
@@ -181,27 +181,27 @@ void chatStore::state::run() {
     chatMap snapshot;
     std::shared_ptr<PendingSave::outcome> taken;
     {
-      base::MutexLock lock(headMu);
+      common::MutexLock lock(headMu);
       while (next == nullptr && !closing) wake.wait(headMu);
       if (next == nullptr) return;
       snapshot = head;
       taken = std::move(next);
     }
-    const base::Status s = write(snapshot);
+    const common::Status s = write(snapshot);
     if (!s) {
       // Back to what is on disk. Changes taken meanwhile were checked against
       // the state that failed and may build on it, so they fail with it; all
       // of it under headMu, so that a change that follows one of them sees
       // the failure together with the state it left.
-      base::MutexLock lock(headMu);
-      base::ReaderLock readSaved(savedMu);  // this is the only writer: readers alone share it
+      common::MutexLock lock(headMu);
+      common::ReaderLock readSaved(savedMu);  // this is the only writer: readers alone share it
       head = saved;
       taken->finish(s);
       if (next != nullptr) std::exchange(next, nullptr)->finish(s);
       continue;
     }
     {
-      base::WriterLock lock(savedMu);
+      common::WriterLock lock(savedMu);
       saved.swap(snapshot);
     }
     // `snapshot` holds what was replaced; it is freed as the loop turns, after
@@ -210,30 +210,31 @@ void chatStore::state::run() {
   }
 }
 
-base::Status chatStore::state::write(const chatMap& all) {
+common::Status chatStore::state::write(const chatMap& all) {
   // The shared writer's indented form of the whole map: a comma and a line
   // feed before each member after the first, the closing brace on a line of
   // its own, {} when there are none.
-  const base::Status s = base::writeFileAtomicPieces(path, [&](const base::WritePiece& piece) {
-    PieceOut out(piece, buffer);
-    out.push('{');
-    bool first = true;
-    std::string key;
-    for (const auto& [id, stored] : all) {
-      out.append(first ? "\n  " : ",\n  ");
-      first = false;
-      key.clear();
-      base::json::appendQuoted(key, id);
-      out.append(key);
-      out.append(": ");
-      appendIndented(out, stored->json, 1);
-    }
-    out.append(first ? "}" : "\n}");
-    return out.finish();
-  });
+  const common::Status s =
+      common::writeFileAtomicPieces(path, [&](const common::WritePiece& piece) {
+        PieceOut out(piece, buffer);
+        out.push('{');
+        bool first = true;
+        std::string key;
+        for (const auto& [id, stored] : all) {
+          out.append(first ? "\n  " : ",\n  ");
+          first = false;
+          key.clear();
+          common::json::appendQuoted(key, id);
+          out.append(key);
+          out.append(": ");
+          appendIndented(out, stored->json, 1);
+        }
+        out.append(first ? "}" : "\n}");
+        return out.finish();
+      });
   // The caller tells a failed save from a missing record by the kind alone.
-  if (!s) return base::FileSystem(s.error().message());
-  return base::Ok();
+  if (!s) return common::FileSystem(s.error().message());
+  return common::Ok();
 }
 
 chatStore::chatStore(std::unique_ptr<state> s) : state_(std::move(s)) {
@@ -242,19 +243,19 @@ chatStore::chatStore(std::unique_ptr<state> s) : state_(std::move(s)) {
 
 chatStore::~chatStore() {
   {
-    base::MutexLock lock(state_->headMu);
+    common::MutexLock lock(state_->headMu);
     state_->closing = true;
   }
   state_->wake.notifyOne();
   state_->writer.join();
 }
 
-base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
-                                                         const base::Clock* clock) {
+common::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
+                                                           const base::Clock* clock) {
   std::map<std::string, Chat> loaded;
   bool migrated = false;
-  if (base::Status read = readStoreFile(path, loaded); !read) {
-    if (!read.error().is(base::ErrorKind::kNotFound)) return read.error();
+  if (common::Status read = readStoreFile(path, loaded); !read) {
+    if (!read.error().is(common::ErrorKind::kNotFound)) return read.error();
   } else {
     migrated = migrateLegacyThinking(loaded);
   }
@@ -269,8 +270,8 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
   }
   auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
   if (migrated) {
-    base::ReaderLock lock(s->savedMu);  // uncontended: no thread has started yet
-    if (base::Status saved = s->write(s->saved); !saved) return saved.error();
+    common::ReaderLock lock(s->savedMu);  // uncontended: no thread has started yet
+    if (common::Status saved = s->write(s->saved); !saved) return saved.error();
   }
   return std::unique_ptr<chatStore>(new chatStore(std::move(s)));
 }
@@ -290,7 +291,7 @@ std::vector<std::shared_ptr<const chatSnapshot>> chatStore::listShared() const {
   };
   std::vector<entry> entries;
   {
-    base::ReaderLock lock(state_->savedMu);
+    common::ReaderLock lock(state_->savedMu);
     entries.reserve(state_->saved.size());
     for (const auto& [id, stored] : state_->saved) entries.push_back({base::Time::min(), stored});
   }
@@ -311,7 +312,7 @@ std::vector<std::shared_ptr<const chatSnapshot>> chatStore::listShared() const {
 std::optional<Chat> chatStore::get(std::string_view id) const {
   std::shared_ptr<const chatSnapshot> stored;
   {
-    base::ReaderLock lock(state_->savedMu);
+    common::ReaderLock lock(state_->savedMu);
     const auto it = state_->saved.find(id);
     if (it == state_->saved.end()) return std::nullopt;
     stored = it->second;
@@ -319,7 +320,7 @@ std::optional<Chat> chatStore::get(std::string_view id) const {
   return stored->chat;
 }
 
-base::Result<Chat> chatStore::create(std::string model) {
+common::Result<Chat> chatStore::create(std::string model) {
   Chat chat;
   chat.ID = base::randomID();
   chat.Title = std::string(kUntitled);
@@ -327,22 +328,22 @@ base::Result<Chat> chatStore::create(std::string model) {
   std::shared_ptr<const chatSnapshot> stored;
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    base::MutexLock lock(state_->headMu);
+    common::MutexLock lock(state_->headMu);
     chat.CreatedAt = now();
     chat.UpdatedAt = chat.CreatedAt;
     const std::string id = chat.ID;
     stored = publish(std::move(chat));
     pending = state_->takeLocked(id, stored);
   }
-  if (base::Status s = PendingSave(pending).wait(); !s) return s.error();
+  if (common::Status s = PendingSave(pending).wait(); !s) return s.error();
   return stored->chat;
 }
 
-base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Message message,
-                                                       const PendingSave* after) {
-  base::MutexLock lock(state_->headMu);
+common::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Message message,
+                                                         const PendingSave* after) {
+  common::MutexLock lock(state_->headMu);
   if (after != nullptr) {
-    if (std::optional<base::Status> r = after->poll(); r && !*r) return r->error();
+    if (std::optional<common::Status> r = after->poll(); r && !*r) return r->error();
   }
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
@@ -355,14 +356,14 @@ base::Result<chatStore::Queued> chatStore::queueAppend(std::string_view id, Mess
   return Queued{stored->chat, std::move(saved)};
 }
 
-base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_view id) {
-  base::MutexLock lock(state_->headMu);
+common::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_view id) {
+  common::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   const auto& messages = current->Messages;
   const size_t n = messages.size();
   if (n < 2 || messages[n - 1].Role != "assistant" || messages[n - 2].Role != "user") {
-    return base::InvalidArgument(std::string(kNothingToRegenerate));
+    return common::InvalidArgument(std::string(kNothingToRegenerate));
   }
   Chat next = *current;
   next.Messages.pop_back();
@@ -372,8 +373,8 @@ base::Result<chatStore::Queued> chatStore::queuePrepareRegenerate(std::string_vi
   return Queued{stored->chat, std::move(saved)};
 }
 
-base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Message message) {
-  base::MutexLock lock(state_->headMu);
+common::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Message message) {
+  common::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   const auto& messages = current->Messages;
@@ -385,8 +386,8 @@ base::Result<PendingSave> chatStore::queueUpdateMessage(std::string_view id, Mes
   return PendingSave(state_->takeLocked(id, publish(std::move(next))));
 }
 
-base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::string model) {
-  base::MutexLock lock(state_->headMu);
+common::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::string model) {
+  common::MutexLock lock(state_->headMu);
   const Chat* current = state_->findLocked(id);
   if (current == nullptr) return notFound(kChatNotFound);
   Chat next = *current;
@@ -397,51 +398,51 @@ base::Result<PendingSave> chatStore::queueSetModel(std::string_view id, std::str
 
 namespace {
 
-base::Status waitFor(const base::Result<PendingSave>& pending) {
+common::Status waitFor(const common::Result<PendingSave>& pending) {
   if (!pending) return pending.error();
   return pending->wait();
 }
 
 }  // namespace
 
-base::Status chatStore::append(std::string_view id, Message message) {
+common::Status chatStore::append(std::string_view id, Message message) {
   auto queued = queueAppend(id, std::move(message));
   if (!queued) return queued.error();
   return queued->saved.wait();
 }
 
-base::Status chatStore::updateMessage(std::string_view id, Message message) {
+common::Status chatStore::updateMessage(std::string_view id, Message message) {
   return waitFor(queueUpdateMessage(id, std::move(message)));
 }
 
-base::Status chatStore::setModel(std::string_view id, std::string model) {
+common::Status chatStore::setModel(std::string_view id, std::string model) {
   return waitFor(queueSetModel(id, std::move(model)));
 }
 
-base::Status chatStore::rename(std::string_view id, std::string_view title) {
+common::Status chatStore::rename(std::string_view id, std::string_view title) {
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    base::MutexLock lock(state_->headMu);
+    common::MutexLock lock(state_->headMu);
     const Chat* current = state_->findLocked(id);
     if (current == nullptr) return notFound(kChatNotFound);
     Chat next = *current;
-    next.Title = std::string(base::trimSpace(title));
+    next.Title = std::string(common::trimSpace(title));
     pending = state_->takeLocked(id, publish(std::move(next)));
   }
   return PendingSave(pending).wait();
 }
 
-base::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
+common::Result<Chat> chatStore::prepareRegenerate(std::string_view id) {
   auto queued = queuePrepareRegenerate(id);
   if (!queued) return queued.error();
-  if (base::Status s = queued->saved.wait(); !s) return s.error();
+  if (common::Status s = queued->saved.wait(); !s) return s.error();
   return std::move(queued->chat);
 }
 
-base::Status chatStore::deleteChat(std::string_view id) {
+common::Status chatStore::deleteChat(std::string_view id) {
   std::shared_ptr<PendingSave::outcome> pending;
   {
-    base::MutexLock lock(state_->headMu);
+    common::MutexLock lock(state_->headMu);
     if (state_->findLocked(id) == nullptr) return notFound(kChatNotFound);
     pending = state_->takeLocked(id, nullptr);
   }

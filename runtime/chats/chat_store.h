@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "base/time.h"
 #include "chats/chat_records.h"
+#include "common/result.h"
 
 namespace kesto::chats {
 
@@ -31,9 +31,9 @@ class PendingSave {
   explicit PendingSave(std::shared_ptr<outcome> o) : outcome_(std::move(o)) {}
 
   // Blocks until the save that holds the change has ended; its result.
-  base::Status wait() const;
+  common::Status wait() const;
   // The result when that save has ended, else nothing; never blocks.
-  std::optional<base::Status> poll() const;
+  std::optional<common::Status> poll() const;
 
  private:
   std::shared_ptr<outcome> outcome_;
@@ -51,8 +51,8 @@ class chatStore {
   // Loads `path`, migrating answers that still hold their reasoning inside the
   // content, and saves once when anything was migrated. A missing file is an
   // empty store. `clock` (nullptr: the system clock) must outlive the store.
-  static base::Result<std::unique_ptr<chatStore>> open(std::string path,
-                                                       const base::Clock* clock = nullptr);
+  static common::Result<std::unique_ptr<chatStore>> open(std::string path,
+                                                         const base::Clock* clock = nullptr);
   // Saves what was taken and not yet saved, then ends the writer.
   ~chatStore();
   chatStore(const chatStore&) = delete;
@@ -68,20 +68,20 @@ class chatStore {
   // Each change below returns once it is saved, with the save's failure.
 
   // A new untitled conversation for `model`, saved.
-  base::Result<Chat> create(std::string model);
+  common::Result<Chat> create(std::string model);
   // Adds `message` at the end, titles a still untitled conversation from a
   // user message, and sets updated_at.
-  base::Status append(std::string_view id, Message message);
+  common::Status append(std::string_view id, Message message);
   // Replaces the first message with message.ID; updated_at stays.
-  base::Status updateMessage(std::string_view id, Message message);
+  common::Status updateMessage(std::string_view id, Message message);
   // Sets the title, trimmed of white space; updated_at stays.
-  base::Status rename(std::string_view id, std::string_view title);
+  common::Status rename(std::string_view id, std::string_view title);
   // Records the answering model and sets updated_at.
-  base::Status setModel(std::string_view id, std::string model);
+  common::Status setModel(std::string_view id, std::string model);
   // Drops the last reply when the conversation ends in a user message and its
   // assistant reply; gives the conversation as it now stands.
-  base::Result<Chat> prepareRegenerate(std::string_view id);
-  base::Status deleteChat(std::string_view id);
+  common::Result<Chat> prepareRegenerate(std::string_view id);
+  common::Status deleteChat(std::string_view id);
 
   // A change taken but perhaps not yet saved, and the conversation as it
   // left it.
@@ -96,11 +96,11 @@ class chatStore {
   // the change is refused with that save's failure when it has failed, and
   // fails with it when it fails later. A streaming answer saves its growing
   // text this way.
-  base::Result<Queued> queueAppend(std::string_view id, Message message,
-                                   const PendingSave* after = nullptr);
-  base::Result<Queued> queuePrepareRegenerate(std::string_view id);
-  base::Result<PendingSave> queueUpdateMessage(std::string_view id, Message message);
-  base::Result<PendingSave> queueSetModel(std::string_view id, std::string model);
+  common::Result<Queued> queueAppend(std::string_view id, Message message,
+                                     const PendingSave* after = nullptr);
+  common::Result<Queued> queuePrepareRegenerate(std::string_view id);
+  common::Result<PendingSave> queueUpdateMessage(std::string_view id, Message message);
+  common::Result<PendingSave> queueSetModel(std::string_view id, std::string model);
 
   // The current time in the stored form ("2026-12-16T07:31:41.5Z").
   std::string now() const;
@@ -117,8 +117,8 @@ class chatStore {
   std::unique_ptr<state> state_;
 };
 
-inline base::Result<std::unique_ptr<chatStore>> newChatStore(std::string path,
-                                                             const base::Clock* clock = nullptr) {
+inline common::Result<std::unique_ptr<chatStore>> newChatStore(std::string path,
+                                                               const base::Clock* clock = nullptr) {
   return chatStore::open(std::move(path), clock);
 }
 

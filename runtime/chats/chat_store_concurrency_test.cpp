@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
-#include "base/json_writer.h"
 #include "chats/chat_store.h"
+#include "common/files.h"
+#include "common/json_writer.h"
 
 namespace kesto::chats {
 namespace {
@@ -55,19 +55,19 @@ TEST(ChatStoreConcurrency, ReadersSeeWholeSavedStatesWhileWritersSave) {
         // The shared records carry their answer form, encoded from the same state.
         for (const auto& shared : store.listShared()) {
           expectWhole(shared->chat);
-          EXPECT_EQ(shared->json, base::json::encode(shared->chat));
+          EXPECT_EQ(shared->json, common::json::encode(shared->chat));
         }
         if (auto chat = store.get(ids[static_cast<size_t>(r) % ids.size()])) {
           expectWhole(*chat);
           if (!kept && chat->Messages.size() == 2) {
             kept = std::move(chat);
-            keptText = base::json::encode(*kept);
+            keptText = common::json::encode(*kept);
           }
         }
         reads.fetch_add(1);
       }
       if (kept) {
-        EXPECT_EQ(base::json::encode(*kept), keptText);
+        EXPECT_EQ(common::json::encode(*kept), keptText);
       }
     });
   }
@@ -109,7 +109,7 @@ TEST(ChatStoreConcurrency, ReadersSeeWholeSavedStatesWhileWritersSave) {
     EXPECT_EQ(chat.Messages[1].Content, std::string(kSteps, 'a'));
     EXPECT_EQ(chat.Model, "m" + std::to_string(kSteps));
   }
-  EXPECT_EQ(*base::readFile(path), base::json::encodeIndented(all));
+  EXPECT_EQ(*common::readFile(path), common::json::encodeIndented(all));
   std::filesystem::remove_all(dir);
 }
 

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/ids.h"
-#include "base/json_writer.h"
+#include "common/files.h"
+#include "common/json_writer.h"
 
 namespace kesto::chats {
 namespace {
@@ -56,14 +56,14 @@ class ChatStoreTest : public ::testing::Test {
     return store.ok() ? std::move(store).value() : nullptr;
   }
   std::string file() const {
-    auto data = base::readFile(path_);
+    auto data = common::readFile(path_);
     return data ? *data : "<" + data.error().message() + ">";
   }
   // The file must always hold exactly what memory holds.
   void expectFileMatches(const chatStore& store) const {
     auto reloaded = newChatStore(path_, &clock_);
     ASSERT_TRUE(reloaded.ok()) << reloaded.error().message();
-    EXPECT_EQ(base::json::encode((*reloaded)->list()), base::json::encode(store.list()));
+    EXPECT_EQ(common::json::encode((*reloaded)->list()), common::json::encode(store.list()));
     // The outer keys stand in byte order, whichever position a change took.
     std::vector<std::string> keys;
     const std::string text = file();
@@ -85,7 +85,7 @@ class ChatStoreTest : public ::testing::Test {
 
 TEST_F(ChatStoreTest, NewConversationFileBytes) {
   auto store = open();
-  EXPECT_FALSE(base::fileExists(path_));  // a missing file is written on the first change
+  EXPECT_FALSE(common::fileExists(path_));  // a missing file is written on the first change
   auto chat = store->create("qwen3-8b");
   ASSERT_TRUE(chat.ok());
   EXPECT_TRUE(base::isRuntimeID(chat->ID) && chat->ID.size() == 24) << chat->ID;
@@ -98,7 +98,7 @@ TEST_F(ChatStoreTest, NewConversationFileBytes) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(base::fileExists(path_ + ".tmp"));
+  EXPECT_FALSE(common::fileExists(path_ + ".tmp"));
 }
 
 // Every field kind, escapes, optional keys, key order and timestamps of all
@@ -154,7 +154,7 @@ constexpr std::string_view kFullFile = R"({
 })";
 
 TEST_F(ChatStoreTest, FileRoundTripsByteForByte) {
-  ASSERT_TRUE(base::writeFileAtomic(path_, kFullFile).ok());
+  ASSERT_TRUE(common::writeFileAtomic(path_, kFullFile).ok());
   auto store = open();
   EXPECT_EQ(file(), kFullFile);  // loading alone writes nothing
   auto chat = store->get("0a1b2c3d4e5f60718293a4b5");
@@ -194,13 +194,13 @@ TEST_F(ChatStoreTest, BigConversationsRoundTripByteForByte) {
   add("cccccccccccccccccccccccc",
       {msg("user", "", {{"图.png", "image/png", 12, "image", "attachments/c/d.png"}}),
        msg("user", std::string((1 << 20) - 1, 'x') + "中")});
-  const std::string text = base::json::encodeIndented(chats);
-  ASSERT_TRUE(base::writeFileAtomic(path_, text).ok());
+  const std::string text = common::json::encodeIndented(chats);
+  ASSERT_TRUE(common::writeFileAtomic(path_, text).ok());
   auto store = open();
   for (const auto& [id, chat] : chats) {
     auto got = store->get(id);
     ASSERT_TRUE(got.has_value()) << id;
-    EXPECT_EQ(base::json::encode(*got), base::json::encode(chat)) << id;
+    EXPECT_EQ(common::json::encode(*got), common::json::encode(chat)) << id;
   }
   ASSERT_TRUE(
       store->rename("bbbbbbbbbbbbbbbbbbbbbbbb", chats["bbbbbbbbbbbbbbbbbbbbbbbb"].Title).ok());
@@ -238,7 +238,7 @@ TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path_);
     if (c.content) {
-      ASSERT_TRUE(base::writeFileAtomic(path_, *c.content).ok());
+      ASSERT_TRUE(common::writeFileAtomic(path_, *c.content).ok());
     }
     auto store = newChatStore(path_, &clock_);
     if (!c.error.empty()) {
@@ -248,7 +248,7 @@ TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {
     }
     ASSERT_TRUE(store.ok()) << store.error().message();
     EXPECT_EQ((*store)->list().size(), c.chats);
-    EXPECT_EQ(base::fileExists(path_), c.content.has_value());
+    EXPECT_EQ(common::fileExists(path_), c.content.has_value());
     if (c.content) {
       EXPECT_EQ(file(), *c.content);
     }
@@ -290,8 +290,8 @@ TEST_F(ChatStoreTest, LegacyReasoningMovesOutOfTheContent) {
     Message m = msg(c.role, c.content);
     m.Thinking = c.thinking;
     chat.Messages = {msg("user", "q"), m};
-    const std::string original = base::json::encode(std::map<std::string, Chat>{{"c", chat}});
-    ASSERT_TRUE(base::writeFileAtomic(path_, original).ok());
+    const std::string original = common::json::encode(std::map<std::string, Chat>{{"c", chat}});
+    ASSERT_TRUE(common::writeFileAtomic(path_, original).ok());
     auto store = open();
     auto loaded = store->get("c");
     ASSERT_TRUE(loaded.has_value());
@@ -360,7 +360,7 @@ TEST_F(ChatStoreTest, WhichChangesMoveUpdatedAt) {
   const std::string id = store->create("m")->ID;
   struct Step {
     const char* name;
-    std::function<base::Status()> change;
+    std::function<common::Status()> change;
     bool moves;
   } steps[] = {
       {"append", [&] { return store->append(id, msg("user", "q")); }, true},
@@ -377,8 +377,8 @@ TEST_F(ChatStoreTest, WhichChangesMoveUpdatedAt) {
       {"setModel", [&] { return store->setModel(id, "other"); }, true},
       {"prepareRegenerate",
        [&] {
-         return store->prepareRegenerate(id).ok() ? base::Ok()
-                                                  : base::Status(base::Internal("failed"));
+         return store->prepareRegenerate(id).ok() ? common::Ok()
+                                                  : common::Status(common::Internal("failed"));
        },
        true},
   };
@@ -416,10 +416,10 @@ TEST_F(ChatStoreTest, UpdateMessageReplacesTheFirstWithThatID) {
   EXPECT_EQ(chat.Messages[1].Content, "one");
 
   changed.ID = "other";
-  base::Status missing = store->updateMessage(id, changed);
+  common::Status missing = store->updateMessage(id, changed);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "消息不存在");
-  EXPECT_TRUE(missing.error().is(base::ErrorKind::kNotFound));
+  EXPECT_TRUE(missing.error().is(common::ErrorKind::kNotFound));
 }
 
 TEST_F(ChatStoreTest, PrepareRegenerateNeedsAUserTurnAndItsReply) {
@@ -451,7 +451,7 @@ TEST_F(ChatStoreTest, PrepareRegenerateNeedsAUserTurnAndItsReply) {
     ASSERT_EQ(result.ok(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(result.error().message(), "当前没有可重新生成的回复");
-      EXPECT_TRUE(result.error().is(base::ErrorKind::kInvalidArgument));
+      EXPECT_TRUE(result.error().is(common::ErrorKind::kInvalidArgument));
       EXPECT_EQ(file(), fileBefore);
       EXPECT_EQ(store->get(id)->UpdatedAt, before.UpdatedAt);
       continue;
@@ -459,7 +459,7 @@ TEST_F(ChatStoreTest, PrepareRegenerateNeedsAUserTurnAndItsReply) {
     ASSERT_EQ(result->Messages.size(), c.roles.size() - 1);
     EXPECT_EQ(result->Messages.back().Role, "user");
     EXPECT_EQ(result->UpdatedAt, "2026-01-02T03:04:06Z");
-    EXPECT_EQ(base::json::encode(*result), base::json::encode(*store->get(id)));
+    EXPECT_EQ(common::json::encode(*result), common::json::encode(*store->get(id)));
     expectFileMatches(*store);
   }
 }
@@ -468,22 +468,22 @@ TEST_F(ChatStoreTest, MissingConversationIsNotFound) {
   auto store = open();
   ASSERT_TRUE(store->create("m").ok());
   const std::string fileBefore = file();
-  const std::function<base::Status()> ops[] = {
+  const std::function<common::Status()> ops[] = {
       [&] { return store->append("nope", msg("user", "a")); },
       [&] { return store->updateMessage("nope", msg("user", "a")); },
       [&] { return store->rename("nope", "t"); },
       [&] { return store->setModel("nope", "m"); },
       [&] {
         auto r = store->prepareRegenerate("nope");
-        return r.ok() ? base::Ok() : base::Status(r.error());
+        return r.ok() ? common::Ok() : common::Status(r.error());
       },
       [&] { return store->deleteChat("nope"); },
   };
   for (const auto& op : ops) {
-    base::Status s = op();
+    common::Status s = op();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "会话不存在");
-    EXPECT_TRUE(s.error().is(base::ErrorKind::kNotFound));
+    EXPECT_TRUE(s.error().is(common::ErrorKind::kNotFound));
   }
   EXPECT_FALSE(store->get("nope").has_value());
   EXPECT_EQ(file(), fileBefore);
@@ -498,12 +498,12 @@ TEST_F(ChatStoreTest, FailedSaveLeavesMemoryAsTheFile) {
   ASSERT_TRUE(store->append(id, msg("assistant", "a")).ok());
   const std::string other = store->create("m")->ID;
   const std::string fileBefore = file();
-  const std::string listBefore = base::json::encode(store->list());
+  const std::string listBefore = common::json::encode(store->list());
 
-  const std::function<base::Status()> ops[] = {
+  const std::function<common::Status()> ops[] = {
       [&] {
         auto r = store->create("new");
-        return r.ok() ? base::Ok() : base::Status(r.error());
+        return r.ok() ? common::Ok() : common::Status(r.error());
       },
       [&] {
         Message m = msg("assistant", "a");
@@ -512,7 +512,7 @@ TEST_F(ChatStoreTest, FailedSaveLeavesMemoryAsTheFile) {
       },
       [&] {
         auto r = store->prepareRegenerate(id);
-        return r.ok() ? base::Ok() : base::Status(r.error());
+        return r.ok() ? common::Ok() : common::Status(r.error());
       },
       [&] { return store->append(id, msg("user", "more")); },
       [&] { return store->rename(id, "renamed"); },
@@ -522,11 +522,11 @@ TEST_F(ChatStoreTest, FailedSaveLeavesMemoryAsTheFile) {
   breakSaves();
   clock_.set("2026-01-03T00:00:00Z");
   for (const auto& op : ops) {
-    base::Status s = op();
+    common::Status s = op();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "open " + path_ + ".tmp: is a directory");
-    EXPECT_TRUE(s.error().is(base::ErrorKind::kFileSystem));
-    EXPECT_EQ(base::json::encode(store->list()), listBefore);
+    EXPECT_TRUE(s.error().is(common::ErrorKind::kFileSystem));
+    EXPECT_EQ(common::json::encode(store->list()), listBefore);
     EXPECT_EQ(file(), fileBefore);
   }
   mendSaves();
@@ -564,7 +564,7 @@ TEST_F(ChatStoreTest, QueuedChangesFailWithTheSaveTheyFollow) {
   ASSERT_TRUE(modelSet.ok());
   pending.push_back(*modelSet);
   for (const PendingSave& p : pending) {
-    base::Status s = p.wait();
+    common::Status s = p.wait();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), "open " + path_ + ".tmp: is a directory");
     EXPECT_TRUE(p.poll().has_value());
@@ -587,7 +587,7 @@ TEST_F(ChatStoreTest, QueuedChangesFailWithTheSaveTheyFollow) {
 }
 
 TEST_F(ChatStoreTest, FailedMigrationSaveFailsTheStart) {
-  ASSERT_TRUE(base::writeFileAtomic(
+  ASSERT_TRUE(common::writeFileAtomic(
                   path_, R"({"c":{"messages":[{"role":"assistant","content":"a</think>b"}]}})")
                   .ok());
   breakSaves();

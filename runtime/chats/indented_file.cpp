@@ -6,7 +6,7 @@
 
 namespace kesto::chats {
 
-PieceOut::PieceOut(const base::WritePiece& write, std::string& buffer, size_t piece)
+PieceOut::PieceOut(const common::WritePiece& write, std::string& buffer, size_t piece)
     : write_(write), buffer_(buffer), piece_(piece) {
   buffer_.clear();
 }
@@ -36,7 +36,7 @@ void PieceOut::flush() {
   buffer_.clear();
 }
 
-base::Status PieceOut::finish() {
+common::Status PieceOut::finish() {
   if (!buffer_.empty()) flush();
   return status_;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.h"
-#include "base/result.h"
+#include "common/files.h"
+#include "common/result.h"
 
 namespace kesto::chats {
 
@@ -19,7 +19,7 @@ class PieceOut {
   static constexpr size_t kPieceBytes = size_t{1} << 20;
 
   // `buffer` is the caller's, kept between files so that its memory is reused.
-  PieceOut(const base::WritePiece& write, std::string& buffer, size_t piece = kPieceBytes);
+  PieceOut(const common::WritePiece& write, std::string& buffer, size_t piece = kPieceBytes);
 
   void append(std::string_view bytes);
   void push(char c) {
@@ -28,15 +28,15 @@ class PieceOut {
   }
   void spaces(size_t n);
   // Hands on what is left; the first failure of any piece.
-  base::Status finish();
+  common::Status finish();
 
  private:
   void flush();
 
-  const base::WritePiece& write_;
+  const common::WritePiece& write_;
   std::string& buffer_;
   const size_t piece_;
-  base::Status status_;  // the first failure, else Ok
+  common::Status status_;  // the first failure, else Ok
 };
 
 // `compact`, which this runtime's writer made, indented as that writer indents

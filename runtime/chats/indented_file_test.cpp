@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 namespace kesto::chats {
 namespace {
@@ -12,10 +12,10 @@ namespace {
 std::string indented(std::string_view compact, size_t depth, size_t piece) {
   std::string file;
   std::vector<size_t> pieces;
-  const base::WritePiece write = [&](std::string_view bytes) {
+  const common::WritePiece write = [&](std::string_view bytes) {
     pieces.push_back(bytes.size());
     file.append(bytes);
-    return base::Ok();
+    return common::Ok();
   };
   std::string buffer;
   PieceOut out(write, buffer, piece);
@@ -37,13 +37,13 @@ TEST(IndentedFile, IsTheSharedWritersIndentedForm) {
   };
   for (const auto& v : cases) {
     SCOPED_TRACE(v.dump());
-    const std::string compact = base::json::encode(v);
+    const std::string compact = common::json::encode(v);
     // As a member of the file's object, one level in.
-    std::string member = base::json::encodeIndented(nlohmann::json{{"k", v}});
+    std::string member = common::json::encodeIndented(nlohmann::json{{"k", v}});
     member = member.substr(std::string_view("{\n  \"k\": ").size());
     member.resize(member.size() - std::string_view("\n}").size());
     for (size_t piece : {size_t{1}, size_t{5}, PieceOut::kPieceBytes}) {
-      EXPECT_EQ(indented(compact, 0, piece), base::json::encodeIndented(v));
+      EXPECT_EQ(indented(compact, 0, piece), common::json::encodeIndented(v));
       EXPECT_EQ(indented(compact, 1, piece), member);
     }
   }
@@ -51,14 +51,14 @@ TEST(IndentedFile, IsTheSharedWritersIndentedForm) {
 
 TEST(IndentedFile, AFailedPieceEndsTheWrite) {
   int calls = 0;
-  const base::WritePiece write = [&](std::string_view) {
+  const common::WritePiece write = [&](std::string_view) {
     ++calls;
-    return base::Status(base::FileSystem("write chats.json.tmp: no space left on device"));
+    return common::Status(common::FileSystem("write chats.json.tmp: no space left on device"));
   };
   std::string buffer;
   PieceOut out(write, buffer, 4);
   appendIndented(out, R"({"a":"a long text"})", 0);
-  const base::Status s = out.finish();
+  const common::Status s = out.finish();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "write chats.json.tmp: no space left on device");
   EXPECT_EQ(calls, 1);

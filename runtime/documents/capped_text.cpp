@@ -1,6 +1,6 @@
 #include "documents/capped_text.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::documents {
 
@@ -28,12 +28,12 @@ void CappedText::scan(std::string_view piece, bool allSpace) {
   // but white space is to be learnt, once.
   if (!skipping_ && !full_ && kept_.size() + piece.size() <= cap_) {
     kept_.append(piece);
-    if (!hasNonSpace_ && !allSpace) hasNonSpace_ = !base::trimSpace(piece).empty();
+    if (!hasNonSpace_ && !allSpace) hasNonSpace_ = !common::trimSpace(piece).empty();
     return;
   }
   while (!piece.empty()) {
-    const base::DecodedRune d = base::decodeRune(piece);
-    const bool space = base::isSpace(d.rune);
+    const common::DecodedRune d = common::decodeRune(piece);
+    const bool space = common::isSpace(d.rune);
     if (!(skipping_ && space)) {
       skipping_ = false;
       if (!space) hasNonSpace_ = true;
@@ -57,8 +57,8 @@ size_t CappedText::roomAfter(std::string_view prefix) const {
   bool skipping = skipping_;
   size_t used = kept_.size();
   while (!prefix.empty()) {
-    const base::DecodedRune d = base::decodeRune(prefix);
-    if (!(skipping && base::isSpace(d.rune))) {
+    const common::DecodedRune d = common::decodeRune(prefix);
+    if (!(skipping && common::isSpace(d.rune))) {
       skipping = false;
       if (used + d.width > cap_) return 0;
       used += d.width;

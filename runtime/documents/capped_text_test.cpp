@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::documents {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::string_view prefixWithin(std::string_view text, size_t max) {
   size_t end = 0;
   while (end < text.size()) {
-    const size_t w = base::decodeRune(text.substr(end)).width;
+    const size_t w = common::decodeRune(text.substr(end)).width;
     if (end + w > max) break;
     end += w;
   }
@@ -45,7 +45,7 @@ TEST(CappedTextTest, MatchesTheWholeTextTrimmedAndCut) {
       const std::string& p = pieces[random() % pieces.size()];
       const bool known = random() % 2 == 0;
       if (known) {
-        capped.append(p, base::trimSpace(p).empty());
+        capped.append(p, common::trimSpace(p).empty());
       } else {
         capped.append(p);
       }
@@ -57,20 +57,20 @@ TEST(CappedTextTest, MatchesTheWholeTextTrimmedAndCut) {
     if (!whole.empty()) {
       EXPECT_EQ(capped.lastByte(), whole.back());
     }
-    EXPECT_EQ(capped.hasNonSpace(), !base::trimSpace(whole).empty());
+    EXPECT_EQ(capped.hasNonSpace(), !common::trimSpace(whole).empty());
     // What a caller keeps: the text from its first other character when
     // leading space is skipped, else all of it.
     std::string_view from = whole;
     if (skip) {
-      const std::string_view t = base::trimSpace(whole);
+      const std::string_view t = common::trimSpace(whole);
       from = std::string_view(whole).substr(t.empty() ? whole.size() : t.data() - whole.data());
     }
     const std::string_view kept = prefixWithin(from, cap);
-    const bool more = !base::trimSpace(from.substr(kept.size())).empty();
+    const bool more = !common::trimSpace(from.substr(kept.size())).empty();
     EXPECT_EQ(capped.cut(), more);
     // Uncut, the kept text trims to the whole text trimmed.
     if (!more) {
-      EXPECT_EQ(base::trimSpace(capped.kept()), base::trimSpace(from));
+      EXPECT_EQ(common::trimSpace(capped.kept()), common::trimSpace(from));
     }
     EXPECT_EQ(capped.kept(), prefixWithin(from, cap));
   }

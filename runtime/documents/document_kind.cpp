@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::documents {
 namespace {
@@ -30,7 +30,7 @@ std::string lowerForMatch(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const base::DecodedRune d = base::decodeRune(text);
+    const common::DecodedRune d = common::decodeRune(text);
     if (d.rune == 0x212A) {
       out.push_back('k');
     } else if (d.rune == 0x130) {

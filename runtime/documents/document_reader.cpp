@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "base/files.h"
-#include "base/utf8.h"
+#include "common/files.h"
+#include "common/utf8.h"
 #include "documents/office_text.h"
 #include "documents/zip_archive.h"
 
 namespace kesto::documents {
 namespace {
 
-using base::Result;
+using common::Result;
 
 Result<ExtractedText> extractOffice(const std::string& path, DocumentKind kind,
                                     std::stop_token stop) {
@@ -36,12 +36,12 @@ DocumentReader::DocumentReader(base::Spawner& spawner, std::string pdfHelper,
 Result<std::string> DocumentReader::extractDocument(const std::string& path, std::string_view name,
                                                     std::stop_token stop) const {
   const DocumentKind kind = documentKind(name);
-  Result<ExtractedText> extracted = base::InvalidArgument(std::string(kUnsupportedFormat));
+  Result<ExtractedText> extracted = common::InvalidArgument(std::string(kUnsupportedFormat));
   switch (kind) {
     case DocumentKind::kNone:
       return extracted.error();
     case DocumentKind::kPlainText: {
-      Result<std::string> data = base::readFile(path);
+      Result<std::string> data = common::readFile(path);
       if (data.ok()) {
         extracted = ExtractedText{replaceInvalidRuns(*data), false};
       } else {
@@ -65,14 +65,14 @@ Result<std::string> DocumentReader::extractDocument(const std::string& path, std
       break;
   }
   // A stopped answer needs no text, and its failure names no document.
-  if (stop.stop_requested()) return base::Cancelled();
+  if (stop.stop_requested()) return common::Cancelled();
   if (!extracted.ok()) return extracted.error().wrap("解析文件失败: ");
   // The kept text starts at its first character other than white space and
   // is known to go on: it is cut as the whole text would be.
   if (extracted->cut) return cutDocument(extracted->text);
-  const std::string_view trimmed = base::trimSpace(extracted->text);
+  const std::string_view trimmed = common::trimSpace(extracted->text);
   if (trimmed.empty()) {
-    return base::InvalidArgument("没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
+    return common::InvalidArgument("没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
   }
   return truncateDocument(trimmed);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/spawner.h"
+#include "common/result.h"
 #include "documents/document_kind.h"
 #include "documents/document_text.h"
 
@@ -39,13 +39,13 @@ class DocumentReader {
   // with "暂不支持该文件格式", "解析文件失败: " and the reason, or
   // "没有提取到可读文字；扫描版 PDF 请转换为图片后上传". A stop ends the
   // reading and fails with the cancellation, unwrapped.
-  base::Result<std::string> extractDocument(const std::string& path, std::string_view name,
-                                            std::stop_token stop = {}) const;
+  common::Result<std::string> extractDocument(const std::string& path, std::string_view name,
+                                              std::stop_token stop = {}) const;
 
   // The first maxTextBytes bytes of a PDF's text, invalid UTF-8 replaced;
   // fails with the library's reason, or "PDF 内容无效: " and what ended the
   // helper. A stop ends the helper at once and fails with the cancellation.
-  base::Result<std::string> extractPDF(const std::string& path, std::stop_token stop = {}) const;
+  common::Result<std::string> extractPDF(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   base::Spawner& spawner_;
@@ -55,6 +55,6 @@ class DocumentReader {
 
 // kesto-pdf-text in the folder of the running executable, where the build
 // and the package place it beside kesto-runtime.
-base::Result<std::string> pdfHelperBesideExecutable();
+common::Result<std::string> pdfHelperBesideExecutable();
 
 }  // namespace kesto::documents

@@ -12,16 +12,16 @@
 #include <string>
 #include <thread>
 
-#include "base/file_descriptor.h"
-#include "base/files.h"
-#include "base/utf8.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
+#include "common/utf8.h"
 #include "documents/document_reader.h"
 
 namespace kesto::documents {
 namespace {
 
-using base::Error;
-using base::Result;
+using common::Error;
+using common::Result;
 using Clock = std::chrono::steady_clock;
 
 // Exit statuses of kesto-pdf-text.
@@ -31,10 +31,10 @@ constexpr int kExitFault = 3;
 // Enough for the helper's one-line reason.
 constexpr size_t kMaxReasonBytes = 4096;
 
-using base::FileDescriptor;
+using common::FileDescriptor;
 
 Error pdfFault(std::string_view what) {
-  return base::InvalidArgument("PDF 内容无效: " + std::string(what));
+  return common::InvalidArgument("PDF 内容无效: " + std::string(what));
 }
 
 bool makePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
@@ -104,14 +104,14 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path,
     // Open and size the file here, so a missing or unreadable file reads as
     // a file failure, not as a fault of the reader.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return base::errnoError("open", path, errno);
+    if (file.get() < 0) return common::errnoError("open", path, errno);
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return base::errnoError("stat", path, errno);
+    if (::fstat(file.get(), &st) != 0) return common::errnoError("stat", path, errno);
   }
 
   FileDescriptor outRead, outWrite, errRead, errWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
-    return pdfFault(std::string("pipe: ") + base::errnoText(errno));
+    return pdfFault(std::string("pipe: ") + common::errnoText(errno));
   }
   base::SpawnRequest request;
   request.argv = {pdfHelper_,
@@ -167,15 +167,15 @@ Result<std::string> DocumentReader::extractPDF(const std::string& path,
     killed = true;
   }
   const int status = reap(*pid, deadline, killed);
-  if (stop.stop_requested()) return base::Cancelled();
+  if (stop.stop_requested()) return common::Cancelled();
 
   // The reason is shown to the user inside the failure text: one clean line.
-  reason = replaceInvalidRuns(base::trimSpace(reason));
+  reason = replaceInvalidRuns(common::trimSpace(reason));
   if (capped) return replaceInvalidRuns(std::string_view(text).substr(0, limits_.maxTextBytes));
   if (timedOut) return pdfFault("PDF reader exceeded its time limit");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !killed) return replaceInvalidRuns(text);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOpenFailed && !reason.empty()) {
-    return base::InvalidArgument(reason);
+    return common::InvalidArgument(reason);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitFault && !reason.empty()) {
     return pdfFault(reason);

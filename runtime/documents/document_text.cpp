@@ -1,6 +1,6 @@
 #include "documents/document_text.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/truncate_runes.h"
 
 namespace kesto::documents {
@@ -15,9 +15,9 @@ constexpr size_t kPromptMaxRunes = 12288;
 std::string_view validPrefix(std::string_view text, size_t max) {
   size_t end = 0;
   while (end < text.size()) {
-    const base::DecodedRune d = base::decodeRune(text.substr(end));
+    const common::DecodedRune d = common::decodeRune(text.substr(end));
     // A U+FFFD of width one is an invalid byte; a real U+FFFD is three bytes.
-    if (d.rune == base::kReplacementChar && d.width == 1) break;
+    if (d.rune == common::kReplacementChar && d.width == 1) break;
     if (end + d.width > max) break;
     end += d.width;
   }
@@ -39,7 +39,7 @@ std::string cutDocument(std::string_view text) {
 
 std::string documentPrompt(std::string_view name, std::string_view text) {
   std::string body;
-  if (base::runeCount(text) > kPromptMaxRunes) {
+  if (common::runeCount(text) > kPromptMaxRunes) {
     body = truncateRunes(text, kPromptMaxRunes);
     body += kPromptCutNote;
   } else {
@@ -58,9 +58,9 @@ std::string replaceInvalidRuns(std::string_view text) {
   out.reserve(text.size());
   bool inRun = false;
   while (!text.empty()) {
-    const base::DecodedRune d = base::decodeRune(text);
-    if (d.rune == base::kReplacementChar && d.width == 1) {
-      if (!inRun) base::appendRune(out, base::kReplacementChar);
+    const common::DecodedRune d = common::decodeRune(text);
+    if (d.rune == common::kReplacementChar && d.width == 1) {
+      if (!inRun) common::appendRune(out, common::kReplacementChar);
       inRun = true;
     } else {
       out.append(text.substr(0, d.width));

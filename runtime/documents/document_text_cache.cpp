@@ -16,9 +16,9 @@ int64_t nanoseconds(const timespec& t) {
 DocumentTextCache::DocumentTextCache(const DocumentReader& reader, size_t maxBytes)
     : reader_(reader), maxBytes_(maxBytes) {}
 
-base::Result<std::string> DocumentTextCache::extractDocument(const std::string& path,
-                                                             std::string_view name,
-                                                             std::stop_token stop) {
+common::Result<std::string> DocumentTextCache::extractDocument(const std::string& path,
+                                                               std::string_view name,
+                                                               std::stop_token stop) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return reader_.extractDocument(path, name, stop);
   const FileStamp stamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size),
@@ -28,13 +28,13 @@ base::Result<std::string> DocumentTextCache::extractDocument(const std::string& 
   key.push_back('\0');
   key.append(name);
   {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     if (auto it = entries_.find(key); it != entries_.end() && it->second.stamp == stamp) {
       recent_.splice(recent_.begin(), recent_, it->second.used);
       return it->second.text;
     }
   }
-  base::Result<std::string> text = reader_.extractDocument(path, name, stop);
+  common::Result<std::string> text = reader_.extractDocument(path, name, stop);
   if (text.ok()) keep(key, stamp, *text);
   return text;
 }
@@ -42,7 +42,7 @@ base::Result<std::string> DocumentTextCache::extractDocument(const std::string& 
 void DocumentTextCache::keep(const std::string& key, const FileStamp& stamp,
                              const std::string& text) {
   if (text.size() > maxBytes_) return;
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   if (auto it = entries_.find(key); it != entries_.end()) {
     bytes_ -= it->second.text.size();
     recent_.erase(it->second.used);
@@ -60,7 +60,7 @@ void DocumentTextCache::keep(const std::string& key, const FileStamp& stamp,
 }
 
 size_t DocumentTextCache::size() const {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   return entries_.size();
 }
 

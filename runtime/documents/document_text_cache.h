@@ -15,8 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/mutex.h"
-#include "base/result.h"
+#include "common/mutex.h"
+#include "common/result.h"
 #include "documents/document_reader.h"
 
 namespace kesto::documents {
@@ -33,8 +33,8 @@ class DocumentTextCache {
 
   // What `reader.extractDocument` gives for the file, from the cache while
   // the file is the one the kept text was taken from. Failures are not kept.
-  base::Result<std::string> extractDocument(const std::string& path, std::string_view name,
-                                            std::stop_token stop = {});
+  common::Result<std::string> extractDocument(const std::string& path, std::string_view name,
+                                              std::stop_token stop = {});
 
   // Texts kept now.
   size_t size() const;
@@ -59,7 +59,7 @@ class DocumentTextCache {
 
   const DocumentReader& reader_;
   const size_t maxBytes_;
-  mutable base::Mutex mu_;
+  mutable common::Mutex mu_;
   size_t bytes_ GUARDED_BY(mu_) = 0;
   std::list<std::string> recent_ GUARDED_BY(mu_);  // keys, the most recently used first
   std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);

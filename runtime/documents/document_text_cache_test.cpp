@@ -79,7 +79,7 @@ TEST(DocumentTextCacheTest, AStoredFileIsReadOnceWhileItStaysTheSame) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     s.before();
-    const base::Result<std::string> got = cache.extractDocument(s.path, s.name);
+    const common::Result<std::string> got = cache.extractDocument(s.path, s.name);
     if (s.text.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message().rfind("解析文件失败: open ", 0), 0u);

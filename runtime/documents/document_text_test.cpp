@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/truncate_runes.h"
 
 namespace kesto::documents {
@@ -39,13 +39,13 @@ TEST(TruncateDocumentTest, CutsAtTheLastCharacterBoundary) {
     const std::string got = truncateDocument(c.text);
     EXPECT_EQ(got, c.want);
     EXPECT_LE(got.size(), 65579u);
-    EXPECT_TRUE(base::isValidUTF8(got));
+    EXPECT_TRUE(common::isValidUTF8(got));
   }
 }
 
 TEST(TruncateRunesTest, CutsByCodePoints) {
   ASSERT_EQ(kShortNote.size(), 58u);
-  ASSERT_EQ(base::runeCount(kShortNote), 22u);
+  ASSERT_EQ(common::runeCount(kShortNote), 22u);
   const std::string thirty = repeat("字", 30);
   const struct {
     const char* what;
@@ -66,8 +66,8 @@ TEST(TruncateRunesTest, CutsByCodePoints) {
     SCOPED_TRACE(c.what);
     const std::string got = truncateRunes(c.text, c.max);
     EXPECT_EQ(got, c.want);
-    if (c.max > 24 && base::runeCount(c.text) > c.max) {
-      EXPECT_EQ(base::runeCount(got), c.max - 2);
+    if (c.max > 24 && common::runeCount(c.text) > c.max) {
+      EXPECT_EQ(common::runeCount(got), c.max - 2);
     }
   }
 }

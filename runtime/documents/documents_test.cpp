@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 #include "base/sanitizers.h"
 #include "base/spawner.h"
@@ -37,7 +37,7 @@ std::string helperPath() {
 
 class DocumentsTest : public ::testing::Test {
  protected:
-  base::Result<std::string> extract(const std::string& path, const std::string& name) {
+  common::Result<std::string> extract(const std::string& path, const std::string& name) {
     return reader_.extractDocument(path, name);
   }
   std::string zipFile(const std::string& name, const ZipEntries& entries) {
@@ -59,7 +59,7 @@ struct Case {
   std::string error;  // expected failure text
 };
 
-void expectCase(const Case& c, const base::Result<std::string>& got) {
+void expectCase(const Case& c, const common::Result<std::string>& got) {
   SCOPED_TRACE(c.what);
   if (c.error.empty()) {
     ASSERT_TRUE(got.ok()) << got.error().message();
@@ -288,7 +288,7 @@ TEST_F(DocumentsTest, NestingCostsNoMoreThanThePartItIsWrittenIn) {
     const long residentBefore = statusKiB("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const long peakBefore = statusKiB("VmHWM");
-    const base::Result<std::string> got = extract(path, "deep.docx");
+    const common::Result<std::string> got = extract(path, "deep.docx");
     const std::string report = (got.ok() ? *got : got.error().message()) + "\n" +
                                std::to_string(statusKiB("VmHWM") - peakBefore) + " " +
                                std::to_string(statusKiB("VmRSS") - residentBefore);
@@ -373,9 +373,9 @@ TEST_F(DocumentsTest, LongDocumentsGiveTheCutOfTheirWholeText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const base::Result<std::string> got = extract(c.path, c.name);
+    const common::Result<std::string> got = extract(c.path, c.name);
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(*got, truncateDocument(base::trimSpace(c.whole)));
+    EXPECT_EQ(*got, truncateDocument(common::trimSpace(c.whole)));
   }
 }
 
@@ -384,7 +384,7 @@ TEST_F(DocumentsTest, EverySheetIsReadAfterTheCut) {
   const std::string path = zipFile(
       "late.xlsx", {{"xl/worksheets/sheet1.xml", sheetPart("<row>" + inlineCell(big) + "</row>")},
                     {"xl/worksheets/sheet2.xml", "<worksheet><sheetData>"}});
-  const base::Result<std::string> got = extract(path, "late.xlsx");
+  const common::Result<std::string> got = extract(path, "late.xlsx");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "解析文件失败: XML syntax error on line 1: unexpected EOF");
 }

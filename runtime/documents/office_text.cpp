@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/document_text.h"
 #include "documents/xml_reader.h"
 
@@ -80,7 +80,7 @@ std::vector<size_t> numberedEntries(const ZipArchive& archive, std::string_view 
   return order;
 }
 
-base::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget) {
+common::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget) {
   if (budget.stopped() || !budget.take(kPartOpenBytes)) return budget.error();
   return archive.openEntry(entry);
 }
@@ -88,23 +88,23 @@ base::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBud
 void extractXMLParagraphs(const ZipArchive& archive, size_t entry,
                           std::initializer_list<std::string_view> names, CappedText& out,
                           ReadBudget& budget) {
-  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
+  common::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return;
   ParagraphHandler handler(names, out);
   // A damaged part gives the text before the damage.
   (void)readXml(*stream, kEntryMaxBytes, handler, budget);
 }
 
-base::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget) {
+common::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget) {
   const std::optional<size_t> body = archive.find("word/document.xml");
-  if (!body) return base::InvalidArgument("DOCX 缺少正文");
+  if (!body) return common::InvalidArgument("DOCX 缺少正文");
   CappedText doc(kDocumentMaxBytes, true);
   extractXMLParagraphs(archive, *body, {"t"}, doc, budget);
   if (budget.stopped()) return budget.error();
   return finish(doc);
 }
 
-base::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget) {
+common::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget) {
   CappedText doc(kDocumentMaxBytes, true);
   int64_t position = 0;
   for (size_t entry : numberedEntries(archive, "ppt/slides/slide")) {
@@ -123,7 +123,7 @@ base::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& b
       doc.markCut();
       break;
     }
-    doc.append(base::trimSpace(slide.kept()));
+    doc.append(common::trimSpace(slide.kept()));
     doc.append("\n");
   }
   if (budget.stopped()) return budget.error();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "documents/capped_text.h"
 #include "documents/read_budget.h"
 #include "documents/zip_archive.h"
@@ -31,9 +31,9 @@ struct ExtractedText {
 // and PPTX keep the text found so far, as when a part is cut by its own
 // limit, and XLSX fails, as when a sheet is; a stop fails any of them with
 // the cancellation.
-base::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget);
-base::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget);
-base::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget);
+common::Result<ExtractedText> extractDOCX(const ZipArchive& archive, ReadBudget& budget);
+common::Result<ExtractedText> extractPPTX(const ZipArchive& archive, ReadBudget& budget);
+common::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget);
 
 // The entry's number for ordering slides and sheets: the digits left in its
 // last path element once everything that is not a digit is removed from
@@ -63,12 +63,12 @@ struct SharedString {
 
 // Appends the sheet's cells, tab-separated, with a line feed after each row;
 // fails when the part cannot be opened or read to its end.
-base::Status extractWorksheet(const ZipArchive& archive, size_t entry,
-                              const std::vector<SharedString>& sharedStrings, CappedText& out,
-                              ReadBudget& budget);
+common::Status extractWorksheet(const ZipArchive& archive, size_t entry,
+                                const std::vector<SharedString>& sharedStrings, CappedText& out,
+                                ReadBudget& budget);
 
 // Opens one part, charging its opening to `budget`; fails with the budget's
 // error when that is spent.
-base::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget);
+common::Result<ZipEntry> openPart(const ZipArchive& archive, size_t entry, ReadBudget& budget);
 
 }  // namespace kesto::documents

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <string>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/document_text.h"
 #include "documents/office_text.h"
 #include "documents/xml_reader.h"
@@ -103,7 +103,7 @@ class WorksheetHandler : public XmlHandler {
 std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t entry,
                                               ReadBudget& budget) {
   std::vector<std::string> out;
-  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
+  common::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return out;
   SharedStringsHandler handler(out);
   // A damaged part keeps the strings completed before the damage.
@@ -111,20 +111,20 @@ std::vector<std::string> extractSharedStrings(const ZipArchive& archive, size_t 
   return out;
 }
 
-base::Status extractWorksheet(const ZipArchive& archive, size_t entry,
-                              const std::vector<SharedString>& sharedStrings, CappedText& out,
-                              ReadBudget& budget) {
-  base::Result<ZipEntry> stream = openPart(archive, entry, budget);
+common::Status extractWorksheet(const ZipArchive& archive, size_t entry,
+                                const std::vector<SharedString>& sharedStrings, CappedText& out,
+                                ReadBudget& budget) {
+  common::Result<ZipEntry> stream = openPart(archive, entry, budget);
   if (!stream.ok()) return stream.error();
   WorksheetHandler handler(sharedStrings, out);
   return readXml(*stream, kEntryMaxBytes, handler, budget);
 }
 
-base::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget) {
+common::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& budget) {
   std::vector<SharedString> shared;
   if (const std::optional<size_t> entry = archive.find("xl/sharedStrings.xml")) {
     for (std::string& text : extractSharedStrings(archive, *entry, budget)) {
-      const bool blank = base::trimSpace(text).empty();
+      const bool blank = common::trimSpace(text).empty();
       shared.push_back(SharedString{std::move(text), blank});
     }
   }
@@ -136,7 +136,7 @@ base::Result<ExtractedText> extractXLSX(const ZipArchive& archive, ReadBudget& b
     ++position;
     const std::string header = "\n[工作表 " + std::to_string(position) + "]\n";
     CappedText sheet(doc.roomAfter(header), false);
-    if (base::Status status = extractWorksheet(archive, entry, shared, sheet, budget);
+    if (common::Status status = extractWorksheet(archive, entry, shared, sheet, budget);
         !status.ok()) {
       return status.error();
     }

@@ -82,12 +82,12 @@ TEST_F(PdfHelperTest, EveryEndOfTheChildIsAnAnswer) {
     PdfLimits limits;
     limits.timeLimit = std::chrono::milliseconds(c.timeLimitMs);
     DocumentReader reader(spawner_, script("helper" + std::to_string(i), c.body), limits);
-    const base::Result<std::string> got =
+    const common::Result<std::string> got =
         reader.extractDocument(fixture("document.pdf"), "document.pdf");
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(*got, c.text.size() > 65536 ? truncateDocument(c.text) : c.text);
-      const base::Result<std::string> raw = reader.extractPDF(fixture("document.pdf"));
+      const common::Result<std::string> raw = reader.extractPDF(fixture("document.pdf"));
       ASSERT_TRUE(raw.ok());
       EXPECT_EQ(*raw, c.text);
     } else {
@@ -99,7 +99,7 @@ TEST_F(PdfHelperTest, EveryEndOfTheChildIsAnAnswer) {
 }
 
 TEST(PdfHelperPathTest, TheHelperSitsBesideTheExecutable) {
-  const base::Result<std::string> path = pdfHelperBesideExecutable();
+  const common::Result<std::string> path = pdfHelperBesideExecutable();
   ASSERT_TRUE(path.ok()) << path.error().message();
   // The tests run from their own folder of the build.
   EXPECT_EQ(path->substr(path->rfind('/')), "/kesto-pdf-text");
@@ -109,7 +109,7 @@ TEST(PdfHelperPathTest, TheHelperSitsBesideTheExecutable) {
 
 TEST_F(PdfHelperTest, AMissingHelperFailsTheDocumentOnly) {
   DocumentReader reader(spawner_, dir_.file("no-such-helper"));
-  const base::Result<std::string> got = reader.extractDocument(fixture("document.pdf"), "a.pdf");
+  const common::Result<std::string> got = reader.extractDocument(fixture("document.pdf"), "a.pdf");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "解析文件失败: PDF 内容无效: fork/exec " +
                                        dir_.file("no-such-helper") + ": no such file or directory");
@@ -122,7 +122,7 @@ TEST_F(PdfHelperTest, TheRealHelperUnderItsMemoryLimit) {
   PdfLimits limits;
   limits.memoryBytes = 1 << 20;  // far below what the library needs
   DocumentReader reader(spawner_, realHelper(), limits);
-  const base::Result<std::string> got = reader.extractDocument(fixture("document.pdf"), "a.pdf");
+  const common::Result<std::string> got = reader.extractDocument(fixture("document.pdf"), "a.pdf");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().rfind("解析文件失败: PDF 内容无效: ", 0), 0u)
       << got.error().message();

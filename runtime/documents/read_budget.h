@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::documents {
 
@@ -42,7 +42,7 @@ class ReadBudget {
   // Nothing more is to be read: the budget ran out or the reader was stopped.
   bool spent() const { return exhausted_ || stopped(); }
   // Why reading ended: the stop, or the budget that ran out.
-  base::Error error() const;
+  common::Error error() const;
 
  private:
   size_t total_;

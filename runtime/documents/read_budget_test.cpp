@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/spawner.h"
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/document_reader.h"
 #include "documents/office_text.h"
 #include "documents/testing/test_zip.h"
@@ -71,15 +71,15 @@ TEST(ReadBudgetTest, HostileArchivesEndWithinTheBudget) {
   base::Spawner spawner;
   DocumentReader reader(spawner, helperPath());
   // A workbook fails as when a sheet is cut by its own limit.
-  const base::Result<std::string> fromBook = reader.extractDocument(book, "bomb.xlsx");
+  const common::Result<std::string> fromBook = reader.extractDocument(book, "bomb.xlsx");
   ASSERT_FALSE(fromBook.ok());
   EXPECT_EQ(fromBook.error().message(),
             "解析文件失败: document parts decompress to more than 128 MiB");
   // A presentation keeps the slides read until the budget ran out: sixteen
   // parts of 8 MiB each, the cost of opening them included.
-  const base::Result<std::string> fromDeck = reader.extractDocument(deck, "bomb.pptx");
+  const common::Result<std::string> fromDeck = reader.extractDocument(deck, "bomb.pptx");
   ASSERT_TRUE(fromDeck.ok()) << fromDeck.error().message();
-  EXPECT_EQ(*fromDeck, std::string(base::trimSpace(slides(16))));
+  EXPECT_EQ(*fromDeck, std::string(common::trimSpace(slides(16))));
 }
 
 TEST(ReadBudgetTest, EveryPartOfADocumentDrawsOnOneBudget) {
@@ -111,7 +111,7 @@ TEST(ReadBudgetTest, EveryPartOfADocumentDrawsOnOneBudget) {
   // Leading white space is never kept.
   const std::string sheetText = "[工作表 1]\n1\n\n\n[工作表 2]\n1\n\n\n[工作表 3]\n1\n\n";
 
-  using Extract = base::Result<ExtractedText> (*)(const ZipArchive&, ReadBudget&);
+  using Extract = common::Result<ExtractedText> (*)(const ZipArchive&, ReadBudget&);
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -131,10 +131,10 @@ TEST(ReadBudgetTest, EveryPartOfADocumentDrawsOnOneBudget) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("case" + std::to_string(i) + ".zip");
     writeZip(path, c.entries);
-    base::Result<ZipArchive> archive = ZipArchive::open(path);
+    common::Result<ZipArchive> archive = ZipArchive::open(path);
     ASSERT_TRUE(archive.ok());
     ReadBudget spend(c.extract == extractDOCX ? kSmall / 2 : budget);
-    const base::Result<ExtractedText> got = c.extract(*archive, spend);
+    const common::Result<ExtractedText> got = c.extract(*archive, spend);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(got->text, c.text);
@@ -167,9 +167,9 @@ TEST(ReadBudgetTest, AStopEndsTheReadingOfEveryKind) {
            {testing::fixture("document.pdf"), "a.pdf"}}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(reader.extractDocument(path, name).ok());
-    const base::Result<std::string> got = reader.extractDocument(path, name, stopped.get_token());
+    const common::Result<std::string> got = reader.extractDocument(path, name, stopped.get_token());
     ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().is(base::ErrorKind::kCancelled));
+    EXPECT_TRUE(got.error().is(common::ErrorKind::kCancelled));
     EXPECT_EQ(got.error().message(), "context canceled");
   }
 }
@@ -188,7 +188,7 @@ TEST(ReadBudgetTest, AStopEndsAPdfHelperThatHangs) {
     return reader.extractDocument(testing::fixture("document.pdf"), "a.pdf", stop.get_token());
   });
   stop.request_stop();
-  const base::Result<std::string> got = extraction.get();
+  const common::Result<std::string> got = extraction.get();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "context canceled");
   errno = 0;

@@ -1,6 +1,6 @@
 #include "documents/truncate_runes.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::documents {
 
@@ -11,9 +11,9 @@ constexpr size_t kNoteReserve = 24;
 }  // namespace
 
 std::string truncateRunes(std::string_view text, size_t max) {
-  if (base::runeCount(text) <= max) return std::string(text);
-  if (max <= kNoteReserve) return std::string(text.substr(0, base::prefixBytes(text, max)));
-  std::string out(text.substr(0, base::prefixBytes(text, max - kNoteReserve)));
+  if (common::runeCount(text) <= max) return std::string(text);
+  if (max <= kNoteReserve) return std::string(text.substr(0, common::prefixBytes(text, max)));
+  std::string out(text.substr(0, common::prefixBytes(text, max - kNoteReserve)));
   out += kShortenedNote;
   return out;
 }

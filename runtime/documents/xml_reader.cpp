@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/element_stack.h"
 
 namespace kesto::documents {
@@ -34,7 +34,7 @@ bool isXmlChar(char32_t r) {
   return (r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-bool equalFold(std::string_view a, std::string_view b) { return base::equalFoldASCII(a, b); }
+bool equalFold(std::string_view a, std::string_view b) { return common::equalFoldASCII(a, b); }
 
 enum class Step {
   kToken,     // a token was read
@@ -73,10 +73,10 @@ class Tokenizer {
 
   bool inElement() const { return !open_.empty(); }
   // A failure since the last run, with the line where it happened.
-  base::Error error() {
+  common::Error error() {
     countLines(std::min(errorAt_, buf_.size()));
-    return base::InvalidArgument("XML syntax error on line " + std::to_string(line_) + ": " +
-                                 std::string(what_));
+    return common::InvalidArgument("XML syntax error on line " + std::to_string(line_) + ": " +
+                                   std::string(what_));
   }
 
  private:
@@ -137,8 +137,8 @@ class Tokenizer {
         continue;
       }
       if (n - i < 4 && !atEnd_ && !completeSequence(i)) break;
-      const base::DecodedRune r = base::decodeRune(std::string_view(buf_).substr(i, 4));
-      if ((r.rune == base::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
+      const common::DecodedRune r = common::decodeRune(std::string_view(buf_).substr(i, 4));
+      if ((r.rune == common::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
         if (i > pos_) deliverText(pos_, i);
         return fail(i, kInvalidToken);
       }
@@ -207,7 +207,7 @@ class Tokenizer {
         step = fail(at, "reference to invalid character number");
         return 0;
       }
-      base::appendRune(out, value);
+      common::appendRune(out, value);
     } else if (name == "amp") {
       out += '&';
     } else if (name == "lt") {
@@ -294,8 +294,8 @@ class Tokenizer {
       const auto u = static_cast<unsigned char>(buf_[i]);
       if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') return fail(i, kInvalidToken);
       if (u >= 0x80) {
-        const base::DecodedRune r = base::decodeRune(std::string_view(buf_).substr(i, 4));
-        if ((r.rune == base::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
+        const common::DecodedRune r = common::decodeRune(std::string_view(buf_).substr(i, 4));
+        if ((r.rune == common::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
           return fail(i, kInvalidToken);
         }
         i += r.width - 1;
@@ -404,8 +404,8 @@ class Tokenizer {
       }
       if (u >= 0x80) {
         if (n - i < 4 && !completeSequence(i)) break;
-        const base::DecodedRune r = base::decodeRune(std::string_view(buf_).substr(i, 4));
-        if ((r.rune == base::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
+        const common::DecodedRune r = common::decodeRune(std::string_view(buf_).substr(i, 4));
+        if ((r.rune == common::kReplacementChar && r.width == 1) || !isXmlChar(r.rune)) {
           step = fail(i, kInvalidToken);
           return 0;
         }
@@ -509,12 +509,12 @@ std::string_view XmlAttributes::localXmlName(std::string_view name) {
   return name.substr(colon + 1);
 }
 
-base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
+common::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler) {
   ReadBudget unbounded(SIZE_MAX);
   return readXml(input, limit, handler, unbounded);
 }
 
-base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget) {
+common::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget) {
   Tokenizer tokenizer(handler);
   std::string& buffer = tokenizer.buffer();
   const std::string_view bom = "\xEF\xBB\xBF";
@@ -522,7 +522,7 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadB
   size_t total = 0;
   size_t chunk = kChunkBytes;
   for (;;) {
-    if (handler.satisfied()) return base::Ok();
+    if (handler.satisfied()) return common::Ok();
     if (budget.stopped()) return budget.error();
     tokenizer.compact();
     const size_t want = std::min(chunk, limit - total);
@@ -530,7 +530,7 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadB
     if (want > 0) {
       const size_t had = buffer.size();
       buffer.resize(had + want);
-      base::Result<size_t> n = input.read(buffer.data() + had, want);
+      common::Result<size_t> n = input.read(buffer.data() + had, want);
       buffer.resize(had + (n.ok() ? *n : 0));
       if (!n.ok()) return n.error();
       got = *n;
@@ -554,9 +554,9 @@ base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadB
     }
     const size_t before = buffer.size();
     const Step step = tokenizer.run(last);
-    if (step == Step::kEnd) return base::Ok();
+    if (step == Step::kEnd) return common::Ok();
     if (step == Step::kFailed) return tokenizer.error();
-    if (last) return base::Ok();
+    if (last) return common::Ok();
     // A token longer than a chunk (a comment of megabytes) is scanned again
     // from its start with every chunk; doubling the chunk while no token
     // completes keeps that linear.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "documents/read_budget.h"
 #include "documents/zip_archive.h"
 
@@ -52,9 +52,9 @@ class XmlHandler {
 // to one fails as any unknown entity does. Anything after the root element
 // ends the input instead of failing it. Tokens seen before a failure have
 // been handed on.
-base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler);
+common::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler);
 // The same, with every byte read taken from `budget`: fails with the
 // budget's error once it runs out or is stopped.
-base::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget);
+common::Status readXml(ByteReader& input, size_t limit, XmlHandler& handler, ReadBudget& budget);
 
 }  // namespace kesto::documents

@@ -14,7 +14,7 @@ namespace {
 class StringReader : public ByteReader {
  public:
   explicit StringReader(std::string data) : data_(std::move(data)) {}
-  base::Result<size_t> read(char* buffer, size_t size) override {
+  common::Result<size_t> read(char* buffer, size_t size) override {
     const size_t n = std::min(size, data_.size() - offset_);
     std::memcpy(buffer, data_.data() + offset_, n);
     offset_ += n;
@@ -30,7 +30,7 @@ class StringReader : public ByteReader {
 class CountingReader : public StringReader {
  public:
   using StringReader::StringReader;
-  base::Result<size_t> read(char* buffer, size_t size) override {
+  common::Result<size_t> read(char* buffer, size_t size) override {
     asked.push_back(size);
     return StringReader::read(buffer, size);
   }
@@ -104,7 +104,7 @@ TEST(XmlReaderTest, TokensAndFailures) {
     SCOPED_TRACE(c.what);
     StringReader input(c.xml);
     Recorder recorder;
-    const base::Status status = readXml(input, 1 << 20, recorder);
+    const common::Status status = readXml(input, 1 << 20, recorder);
     EXPECT_EQ(recorder.out, c.tokens);
     if (c.error.empty()) {
       EXPECT_TRUE(status.ok()) << status.error().message();
@@ -120,19 +120,19 @@ TEST(XmlReaderTest, TheLimitCutsTheInput) {
   for (size_t limit : {xml.size() - 1, xml.size()}) {
     StringReader input(xml);
     Recorder recorder;
-    const base::Status status = readXml(input, limit, recorder);
+    const common::Status status = readXml(input, limit, recorder);
     EXPECT_EQ(status.ok(), limit == xml.size()) << limit;
   }
 }
 
 class FailingReader : public ByteReader {
  public:
-  base::Result<size_t> read(char* buffer, size_t) override {
+  common::Result<size_t> read(char* buffer, size_t) override {
     if (calls_++ == 0) {
       std::memcpy(buffer, "<a>x", 4);
       return size_t{4};
     }
-    return base::InvalidArgument("zip: CRC error");
+    return common::InvalidArgument("zip: CRC error");
   }
 
  private:
@@ -142,7 +142,7 @@ class FailingReader : public ByteReader {
 TEST(XmlReaderTest, AReadFailureEndsWithThatFailure) {
   FailingReader input;
   Recorder recorder;
-  const base::Status status = readXml(input, 1 << 20, recorder);
+  const common::Status status = readXml(input, 1 << 20, recorder);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "zip: CRC error");
   EXPECT_EQ(recorder.out, "<a>x");
@@ -158,7 +158,7 @@ TEST(XmlReaderTest, EveryByteReadIsTakenFromTheBudget) {
     StringReader input(xml);
     Recorder recorder;
     ReadBudget budget(c.budget);
-    const base::Status status = readXml(input, 1 << 20, recorder, budget);
+    const common::Status status = readXml(input, 1 << 20, recorder, budget);
     ASSERT_EQ(status.ok(), c.ok) << c.budget;
     if (!c.ok) {
       EXPECT_EQ(status.error().message(),
@@ -185,9 +185,9 @@ TEST(XmlReaderTest, AStopEndsTheReadingAtItsNextPiece) {
   StringReader input(xml);
   StopAtFirstElement handler;
   ReadBudget budget(kDocumentReadBytes, handler.stop.get_token());
-  const base::Status status = readXml(input, 8 << 20, handler, budget);
+  const common::Status status = readXml(input, 8 << 20, handler, budget);
   ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().is(base::ErrorKind::kCancelled));
+  EXPECT_TRUE(status.error().is(common::ErrorKind::kCancelled));
   // The first piece is parsed to its end, nothing after it.
   EXPECT_LT(handler.out.size(), size_t{128} * 1024);
 }

@@ -5,16 +5,16 @@
 namespace kesto::documents {
 namespace {
 
-base::Error zipError(int code) {
+common::Error zipError(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
   std::string text = std::string("zip: ") + zip_error_strerror(&error);
   zip_error_fini(&error);
-  return base::InvalidArgument(text);
+  return common::InvalidArgument(text);
 }
 
-base::Error zipError(zip_error_t* error) {
-  return base::InvalidArgument(std::string("zip: ") + zip_error_strerror(error));
+common::Error zipError(zip_error_t* error) {
+  return common::InvalidArgument(std::string("zip: ") + zip_error_strerror(error));
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ ZipEntry::~ZipEntry() {
   if (file_ != nullptr) zip_fclose(file_);
 }
 
-base::Result<size_t> ZipEntry::read(char* buffer, size_t size) {
+common::Result<size_t> ZipEntry::read(char* buffer, size_t size) {
   const zip_int64_t n = zip_fread(file_, buffer, size);
   if (n < 0) return zipError(zip_file_get_error(file_));
   return static_cast<size_t>(n);
@@ -50,26 +50,26 @@ ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-base::Result<ZipArchive> ZipArchive::open(const std::string& path) {
+common::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   int code = 0;
   zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) return zipError(code);
   return ZipArchive(archive);
 }
 
-base::Result<ZipArchive> ZipArchive::openBytes(std::string_view bytes) {
+common::Result<ZipArchive> ZipArchive::openBytes(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
-    base::Error e = zipError(&error);
+    common::Error e = zipError(&error);
     zip_error_fini(&error);
     return e;
   }
   zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
     zip_source_free(source);
-    base::Error e = zipError(&error);
+    common::Error e = zipError(&error);
     zip_error_fini(&error);
     return e;
   }
@@ -84,7 +84,7 @@ std::optional<size_t> ZipArchive::find(std::string_view name) const {
   return std::nullopt;
 }
 
-base::Result<ZipEntry> ZipArchive::openEntry(size_t index) const {
+common::Result<ZipEntry> ZipArchive::openEntry(size_t index) const {
   zip_file* file = zip_fopen_index(archive_, index, 0);
   if (file == nullptr) return zipError(zip_get_error(archive_));
   return ZipEntry(file);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 
 struct zip;
 struct zip_file;
@@ -21,7 +21,7 @@ class ByteReader {
  public:
   virtual ~ByteReader() = default;
   // Up to `size` bytes into `buffer`; 0 at the end.
-  virtual base::Result<size_t> read(char* buffer, size_t size) = 0;
+  virtual common::Result<size_t> read(char* buffer, size_t size) = 0;
 };
 
 // One open entry; closed with the object.
@@ -31,7 +31,7 @@ class ZipEntry : public ByteReader {
   ZipEntry(ZipEntry&& other) noexcept;
   ZipEntry& operator=(ZipEntry&&) = delete;
   ~ZipEntry() override;
-  base::Result<size_t> read(char* buffer, size_t size) override;
+  common::Result<size_t> read(char* buffer, size_t size) override;
 
  private:
   zip_file* file_;
@@ -40,9 +40,9 @@ class ZipEntry : public ByteReader {
 class ZipArchive {
  public:
   // Opens the archive at `path` read-only.
-  static base::Result<ZipArchive> open(const std::string& path);
+  static common::Result<ZipArchive> open(const std::string& path);
   // Opens an archive held in memory; `bytes` must outlive the archive.
-  static base::Result<ZipArchive> openBytes(std::string_view bytes);
+  static common::Result<ZipArchive> openBytes(std::string_view bytes);
 
   ZipArchive(ZipArchive&& other) noexcept;
   ZipArchive& operator=(ZipArchive&&) = delete;
@@ -52,7 +52,7 @@ class ZipArchive {
   const std::vector<std::string>& names() const { return names_; }
   // The first entry, in archive order, named exactly `name`.
   std::optional<size_t> find(std::string_view name) const;
-  base::Result<ZipEntry> openEntry(size_t index) const;
+  common::Result<ZipEntry> openEntry(size_t index) const;
 
  private:
   explicit ZipArchive(zip* archive);

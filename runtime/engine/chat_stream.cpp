@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "base/json_reader.h"
-#include "base/json_writer.h"
 #include "base/log.h"
-#include "base/utf8.h"
+#include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace kesto::engine {
 namespace {
@@ -58,7 +58,7 @@ std::optional<Chunk> readChunk(const Value& v) {
 
 // llama-server reports a failure inside a running stream as a payload with a
 // top-level "error" in place of a chunk; that must not pass for a finished reply.
-std::optional<base::Error> streamError(const Value& v) {
+std::optional<common::Error> streamError(const Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find("error");
   if (it == v.end() || it->is_null()) return std::nullopt;
@@ -69,8 +69,8 @@ std::optional<base::Error> streamError(const Value& v) {
              m != nullptr && m->is_string()) {
     message = m->get<std::string>();
   }
-  if (message.empty()) message = base::json::encode(*it);
-  return base::Repository(message);
+  if (message.empty()) message = common::json::encode(*it);
+  return common::Repository(message);
 }
 
 }  // namespace
@@ -80,19 +80,19 @@ ChatStream::ChatStream(std::string modelID, DeltaFn onDelta)
       onDelta_(std::move(onDelta)),
       parser_(newReasoningParser(modelID_)) {}
 
-base::Status ChatStream::hand(std::string_view content, std::string_view thinking) {
-  if (content.empty() && thinking.empty()) return base::Ok();
+common::Status ChatStream::hand(std::string_view content, std::string_view thinking) {
+  if (content.empty() && thinking.empty()) return common::Ok();
   return onDelta_(content, thinking);
 }
 
-base::Result<bool> ChatStream::line(std::string_view text) {
-  text = base::trimSpace(text);
+common::Result<bool> ChatStream::line(std::string_view text) {
+  text = common::trimSpace(text);
   if (!text.starts_with("data:")) return false;
-  const std::string_view payload = base::trimSpace(text.substr(5));
+  const std::string_view payload = common::trimSpace(text.substr(5));
   if (payload == "[DONE]") return true;
-  base::Result<Value> parsed = base::json::parseDocument(payload);
+  common::Result<Value> parsed = base::json::parseDocument(payload);
   if (!parsed) return false;
-  if (std::optional<base::Error> e = streamError(*parsed)) return *e;
+  if (std::optional<common::Error> e = streamError(*parsed)) return *e;
   std::optional<Chunk> chunk = readChunk(*parsed);
   if (!chunk) return false;
 
@@ -100,17 +100,17 @@ base::Result<bool> ChatStream::line(std::string_view text) {
     if (!nativeReasoning_) {
       // Whatever the inline parser still holds came before this reasoning.
       const ParsedPiece held = parser_.Add("", true);
-      if (base::Status s = hand(held.content, held.thinking); !s) return s.error();
+      if (common::Status s = hand(held.content, held.thinking); !s) return s.error();
       nativeReasoning_ = true;
     }
-    if (base::Status s = hand("", chunk->reasoning); !s) return s.error();
+    if (common::Status s = hand("", chunk->reasoning); !s) return s.error();
   }
   if (!chunk->content.empty()) {
     if (nativeReasoning_) {
-      if (base::Status s = hand(chunk->content, ""); !s) return s.error();
+      if (common::Status s = hand(chunk->content, ""); !s) return s.error();
     } else {
       const ParsedPiece piece = parser_.Add(chunk->content, false);
-      if (base::Status s = hand(piece.content, piece.thinking); !s) return s.error();
+      if (common::Status s = hand(piece.content, piece.thinking); !s) return s.error();
     }
   }
   if (chunk->finishReason == "length" && !loggedLength_) {
@@ -120,8 +120,8 @@ base::Result<bool> ChatStream::line(std::string_view text) {
   return false;
 }
 
-base::Status ChatStream::finish() {
-  if (nativeReasoning_) return base::Ok();
+common::Status ChatStream::finish() {
+  if (nativeReasoning_) return common::Ok();
   const ParsedPiece rest = parser_.Add("", true);
   return hand(rest.content, rest.thinking);
 }

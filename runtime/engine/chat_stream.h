@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "engine/reasoning.h"
 
 namespace kesto::engine {
 
 // New answer text and new reasoning since the last call; never both empty.
 // An error ends the reply at once.
-using DeltaFn = std::function<base::Status(std::string_view content, std::string_view thinking)>;
+using DeltaFn = std::function<common::Status(std::string_view content, std::string_view thinking)>;
 
 class ChatStream {
  public:
@@ -22,12 +22,12 @@ class ChatStream {
 
   // One line of the event stream, its line end already removed. Gives true
   // when the line ends the stream ("data: [DONE]").
-  base::Result<bool> line(std::string_view text);
+  common::Result<bool> line(std::string_view text);
   // The normal end of the stream: flushes what the parser still holds.
-  base::Status finish();
+  common::Status finish();
 
  private:
-  base::Status hand(std::string_view content, std::string_view thinking);
+  common::Status hand(std::string_view content, std::string_view thinking);
 
   std::string modelID_;
   DeltaFn onDelta_;

@@ -74,12 +74,12 @@ TEST(ChatStream, HandsOnPiecesInOrder) {
     std::vector<Delta> got;
     ChatStream stream(c.model, [&](std::string_view content, std::string_view thinking) {
       got.push_back({std::string(content), std::string(thinking)});
-      return base::Ok();
+      return common::Ok();
     });
     std::string error;
     bool ended = false;
     for (const std::string& line : c.lines) {
-      base::Result<bool> r = stream.line(line);
+      common::Result<bool> r = stream.line(line);
       if (!r) {
         error = r.error().message();
         break;
@@ -90,7 +90,7 @@ TEST(ChatStream, HandsOnPiecesInOrder) {
       }
     }
     if (error.empty()) {
-      base::Status s = stream.finish();
+      common::Status s = stream.finish();
       ASSERT_TRUE(s.ok());
     }
     (void)ended;
@@ -103,9 +103,9 @@ TEST(ChatStream, CallbackErrorEndsAtOnce) {
   int calls = 0;
   ChatStream stream("qwen3-4b-q4", [&](std::string_view, std::string_view) {
     ++calls;
-    return base::Status(base::Internal("client gone"));
+    return common::Status(common::Internal("client gone"));
   });
-  base::Result<bool> r = stream.line(deltaLine(R"({"reasoning_content":"r","content":"x"})"));
+  common::Result<bool> r = stream.line(deltaLine(R"({"reasoning_content":"r","content":"x"})"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "client gone");
   EXPECT_EQ(calls, 1);

@@ -8,17 +8,17 @@
 #include <memory>
 #include <optional>
 
-#include "base/file_descriptor.h"
-#include "base/result.h"
 #include "base/spawner.h"
+#include "common/file_descriptor.h"
+#include "common/result.h"
 
 namespace kesto::engine {
 
 class ChildProcess {
  public:
   // Starts the program through `spawner`; the start error is returned unchanged.
-  static base::Result<std::unique_ptr<ChildProcess>> start(base::Spawner& spawner,
-                                                           const base::SpawnRequest& request);
+  static common::Result<std::unique_ptr<ChildProcess>> start(base::Spawner& spawner,
+                                                             const base::SpawnRequest& request);
   // Closes the pidfd; a process still running is left alone.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -29,20 +29,20 @@ class ChildProcess {
   // The exit result once the process has ended (reaping it), else nothing.
   // Ok for exit code 0; otherwise an error such as "exit status 1" or
   // "signal: killed". Once known, the same result is given on every call.
-  std::optional<base::Status> exitResult() { return waitFor(std::chrono::milliseconds(0)); }
+  std::optional<common::Status> exitResult() { return waitFor(std::chrono::milliseconds(0)); }
   // As exitResult, waiting up to `limit` for the end.
-  std::optional<base::Status> waitFor(std::chrono::milliseconds limit);
+  std::optional<common::Status> waitFor(std::chrono::milliseconds limit);
 
   // SIGKILL: llama-server with an open stream takes many seconds to honour
   // SIGTERM, and it keeps no state worth a clean exit. Failures are ignored.
   void requestStop();
 
  private:
-  ChildProcess(pid_t pid, base::FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildProcess(pid_t pid, common::FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
   pid_t pid_;
-  base::FileDescriptor pidfd_;
-  std::optional<base::Status> result_;
+  common::FileDescriptor pidfd_;
+  std::optional<common::Status> result_;
 };
 
 // The text of a wait status as the runtime's log has always shown it:

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "engine/child_process.h"
 
 #ifndef P_PIDFD
@@ -63,11 +63,11 @@ std::string exitText(int waitStatus) {
   return "exit status unknown";
 }
 
-base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(base::Spawner& spawner,
-                                                                const base::SpawnRequest& request) {
-  base::Result<pid_t> pid = spawner.spawn(request);
+common::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(
+    base::Spawner& spawner, const base::SpawnRequest& request) {
+  common::Result<pid_t> pid = spawner.spawn(request);
   if (!pid) return pid.error();
-  base::FileDescriptor fd(pidfdOpen(*pid));
+  common::FileDescriptor fd(pidfdOpen(*pid));
   if (!fd.valid()) {
     // Without a handle the process cannot be watched; do not leave it behind.
     const int err = errno;
@@ -75,14 +75,14 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(base::Spawner& s
     int status;
     while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return base::Internal("pidfd_open: " + base::errnoText(err));
+    return common::Internal("pidfd_open: " + common::errnoText(err));
   }
   return std::unique_ptr<ChildProcess>(new ChildProcess(*pid, std::move(fd)));
 }
 
 ChildProcess::~ChildProcess() = default;
 
-std::optional<base::Status> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+std::optional<common::Status> ChildProcess::waitFor(std::chrono::milliseconds limit) {
   if (result_) return result_;
   pollfd p{pidfd_.get(), POLLIN, 0};
   int n;
@@ -104,9 +104,9 @@ std::optional<base::Status> ChildProcess::waitFor(std::chrono::milliseconds limi
     if (info.si_code == CLD_DUMPED) status |= 0x80;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    result_ = base::Ok();
+    result_ = common::Ok();
   } else {
-    result_ = base::Status(base::Internal(exitText(status)));
+    result_ = common::Status(common::Internal(exitText(status)));
   }
   return result_;
 }

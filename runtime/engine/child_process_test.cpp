@@ -22,7 +22,7 @@ TEST(ChildProcess, ReportsTheExitAsTheLogShowsIt) {
     request.argv = {"/bin/sh", "-c", c.script};
     auto child = ChildProcess::start(spawner, request);
     ASSERT_TRUE(child.ok()) << child.error().message();
-    std::optional<base::Status> exit = (*child)->waitFor(std::chrono::seconds(30));
+    std::optional<common::Status> exit = (*child)->waitFor(std::chrono::seconds(30));
     ASSERT_TRUE(exit.has_value());
     if (*c.want == '\0') {
       EXPECT_TRUE(exit->ok());
@@ -43,7 +43,7 @@ TEST(ChildProcess, StopKillsARunningProcess) {
   ASSERT_TRUE(child.ok());
   EXPECT_FALSE((*child)->exitResult().has_value());
   (*child)->requestStop();
-  std::optional<base::Status> exit = (*child)->waitFor(std::chrono::seconds(30));
+  std::optional<common::Status> exit = (*child)->waitFor(std::chrono::seconds(30));
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->error().message(), "signal: killed");
   (*child)->requestStop();  // after the end: nothing happens

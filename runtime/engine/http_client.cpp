@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/curl_transfer.h"
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace kesto::engine {
 namespace {
@@ -30,14 +30,14 @@ struct Transfer {
   std::stop_token stop;
   std::string statusText;
   bool headDone = false;
-  std::optional<base::Error> failure;  // from a handler, or the stop
+  std::optional<common::Error> failure;  // from a handler, or the stop
 
   bool finishHead(CURL* h) {
     if (headDone) return true;
     headDone = true;
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    if (base::Status s = handlers->onHead(code, statusText); !s) {
+    if (common::Status s = handlers->onHead(code, statusText); !s) {
       failure = s.error();
       return false;
     }
@@ -67,11 +67,11 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* w = static_cast<WriteContext*>(user);
   Transfer* t = w->transfer;
   if (t->stop.stop_requested()) {
-    t->failure = base::Cancelled();
+    t->failure = common::Cancelled();
     return CURL_WRITEFUNC_ERROR;
   }
   if (!t->finishHead(w->easy)) return CURL_WRITEFUNC_ERROR;
-  if (base::Status s = t->handlers->onBody(std::string_view(data, size * n)); !s) {
+  if (common::Status s = t->handlers->onBody(std::string_view(data, size * n)); !s) {
     t->failure = s.error();
     return CURL_WRITEFUNC_ERROR;
   }
@@ -90,7 +90,7 @@ struct LoopbackClient::pool {
    public:
     explicit Borrowed(pool& p) : pool_(p) {
       {
-        base::MutexLock lock(pool_.mu);
+        common::MutexLock lock(pool_.mu);
         if (!pool_.idle.empty()) {
           multi_ = std::move(pool_.idle.back());
           pool_.idle.pop_back();
@@ -100,7 +100,7 @@ struct LoopbackClient::pool {
     }
     ~Borrowed() {
       if (!multi_) return;
-      base::MutexLock lock(pool_.mu);
+      common::MutexLock lock(pool_.mu);
       if (pool_.idle.size() < kMaxIdle) pool_.idle.push_back(std::move(multi_));
     }
     Borrowed(const Borrowed&) = delete;
@@ -113,7 +113,7 @@ struct LoopbackClient::pool {
     base::CurlMulti multi_;
   };
 
-  base::Mutex mu;
+  common::Mutex mu;
   std::vector<base::CurlMulti> idle GUARDED_BY(mu);
 };
 
@@ -144,22 +144,22 @@ long LoopbackClient::getStatus(const std::string& url, std::chrono::milliseconds
   return code;
 }
 
-base::Status LoopbackClient::postStream(const std::string& url,
-                                        const std::vector<std::string>& headers,
-                                        const std::string& body, std::stop_token stop,
-                                        const StreamHandlers& handlers) {
+common::Status LoopbackClient::postStream(const std::string& url,
+                                          const std::vector<std::string>& headers,
+                                          const std::string& body, std::stop_token stop,
+                                          const StreamHandlers& handlers) {
   const std::string prefix = "Post \"" + url + "\": ";
-  if (stop.stop_requested()) return base::Cancelled().wrap(prefix);
+  if (stop.stop_requested()) return common::Cancelled().wrap(prefix);
   base::CurlEasy easy(curl_easy_init());
   pool::Borrowed multi(*pool_);
-  if (!easy || multi.get() == nullptr) return base::Internal(prefix + "cannot start a transfer");
+  if (!easy || multi.get() == nullptr) return common::Internal(prefix + "cannot start a transfer");
 
   // A large body (images) would otherwise wait for "100 Continue" first.
   curl_slist* raw = curl_slist_append(nullptr, "Expect:");
   for (const std::string& header : headers) {
     if (raw != nullptr) raw = curl_slist_append(raw, header.c_str());
   }
-  if (raw == nullptr) return base::Internal(prefix + "out of memory");
+  if (raw == nullptr) return common::Internal(prefix + "out of memory");
   base::CurlList list(raw);
 
   Transfer transfer{&handlers, stop, {}, false, std::nullopt};
@@ -193,19 +193,19 @@ base::Status LoopbackClient::postStream(const std::string& url,
 
   // Errors after the head belong to reading the body and carry no request prefix.
   const std::string where = transfer.headDone ? std::string() : prefix;
-  if (stopped) return base::Cancelled().wrap(where);
+  if (stopped) return common::Cancelled().wrap(where);
   if (transfer.failure) {
-    if (transfer.failure->is(base::ErrorKind::kCancelled)) return transfer.failure->wrap(where);
+    if (transfer.failure->is(common::ErrorKind::kCancelled)) return transfer.failure->wrap(where);
     return *transfer.failure;
   }
-  if (abandoned) return base::Ok();
+  if (abandoned) return common::Ok();
   if (result != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-    return base::Transport(where + text);
+    return common::Transport(where + text);
   }
   // An answer with an empty body has not been handed over yet.
   if (!transfer.finishHead(h)) return *transfer.failure;
-  return base::Ok();
+  return common::Ok();
 }
 
 }  // namespace kesto::engine

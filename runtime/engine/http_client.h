@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::engine {
 
 struct StreamHandlers {
   // Once, when the answer's head is complete: the code and the status line's
   // text after the version ("503 Service Unavailable").
-  std::function<base::Status(long code, std::string_view status)> onHead;
+  std::function<common::Status(long code, std::string_view status)> onHead;
   // Each piece of the body as it arrives.
-  std::function<base::Status(std::string_view bytes)> onBody;
+  std::function<common::Status(std::string_view bytes)> onBody;
   // When set and true, nothing more of the body is wanted: the transfer ends
   // with the body's end, or soon after when the peer is slow to end it, so
   // that an answer read to its end leaves its connection open for the next.
@@ -45,9 +45,9 @@ class LoopbackClient {
   // the call at once, also while it waits for the first byte, with a kCancelled
   // error. An error from a handler ends the transfer and is returned as it is;
   // a failure to connect or to read is a kTransport error.
-  base::Status postStream(const std::string& url, const std::vector<std::string>& headers,
-                          const std::string& body, std::stop_token stop,
-                          const StreamHandlers& handlers);
+  common::Status postStream(const std::string& url, const std::vector<std::string>& headers,
+                            const std::string& body, std::stop_token stop,
+                            const StreamHandlers& handlers);
 
  private:
   struct pool;

@@ -3,28 +3,28 @@
 namespace kesto::engine {
 namespace {
 
-base::Error tooLong(size_t maxLine) {
-  return base::Transport("engine stream: line longer than " + std::to_string(maxLine) + " bytes");
+common::Error tooLong(size_t maxLine) {
+  return common::Transport("engine stream: line longer than " + std::to_string(maxLine) + " bytes");
 }
 
 }  // namespace
 
-base::Status LineSplitter::emit(std::string_view line, const LineFn& onLine) const {
+common::Status LineSplitter::emit(std::string_view line, const LineFn& onLine) const {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() > maxLine_) return tooLong(maxLine_);
   return onLine(line);
 }
 
-base::Status LineSplitter::feed(std::string_view bytes, const LineFn& onLine) {
+common::Status LineSplitter::feed(std::string_view bytes, const LineFn& onLine) {
   while (!bytes.empty()) {
     const size_t lf = bytes.find('\n');
     if (lf == std::string_view::npos) {
       // Allow one more byte for a carriage return that the line feed will drop.
       if (pending_.size() + bytes.size() > maxLine_ + 1) return tooLong(maxLine_);
       pending_.append(bytes);
-      return base::Ok();
+      return common::Ok();
     }
-    base::Status s;
+    common::Status s;
     if (pending_.empty()) {
       s = emit(bytes.substr(0, lf), onLine);
     } else {
@@ -36,11 +36,11 @@ base::Status LineSplitter::feed(std::string_view bytes, const LineFn& onLine) {
     if (!s) return s;
     bytes.remove_prefix(lf + 1);
   }
-  return base::Ok();
+  return common::Ok();
 }
 
-base::Status LineSplitter::finish(const LineFn& onLine) {
-  if (pending_.empty()) return base::Ok();
+common::Status LineSplitter::finish(const LineFn& onLine) {
+  if (pending_.empty()) return common::Ok();
   std::string last = std::move(pending_);
   pending_.clear();
   return emit(last, onLine);

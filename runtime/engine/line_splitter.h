@@ -9,23 +9,23 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::engine {
 
 class LineSplitter {
  public:
-  using LineFn = std::function<base::Status(std::string_view line)>;
+  using LineFn = std::function<common::Status(std::string_view line)>;
 
   explicit LineSplitter(size_t maxLine) : maxLine_(maxLine) {}
 
   // Hands each complete line in `bytes` to `onLine`; its error ends the feed.
-  base::Status feed(std::string_view bytes, const LineFn& onLine);
+  common::Status feed(std::string_view bytes, const LineFn& onLine);
   // The end of the stream: hands out a last line that lacks its line feed.
-  base::Status finish(const LineFn& onLine);
+  common::Status finish(const LineFn& onLine);
 
  private:
-  base::Status emit(std::string_view line, const LineFn& onLine) const;
+  common::Status emit(std::string_view line, const LineFn& onLine) const;
 
   size_t maxLine_;
   std::string pending_;  // the start of a line whose line feed has not come yet

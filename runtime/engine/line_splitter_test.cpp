@@ -24,7 +24,7 @@ TEST(LineSplitter, CutsLinesAcrossPieces) {
     std::vector<std::string> got;
     auto onLine = [&](std::string_view line) {
       got.emplace_back(line);
-      return base::Ok();
+      return common::Ok();
     };
     LineSplitter s(64);
     for (const std::string& p : c.pieces) ASSERT_TRUE(s.feed(p, onLine).ok());
@@ -34,7 +34,7 @@ TEST(LineSplitter, CutsLinesAcrossPieces) {
 }
 
 TEST(LineSplitter, RefusesLinesOverTheLimit) {
-  auto ignore = [](std::string_view) { return base::Ok(); };
+  auto ignore = [](std::string_view) { return common::Ok(); };
   {
     LineSplitter s(8);
     EXPECT_TRUE(s.feed("12345678\r\n", ignore).ok());  // exactly the limit

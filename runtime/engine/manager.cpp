@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "base/files.h"
 #include "base/ids.h"
-#include "base/local_port.h"
 #include "base/log.h"
 #include "base/stop_wait.h"
+#include "common/files.h"
+#include "common/local_port.h"
 #include "engine/child_process.h"
 #include "engine/http_client.h"
 
 namespace kesto::engine {
 namespace {
 
-using base::Error;
+using common::Error;
 
 // Variables that llama-server reads as options: an inherited one would
 // silently change how the engine runs, so only the key set here gets through.
@@ -62,7 +62,7 @@ std::string lastLineFrom(const std::string& path, std::streamoff from) {
 // when none can be learned.
 int availableLocalPort() {
   constexpr int kFallback = 11589;
-  const int port = base::freeLoopbackPort();
+  const int port = common::freeLoopbackPort();
   return port > 0 ? port : kFallback;
 }
 
@@ -75,8 +75,9 @@ std::string lookPath(const std::string& name) {
     const size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     if (dir.empty()) dir = ".";  // an empty entry means the working folder
-    std::string candidate = base::joinPath(dir, name);
-    if (base::isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    std::string candidate = common::joinPath(dir, name);
+    if (common::isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
     if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
   }
@@ -96,45 +97,46 @@ Manager::Manager(std::string bin, std::string logDir, base::Spawner& spawner,
 
 Manager::~Manager() {
   {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     stopLocked();
   }
   client_.reset();
 }
 
-bool Manager::Available() const { return !bin_.empty() && base::fileExists(bin_); }
+bool Manager::Available() const { return !bin_.empty() && common::fileExists(bin_); }
 
 EngineStatus Manager::Status() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   const bool available = Available();
   return {available,
           available ? "llama.cpp 已就绪" : "未找到 llama-server，请设置 KESTO_LLAMA_SERVER",
           active_.modelID};
 }
 
-base::Status Manager::Close() {
-  base::MutexLock lock(mu_);
+common::Status Manager::Close() {
+  common::MutexLock lock(mu_);
   stopLocked();
-  return base::Ok();
+  return common::Ok();
 }
 
 bool Manager::stopIfServing(const std::string& modelID) {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   if (child_ == nullptr || active_.modelID != modelID) return false;
   stopLocked();
   return true;
 }
 
-base::Status Manager::ensureLoaded(std::stop_token stop, const LoadParams& params) {
-  base::Result<std::string> key = ensureLoadedKey(std::move(stop), params);
+common::Status Manager::ensureLoaded(std::stop_token stop, const LoadParams& params) {
+  common::Result<std::string> key = ensureLoadedKey(std::move(stop), params);
   if (!key) return key.error();
-  return base::Ok();
+  return common::Ok();
 }
 
-base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const LoadParams& params) {
-  base::MutexLock lock(mu_);
+common::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop,
+                                                     const LoadParams& params) {
+  common::MutexLock lock(mu_);
   if (!Available()) {
-    return base::NotFound("本地推理引擎尚未安装，请在设置中配置 llama-server");
+    return common::NotFound("本地推理引擎尚未安装，请在设置中配置 llama-server");
   }
   if (child_ != nullptr && active_ == params && childHealthyLocked()) {
     return apiKey_;
@@ -143,7 +145,7 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const L
 
   // A start that fails is logged with the engine's own last words, so that
   // the user sees why without opening engine.log.
-  const std::string logPath = base::joinPath(logDir_, "engine.log");
+  const std::string logPath = common::joinPath(logDir_, "engine.log");
   const std::streamoff logStart = fileLength(logPath);
   auto failed = [&](Error e) {
     std::string line = "start llama-server for " + params.modelID + " failed: " + e.message();
@@ -153,17 +155,17 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const L
     base::logLine(line);
     return e;
   };
-  if (base::Result<std::string> started = startLocked(params); !started) {
+  if (common::Result<std::string> started = startLocked(params); !started) {
     return failed(started.error());
   }
 
   const auto deadline = std::chrono::steady_clock::now() + options_.loadTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (stop.stop_requested()) return base::Cancelled();
-    if (std::optional<base::Status> exit = child_->exitResult()) {
+    if (stop.stop_requested()) return common::Cancelled();
+    if (std::optional<common::Status> exit = child_->exitResult()) {
       clearProcessLocked();
       if (exit->ok()) {
-        return failed(base::Internal("推理引擎启动后立即退出，请查看 engine.log"));
+        return failed(common::Internal("推理引擎启动后立即退出，请查看 engine.log"));
       }
       return failed(Error(exit->error().kind(),
                           "推理引擎启动失败: " + exit->error().message() + "，请查看 engine.log"));
@@ -172,21 +174,21 @@ base::Result<std::string> Manager::ensureLoadedKey(std::stop_token stop, const L
     (void)base::sleepUnlessStopped(stop, options_.healthInterval);
   }
   stopLocked();
-  return failed(base::Timeout("模型加载超时"));
+  return failed(common::Timeout("模型加载超时"));
 }
 
-base::Result<std::string> Manager::startLocked(const LoadParams& params) {
-  if (base::Status s = base::makeDirs(logDir_); !s) return s.error();
-  const std::string logPath = base::joinPath(logDir_, "engine.log");
-  base::FileDescriptor log(
+common::Result<std::string> Manager::startLocked(const LoadParams& params) {
+  if (common::Status s = common::makeDirs(logDir_); !s) return s.error();
+  const std::string logPath = common::joinPath(logDir_, "engine.log");
+  common::FileDescriptor log(
       ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!log.valid()) return base::errnoError("open", logPath, errno);
+  if (!log.valid()) return common::errnoError("open", logPath, errno);
 
   // The key reaches the child through its environment, which other local
   // users cannot read, unlike its command line.
   const std::string key = base::randomHex(32);
   if (key.empty()) {
-    return base::Internal("engine key: the random source failed");
+    return common::Internal("engine key: the random source failed");
   }
   base::SpawnRequest request;
   request.argv = {bin_,
@@ -209,7 +211,7 @@ base::Result<std::string> Manager::startLocked(const LoadParams& params) {
   request.env = engineEnvironment(key);
   request.stdoutFd = log.get();
   request.stderrFd = log.get();
-  base::Result<std::unique_ptr<ChildProcess>> child = ChildProcess::start(spawner_, request);
+  common::Result<std::unique_ptr<ChildProcess>> child = ChildProcess::start(spawner_, request);
   if (!child) return child.error();
   child_ = std::move(*child);
   logFile_ = std::move(log);

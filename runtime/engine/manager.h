@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/file_descriptor.h"
-#include "base/mutex.h"
-#include "base/result.h"
 #include "base/spawner.h"
+#include "common/file_descriptor.h"
+#include "common/mutex.h"
+#include "common/result.h"
 #include "engine/chat_stream.h"
 #include "engine/load_params.h"
 #include "engine/message.h"
@@ -58,21 +58,21 @@ class Manager {
   EngineStatus Status();
   // Kills llama-server, if any, and waits for it. Always succeeds; the manager
   // stays usable.
-  base::Status Close();
+  common::Status Close();
 
   // Succeeds only when a healthy llama-server serves exactly `params`,
   // starting one when needed and waiting up to 120 s for it to load. A stop
   // during the wait gives a kCancelled error and leaves the loading process
   // recorded.
-  base::Status ensureLoaded(std::stop_token stop, const LoadParams& params);
+  common::Status ensureLoaded(std::stop_token stop, const LoadParams& params);
 
   // Runs one streamed chat completion for `messages`, after ensureLoaded, and
   // hands each piece to `onDelta` as it arrives, reasoning before answer text.
   // Ok means the reply was read to its end. A stop ends it at once with a
   // kCancelled error; an engine that dies or is replaced meanwhile, with a
   // kTransport error. Holds no lock while it streams.
-  base::Status Chat(std::stop_token stop, const LoadParams& params,
-                    const std::vector<Message>& messages, const DeltaFn& onDelta);
+  common::Status Chat(std::stop_token stop, const LoadParams& params,
+                      const std::vector<Message>& messages, const DeltaFn& onDelta);
 
   // Stops the engine when it serves `modelID`, so that the model's files can
   // be removed; true when a process was stopped.
@@ -83,21 +83,21 @@ class Manager {
 
  private:
   // ensureLoaded, giving the key that the serving process expects.
-  base::Result<std::string> ensureLoadedKey(std::stop_token stop, const LoadParams& params)
+  common::Result<std::string> ensureLoadedKey(std::stop_token stop, const LoadParams& params)
       EXCLUDES(mu_);
-  base::Result<std::string> startLocked(const LoadParams& params) REQUIRES(mu_);
+  common::Result<std::string> startLocked(const LoadParams& params) REQUIRES(mu_);
   bool healthy() const;
   bool childHealthyLocked() REQUIRES(mu_);
   void stopLocked() REQUIRES(mu_);
   void clearProcessLocked() REQUIRES(mu_);
 
   const ManagerOptions options_;
-  base::Mutex mu_;
+  common::Mutex mu_;
   const std::string bin_;
   const std::string logDir_;
   base::Spawner& spawner_;
   std::unique_ptr<ChildProcess> child_ GUARDED_BY(mu_);  // null when no process is recorded
-  base::FileDescriptor logFile_ GUARDED_BY(mu_);         // engine.log, open while child_ is set
+  common::FileDescriptor logFile_ GUARDED_BY(mu_);       // engine.log, open while child_ is set
   LoadParams active_ GUARDED_BY(mu_);                    // what child_ serves; empty while none
   std::string apiKey_ GUARDED_BY(mu_);                   // the bearer key of the current process
   const int port_;

@@ -1,8 +1,8 @@
 // Manager::Chat: one streamed chat completion against the current engine.
 #include <string>
 
-#include "base/json_writer.h"
-#include "base/utf8.h"
+#include "common/json_writer.h"
+#include "common/utf8.h"
 #include "engine/http_client.h"
 #include "engine/line_splitter.h"
 #include "engine/manager.h"
@@ -15,10 +15,10 @@ constexpr size_t kMaxErrorBody = 4096;
 
 std::string requestBody(const std::string& modelID, const std::vector<Message>& messages) {
   std::string out;
-  base::json::Writer w(out);
+  common::json::Writer w(out);
   w.beginObject();
   // These models think unless told not to, and their answers are wanted plain.
-  if (base::asciiLower(modelID).starts_with("qwen3.5-")) {
+  if (common::asciiLower(modelID).starts_with("qwen3.5-")) {
     w.key("chat_template_kwargs");
     w.beginObject();
     w.key("enable_thinking");
@@ -43,9 +43,9 @@ std::string requestBody(const std::string& modelID, const std::vector<Message>& 
 
 }  // namespace
 
-base::Status Manager::Chat(std::stop_token stop, const LoadParams& params,
-                           const std::vector<Message>& messages, const DeltaFn& onDelta) {
-  base::Result<std::string> key = ensureLoadedKey(stop, params);
+common::Status Manager::Chat(std::stop_token stop, const LoadParams& params,
+                             const std::vector<Message>& messages, const DeltaFn& onDelta) {
+  common::Result<std::string> key = ensureLoadedKey(stop, params);
   if (!key) return key.error();
 
   const std::vector<std::string> headers = {"Content-Type: application/json",
@@ -59,49 +59,49 @@ base::Status Manager::Chat(std::stop_token stop, const LoadParams& params,
   std::string failedStatus;
   std::string errorBody;
 
-  const LineSplitter::LineFn onLine = [&](std::string_view text) -> base::Status {
-    if (done) return base::Ok();
-    base::Result<bool> end = stream.line(text);
+  const LineSplitter::LineFn onLine = [&](std::string_view text) -> common::Status {
+    if (done) return common::Ok();
+    common::Result<bool> end = stream.line(text);
     if (!end) return end.error();
     done = *end;
-    return base::Ok();
+    return common::Ok();
   };
   StreamHandlers handlers;
-  handlers.onHead = [&](long code, std::string_view status) -> base::Status {
+  handlers.onHead = [&](long code, std::string_view status) -> common::Status {
     if (code != 200) {
       failed = true;
       failedCode = code;
       failedStatus = std::string(status);
     }
-    return base::Ok();
+    return common::Ok();
   };
-  handlers.onBody = [&](std::string_view bytes) -> base::Status {
+  handlers.onBody = [&](std::string_view bytes) -> common::Status {
     if (failed) {
       errorBody.append(bytes.substr(0, kMaxErrorBody - errorBody.size()));
       // Enough of the error has been read; the rest is not wanted.
       if (errorBody.size() >= kMaxErrorBody) {
         enough = true;
-        return base::Internal("enough");
+        return common::Internal("enough");
       }
-      return base::Ok();
+      return common::Ok();
     }
     // After "[DONE]" the rest is not read; the body's end still is awaited
     // briefly, so that the connection stays open for the next request.
-    if (done) return base::Ok();
+    if (done) return common::Ok();
     return lines.feed(bytes, onLine);
   };
   handlers.satisfied = [&] { return done; };
 
-  base::Status sent = client_->postStream(baseURL() + "/v1/chat/completions", headers,
-                                          requestBody(params.modelID, messages), stop, handlers);
+  common::Status sent = client_->postStream(baseURL() + "/v1/chat/completions", headers,
+                                            requestBody(params.modelID, messages), stop, handlers);
   if (failed) {
     if (failedStatus.empty()) failedStatus = std::to_string(failedCode);
-    return base::Repository("推理引擎返回 " + failedStatus + "：" +
-                            std::string(base::trimSpace(errorBody)));
+    return common::Repository("推理引擎返回 " + failedStatus + "：" +
+                              std::string(common::trimSpace(errorBody)));
   }
   if (!sent && !enough) return sent;
   if (!done) {
-    if (base::Status s = lines.finish(onLine); !s) return s;
+    if (common::Status s = lines.finish(onLine); !s) return s;
   }
   return stream.finish();
 }

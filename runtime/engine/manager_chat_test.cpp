@@ -15,15 +15,15 @@ std::string data(const std::string& delta) { return testing::deltaLine(delta) + 
 
 class ChatTest : public testing::FakeEngineTest {
  protected:
-  base::Status chat(const std::string& model, std::stop_token stop = {},
-                    std::function<void()> onFirst = nullptr, int ctx = 8192) {
+  common::Status chat(const std::string& model, std::stop_token stop = {},
+                      std::function<void()> onFirst = nullptr, int ctx = 8192) {
     got_.clear();
     const std::vector<Message> messages = {{"user", std::string("hi")}};
     return manager().Chat(stop, {model, "/m/" + model + ".gguf", "", ctx}, messages,
                           [&](std::string_view content, std::string_view thinking) {
                             got_.push_back({std::string(content), std::string(thinking)});
                             if (got_.size() == 1 && onFirst) onFirst();
-                            return base::Ok();
+                            return common::Ok();
                           });
   }
   std::vector<Delta> got_;
@@ -37,7 +37,7 @@ TEST_F(ChatTest, StreamsPiecesFromTheEngine) {
          "data: {\"choices\":[{\"delta\":{\"content\":\"an</th\"}}]}\n" + "<<flush>>\n" +
          data(R"({"content":"ink>\n\nHi"})") + "data: [DONE]\n\n" + data(R"({"content":"late"})") +
          "<<hang>>\n");
-  base::Status st = chat("qwen3.5-4b-q4");
+  common::Status st = chat("qwen3.5-4b-q4");
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(got_, (std::vector<Delta>{{"", "pl"}, {"", "an"}, {"Hi", ""}}));
 
@@ -60,7 +60,7 @@ TEST_F(ChatTest, StreamsPiecesFromTheEngine) {
 TEST_F(ChatTest, ProbesAndAnswersShareOneConnection) {
   script(data(R"({"content":"Hi"})") + "data: [DONE]\n\n");
   for (int i = 0; i < 3; ++i) {
-    base::Status st = chat("gemma4-e4b-q4");
+    common::Status st = chat("gemma4-e4b-q4");
     ASSERT_TRUE(st.ok()) << st.error().message();
     EXPECT_EQ(got_, (std::vector<Delta>{{"Hi", ""}}));
   }
@@ -69,7 +69,7 @@ TEST_F(ChatTest, ProbesAndAnswersShareOneConnection) {
   script(data(R"({"content":"Hi"})") + "data: [DONE]\n\n<<hang>>\n");
   ASSERT_TRUE(chat("gemma4-e4b-q4").ok());
   script(data(R"({"content":"again"})") + "data: [DONE]\n\n");
-  base::Status st = chat("gemma4-e4b-q4");
+  common::Status st = chat("gemma4-e4b-q4");
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(got_, (std::vector<Delta>{{"again", ""}}));
   EXPECT_EQ(connections(), 2u);
@@ -82,32 +82,32 @@ TEST_F(ChatTest, StreamFailures) {
     std::string script;
     const char* status;
     std::vector<Delta> want;
-    base::ErrorKind kind;
+    common::ErrorKind kind;
     std::string error;  // the whole text, or its start when it ends with "*"
   } cases[] = {
       {"closed mid-stream",
        data(R"({"content":"a"})") + "<<close>>\n",
        "",
        {{"a", ""}},
-       base::ErrorKind::kTransport,
+       common::ErrorKind::kTransport,
        "*"},
       {"over-long line",
        data(R"({"content":"a"})") + "<<flush>>\n" + longLine,
        "",
        {{"a", ""}},
-       base::ErrorKind::kTransport,
+       common::ErrorKind::kTransport,
        "engine stream: line longer than 1048576 bytes"},
       {"error reported inside the stream",
        data(R"({"content":"a"})") + R"(data: {"error":{"code":500,"message":"boom"}})" + "\n\n",
        "",
        {{"a", ""}},
-       base::ErrorKind::kRepository,
+       common::ErrorKind::kRepository,
        "boom"},
       {"failure status with a long body",
        "  " + std::string(10000, 'e'),
        "503",
        {},
-       base::ErrorKind::kRepository,
+       common::ErrorKind::kRepository,
        "推理引擎返回 503 Scripted Failure：" + std::string(4094, 'e')},
   };
   int ctx = 8192;
@@ -120,7 +120,7 @@ TEST_F(ChatTest, StreamFailures) {
       ::unsetenv("FAKE_ENGINE_STATUS");
     }
     // A new context size starts a new engine, which sees the status setting.
-    base::Status st = chat("gemma4-e4b-q4", {}, nullptr, ctx++);
+    common::Status st = chat("gemma4-e4b-q4", {}, nullptr, ctx++);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind(), c.kind) << st.error().message();
     if (c.error != "*") {
@@ -137,17 +137,17 @@ TEST_F(ChatTest, StopEndsAWaitForTheFirstByte) {
   // Let the request reach the engine (no duration is asserted).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop.request_stop();
-  base::Status st = result.get();
+  common::Status st = result.get();
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled)) << st.error().message();
+  EXPECT_TRUE(st.error().is(common::ErrorKind::kCancelled)) << st.error().message();
 }
 
 TEST_F(ChatTest, StopEndsABlockedRead) {
   script(data(R"({"content":"a"})") + "<<hang>>\n");
   std::stop_source stop;
-  base::Status st = chat("m", stop.get_token(), [&] { stop.request_stop(); });
+  common::Status st = chat("m", stop.get_token(), [&] { stop.request_stop(); });
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled)) << st.error().message();
+  EXPECT_TRUE(st.error().is(common::ErrorKind::kCancelled)) << st.error().message();
   EXPECT_EQ(got_, (std::vector<Delta>{{"a", ""}}));
 }
 
@@ -159,9 +159,9 @@ TEST_F(ChatTest, ReplacedEngineEndsTheRunningStream) {
   first.get_future().wait();
   // An answer at another context size replaces the process under the stream.
   ASSERT_TRUE(manager().ensureLoaded({}, {"m", "/m/m.gguf", "", 16384}).ok());
-  base::Status st = result.get();
+  common::Status st = result.get();
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(base::ErrorKind::kTransport)) << st.error().message();
+  EXPECT_TRUE(st.error().is(common::ErrorKind::kTransport)) << st.error().message();
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(ManagerTest, RestartsOnlyForAnotherModelProjectorOrContextSize) {
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.model) + " " + s.vision + " " + std::to_string(s.ctx));
     const std::string modelPath = std::string("/m/") + s.model + ".gguf";
-    base::Status st = m.ensureLoaded({}, {s.model, modelPath, s.vision, s.ctx});
+    common::Status st = m.ensureLoaded({}, {s.model, modelPath, s.vision, s.ctx});
     ASSERT_TRUE(st.ok()) << st.error().message();
     if (s.starts) want.push_back(commandLine(m, modelPath, s.ctx, s.vision));
     EXPECT_EQ(starts(), want);
@@ -94,10 +94,10 @@ TEST_F(ManagerTest, MissingProgram) {
     EXPECT_FALSE(s.available);
     EXPECT_EQ(s.message, "未找到 llama-server，请设置 KESTO_LLAMA_SERVER");
     EXPECT_EQ(s.activeModel, "");
-    base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+    common::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "本地推理引擎尚未安装，请在设置中配置 llama-server");
-    EXPECT_FALSE(base::fileExists(logDir()));
+    EXPECT_FALSE(common::fileExists(logDir()));
   }
   EXPECT_EQ(manager().Status().message, "llama.cpp 已就绪");
   EXPECT_TRUE(manager().Status().available);
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, ProcessThatEndsBeforeItIsReady) {
     SCOPED_TRACE(c.code);
     ::setenv("FAKE_ENGINE_EXIT", c.code, 1);
     ::testing::internal::CaptureStderr();
-    base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+    common::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), c.want);
@@ -132,14 +132,14 @@ TEST_F(ManagerTest, ProcessThatEndsBeforeItIsReady) {
   // engine.log keeps the output of every run, one after another.
   const std::vector<pid_t> all = pids();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(testing::slurp(base::joinPath(logDir(), "engine.log")),
+  EXPECT_EQ(testing::slurp(common::joinPath(logDir(), "engine.log")),
             "fake llama-server " + std::to_string(all[0]) + " starting\n" + "fake llama-server " +
                 std::to_string(all[1]) + " starting\n");
 }
 
 TEST_F(ManagerTest, WaitsWhileTheModelLoads) {
   ::setenv("FAKE_ENGINE_LOADING", "5", 1);
-  base::Status st = manager().ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+  common::Status st = manager().ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -150,7 +150,7 @@ TEST_F(ManagerTest, LoadTimeoutStopsTheProcess) {
   // Long enough for the fake engine to record its start on a busy machine.
   o.loadTimeout = std::chrono::milliseconds(1500);
   Manager& m = manager(o);
-  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+  common::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "模型加载超时");
   EXPECT_EQ(m.Status().activeModel, "");
@@ -166,9 +166,9 @@ TEST_F(ManagerTest, StopDuringLoadKeepsTheProcessForTheNextCall) {
   Manager& m = manager(o);
   std::stop_source stop;
   stop.request_stop();
-  base::Status st = m.ensureLoaded(stop.get_token(), {"m", "/m.gguf", "", 8192});
+  common::Status st = m.ensureLoaded(stop.get_token(), {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled));
+  EXPECT_TRUE(st.error().is(common::ErrorKind::kCancelled));
   EXPECT_EQ(m.Status().activeModel, "m");
   EXPECT_FALSE(testing::processEnded(pids(1).at(0)));
 
@@ -241,7 +241,7 @@ TEST_F(ManagerTest, CrashedEngineIsReplacedAndNeverImpersonated) {
   const int port = std::stoi(m.baseURL().substr(m.baseURL().rfind(':') + 1));
   ForeignListener foreign(port);
   ASSERT_TRUE(foreign.bound());
-  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+  common::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "推理引擎启动失败: exit status 1，请查看 engine.log");
   EXPECT_EQ(starts().size(), 2u);
@@ -252,7 +252,7 @@ TEST_F(ManagerTest, CrashedEngineIsReplacedOnTheNextRequest) {
   ASSERT_TRUE(m.ensureLoaded({}, {"m", "/m.gguf", "", 8192}).ok());
   ::kill(pids().at(0), SIGKILL);
   ASSERT_TRUE(testing::waitEnded(pids().at(0)));
-  base::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
+  common::Status st = m.ensureLoaded({}, {"m", "/m.gguf", "", 8192});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(starts().size(), 2u);
 }

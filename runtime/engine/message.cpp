@@ -2,14 +2,14 @@
 
 namespace kesto::engine {
 
-void writeValue(base::json::Writer& w, const ImageURL& v) {
+void writeValue(common::json::Writer& w, const ImageURL& v) {
   w.beginObject();
   w.key("url");
   w.string(v.url);
   w.endObject();
 }
 
-void writeValue(base::json::Writer& w, const ContentPart& v) {
+void writeValue(common::json::Writer& w, const ContentPart& v) {
   w.beginObject();
   w.key("type");
   w.string(v.type);
@@ -24,7 +24,7 @@ void writeValue(base::json::Writer& w, const ContentPart& v) {
   w.endObject();
 }
 
-void writeValue(base::json::Writer& w, const Content& v) {
+void writeValue(common::json::Writer& w, const Content& v) {
   if (const auto* text = std::get_if<std::string>(&v)) {
     w.string(*text);
   } else if (const auto* parts = std::get_if<std::vector<ContentPart>>(&v)) {
@@ -36,7 +36,7 @@ void writeValue(base::json::Writer& w, const Content& v) {
   }
 }
 
-void writeValue(base::json::Writer& w, const Message& v) {
+void writeValue(common::json::Writer& w, const Message& v) {
   w.beginObject();
   w.key("role");
   w.string(v.role);

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 namespace kesto::engine {
 
@@ -31,9 +31,9 @@ struct Message {
   Content content;
 };
 
-void writeValue(base::json::Writer& w, const ImageURL& v);
-void writeValue(base::json::Writer& w, const ContentPart& v);
-void writeValue(base::json::Writer& w, const Content& v);
-void writeValue(base::json::Writer& w, const Message& v);
+void writeValue(common::json::Writer& w, const ImageURL& v);
+void writeValue(common::json::Writer& w, const ContentPart& v);
+void writeValue(common::json::Writer& w, const Content& v);
+void writeValue(common::json::Writer& w, const Message& v);
 
 }  // namespace kesto::engine

@@ -13,7 +13,7 @@ TEST(Message, WritesTheEngineShape) {
                                         {"image_url", "", ImageURL{"data:image/png;base64,AA=="}}}},
       {"user", std::monostate{}},
   };
-  EXPECT_EQ(base::json::encode(messages),
+  EXPECT_EQ(common::json::encode(messages),
             R"([{"role":"user","content":"a\u003cb"},{"role":"assistant","content":""},)"
             R"({"role":"user","content":[{"type":"text","text":"look"},)"
             R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}}]},)"

@@ -41,7 +41,7 @@ class RealEngineTest : public ::testing::Test {
     char tmpl[] = "/tmp/kesto-real-engine-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return;
     dir_ = new std::string(tmpl);
-    const std::string model = base::joinPath(*dir_, "tiny.gguf");
+    const std::string model = common::joinPath(*dir_, "tiny.gguf");
     const std::string cmd = "'" + testing::testBin("kesto-tiny-gguf") + "' '" + model + "'";
     if (std::system(cmd.c_str()) == 0) model_ = new std::string(model);
   }
@@ -61,9 +61,9 @@ class RealEngineTest : public ::testing::Test {
     bin_ = bin;
   }
 
-  std::string logDir() const { return base::joinPath(*dir_, "logs"); }
+  std::string logDir() const { return common::joinPath(*dir_, "logs"); }
 
-  base::Status chat(Manager& m, int ctx, std::stop_source* stopOnFirst, std::string* text) {
+  common::Status chat(Manager& m, int ctx, std::stop_source* stopOnFirst, std::string* text) {
     const std::vector<Message> messages = {{"user", std::string("Say hello.")}};
     return m.Chat(stopOnFirst != nullptr ? stopOnFirst->get_token() : std::stop_token(),
                   {"tiny", *model_, "", ctx}, messages,
@@ -71,7 +71,7 @@ class RealEngineTest : public ::testing::Test {
                     text->append(content);
                     text->append(thinking);
                     if (stopOnFirst != nullptr) stopOnFirst->request_stop();
-                    return base::Ok();
+                    return common::Ok();
                   });
   }
 
@@ -87,7 +87,7 @@ std::string* RealEngineTest::model_ = nullptr;
 TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
   Manager m(bin_, logDir(), spawner_);
   ASSERT_TRUE(m.Status().available);
-  base::Status st = m.ensureLoaded({}, {"tiny", *model_, "", 2048});
+  common::Status st = m.ensureLoaded({}, {"tiny", *model_, "", 2048});
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(m.Status().activeModel, "tiny");
   const std::vector<pid_t> first = childrenNamed(::getpid(), "llama-server");
@@ -99,9 +99,9 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
   long code = 0;
   StreamHandlers h{[&](long c, std::string_view) {
                      code = c;
-                     return base::Ok();
+                     return common::Ok();
                    },
-                   [](std::string_view) { return base::Ok(); },
+                   [](std::string_view) { return common::Ok(); },
                    {}};
   ASSERT_TRUE(
       client
@@ -129,7 +129,7 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
     if (!st.ok()) break;
   }
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(st.error().is(base::ErrorKind::kCancelled)) << st.error().message();
+  EXPECT_TRUE(st.error().is(common::ErrorKind::kCancelled)) << st.error().message();
   const std::vector<pid_t> second = childrenNamed(::getpid(), "llama-server");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
@@ -137,7 +137,7 @@ TEST_F(RealEngineTest, ServesRestartsStopsAndCloses) {
   EXPECT_TRUE(m.Close().ok());
   EXPECT_TRUE(childrenNamed(::getpid(), "llama-server").empty());
   EXPECT_EQ(m.Status().activeModel, "");
-  EXPECT_NE(testing::slurp(base::joinPath(logDir(), "engine.log")).size(), 0u);
+  EXPECT_NE(testing::slurp(common::joinPath(logDir(), "engine.log")).size(), 0u);
 }
 
 TEST_F(RealEngineTest, KilledRuntimeLeavesNoEngineBehind) {
@@ -147,7 +147,7 @@ TEST_F(RealEngineTest, KilledRuntimeLeavesNoEngineBehind) {
   request.argv = {testing::testBin("kesto-engine-orphan"), bin_, logDir(), *model_};
   request.env = base::currentEnvironment();
   request.stdoutFd = out[1];
-  base::Result<pid_t> owner = spawner_.spawn(request);
+  common::Result<pid_t> owner = spawner_.spawn(request);
   ::close(out[1]);
   ASSERT_TRUE(owner.ok()) << owner.error().message();
   char buf[16] = {};

@@ -1,6 +1,6 @@
 #include "engine/reasoning.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::engine {
 namespace {
@@ -10,8 +10,8 @@ constexpr std::string_view kCloseTag = "</think>";
 
 std::string_view trimLeadingSpace(std::string_view text) {
   while (!text.empty()) {
-    const base::DecodedRune r = base::decodeRune(text);
-    if (!base::isSpace(r.rune)) break;
+    const common::DecodedRune r = common::decodeRune(text);
+    if (!common::isSpace(r.rune)) break;
     text.remove_prefix(r.width);
   }
   return text;
@@ -36,7 +36,7 @@ OpeningTag takeOpeningTag(std::string& buffer, bool final) {
 
 reasoningParser newReasoningParser(std::string_view modelID) {
   reasoningParser p;
-  if (base::asciiLower(modelID).starts_with("qwen3-")) p.mode_ = reasoningMode::reasoningThinking;
+  if (common::asciiLower(modelID).starts_with("qwen3-")) p.mode_ = reasoningMode::reasoningThinking;
   return p;
 }
 

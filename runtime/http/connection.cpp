@@ -26,7 +26,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/log.h"
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "http/framing.h"
 #include "http/response.h"
 
@@ -158,7 +158,7 @@ class HangupWatch {
   std::stop_token token() const { return gone_.get_token(); }
 
  private:
-  base::FileDescriptor wake_;
+  common::FileDescriptor wake_;
   std::stop_source gone_;
   std::thread thread_;
 };
@@ -188,17 +188,17 @@ class IncomingRequest final : public Request {
   const std::string& rawPath() const override { return rawPath_; }
   const Headers& headers() const override { return headers_; }
 
-  base::Result<std::string_view> readBody(size_t limit) override {
+  common::Result<std::string_view> readBody(size_t limit) override {
     if (body_) return std::string_view(*body_);
     if (!hasBody_) {
       body_ = std::string();
       return std::string_view(*body_);
     }
-    const auto tooLarge = base::InvalidArgument("http: request body too large");
+    const auto tooLarge = common::InvalidArgument("http: request body too large");
     const auto length = parser_.content_length();
     if (length && *length > limit) return tooLarge;
-    if (base::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
-      if (base::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
+    if (common::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
+      if (common::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
     }
     parser_.body_limit(limit);
     // The body has no time limit: it may come as slowly as the client sends
@@ -209,7 +209,7 @@ class IncomingRequest final : public Request {
     http::read(reader, buffer_, parser_, ec);
     conn_.endBody();
     if (ec == http::error::body_limit) return tooLarge;
-    if (ec) return base::Transport("read request body: " + ec.message());
+    if (ec) return common::Transport("read request body: " + ec.message());
     body_ = std::move(parser_.get().body());
     bodyDone_ = true;
     return std::string_view(*body_);
@@ -263,7 +263,7 @@ int framingStatus(const RequestParser& parser) {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, base::FileDescriptor fd)
+Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, common::FileDescriptor fd)
     : shared_(std::move(shared)), fd_(std::move(fd)) {
   // A flush is meant to reach the client at once. An answer's events are
   // small writes milliseconds apart, and Nagle's algorithm would hold each
@@ -276,7 +276,7 @@ Connection::Connection(std::shared_ptr<HttpServer::Shared> shared, base::FileDes
 Connection::~Connection() = default;
 
 bool Connection::enterIdle() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   if (shared_->shuttingDown || closing_) return false;
   if (!idle_) idleSince_ = Clock::now();
   idle_ = true;
@@ -284,18 +284,18 @@ bool Connection::enterIdle() {
 }
 
 void Connection::leaveIdle() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   idle_ = false;
 }
 
 void Connection::beginBody() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   readingBody_ = true;
   lastBodyBytes_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void Connection::endBody() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   readingBody_ = false;
 }
 
@@ -309,12 +309,12 @@ std::optional<Connection::Clock::time_point> Connection::waitingSince() {
 }
 
 std::optional<Connection::Clock::time_point> Connection::idleSince() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   return waitingSince();
 }
 
 bool Connection::closeIfIdle() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   if (!waitingSince() || !fd_.valid()) return false;
   // Wakes this connection's thread, which then sees the end of the stream.
   ::shutdown(fd_.get(), SHUT_RDWR);
@@ -348,10 +348,10 @@ std::size_t Connection::readSome(void* data, std::size_t size,
   }
 }
 
-base::Status Connection::writeAll(std::string_view data) { return writeAll({data}); }
+common::Status Connection::writeAll(std::string_view data) { return writeAll({data}); }
 
-base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces) {
-  if (broken_) return base::Transport("write: connection closed");
+common::Status Connection::writeAll(std::initializer_list<std::string_view> pieces) {
+  if (broken_) return common::Transport("write: connection closed");
   std::vector<iovec> left;
   for (std::string_view p : pieces) {
     if (!p.empty()) left.push_back({const_cast<char*>(p.data()), p.size()});
@@ -387,9 +387,9 @@ base::Status Connection::writeAll(std::initializer_list<std::string_view> pieces
       ec = boost::system::error_code(errno, boost::system::system_category());
     }
     broken_ = true;
-    return base::Transport("write: " + ec.message());
+    return common::Transport("write: " + ec.message());
   }
-  return base::Ok();
+  return common::Ok();
 }
 
 bool Connection::waitReadable() {
@@ -452,7 +452,7 @@ void Connection::run() {
     keepAlive = keepAlive && request.bodyConsumed() && !shared_->shuttingDown;
     if (!response.finish(keepAlive) || !keepAlive) break;
   }
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   idle_ = false;
   ::shutdown(fd_.get(), SHUT_WR);
   fd_.reset();

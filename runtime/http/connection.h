@@ -15,8 +15,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "base/file_descriptor.h"
-#include "base/mutex.h"
+#include "common/file_descriptor.h"
+#include "common/mutex.h"
 #include "http/server.h"
 
 namespace kesto::http {
@@ -30,8 +30,8 @@ struct HttpServer::Shared {
   Handler handler;
   HttpServerOptions options;
   std::atomic<bool> shuttingDown{false};  // read without mu by the loops it ends
-  base::Mutex mu;
-  base::CondVar changed;
+  common::Mutex mu;
+  common::CondVar changed;
   std::set<Connection*> connections GUARDED_BY(mu);
   bool serving GUARDED_BY(mu) = false;         // serve() runs the accept loop
   bool listenerClosed GUARDED_BY(mu) = false;  // the accept loop has closed the listener
@@ -44,7 +44,7 @@ struct HttpServer::Shared {
   int port = 0;
   bool loopback = false;
   // Wakes the accept loop for a shutdown.
-  base::FileDescriptor wakeFd;
+  common::FileDescriptor wakeFd;
 };
 
 class Connection {
@@ -52,7 +52,7 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Takes ownership of `fd`, a connected non-blocking socket.
-  Connection(std::shared_ptr<HttpServer::Shared> shared, base::FileDescriptor fd);
+  Connection(std::shared_ptr<HttpServer::Shared> shared, common::FileDescriptor fd);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -78,10 +78,10 @@ class Connection {
   std::size_t readSome(void* data, std::size_t size, std::optional<Clock::time_point> deadline,
                        boost::system::error_code& ec);
   // Writes all of `data`; fails when no byte of it moves for the write time limit.
-  base::Status writeAll(std::string_view data);
+  common::Status writeAll(std::string_view data);
   // Writes the pieces one after another as one gathered write, so that a
   // large piece goes out from where it lies, framed, without being copied.
-  base::Status writeAll(std::initializer_list<std::string_view> pieces);
+  common::Status writeAll(std::initializer_list<std::string_view> pieces);
   bool broken() const { return broken_; }
 
  private:
@@ -92,8 +92,8 @@ class Connection {
   bool waitReadable();
 
   std::shared_ptr<HttpServer::Shared> shared_;
-  base::FileDescriptor fd_;
-  base::Mutex mu_;                    // also held while fd_ is shut down or closed
+  common::FileDescriptor fd_;
+  common::Mutex mu_;                  // also held while fd_ is shut down or closed
   bool idle_ GUARDED_BY(mu_) = true;  // a new connection waits for its first request
   Clock::time_point idleSince_ GUARDED_BY(mu_) = Clock::now();
   bool closing_ GUARDED_BY(mu_) = false;

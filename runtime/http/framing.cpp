@@ -1,6 +1,6 @@
 #include "http/framing.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::http {
 namespace {
@@ -27,9 +27,9 @@ int framingRefusal(const RequestFraming& framing) {
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
   }
-  if (codings.empty() || !base::equalFoldASCII(codings.back(), "chunked")) return 400;
+  if (codings.empty() || !common::equalFoldASCII(codings.back(), "chunked")) return 400;
   for (size_t i = 0; i + 1 < codings.size(); ++i) {
-    if (base::equalFoldASCII(codings[i], "chunked")) return 400;
+    if (common::equalFoldASCII(codings[i], "chunked")) return 400;
   }
   return codings.size() == 1 ? 0 : 501;
 }

@@ -1,19 +1,19 @@
 #include "http/request.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::http {
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (base::equalFoldASCII(k, name)) return v;
+    if (common::equalFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
   for (const auto& field : fields_) {
-    if (base::equalFoldASCII(field.first, name)) return true;
+    if (common::equalFoldASCII(field.first, name)) return true;
   }
   return false;
 }
@@ -28,7 +28,7 @@ void Headers::add(std::string name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return base::equalFoldASCII(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return common::equalFoldASCII(f.first, name); });
 }
 
 std::string_view Request::pathValue(std::string_view name) const {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::http {
 
@@ -41,7 +41,7 @@ class Request {
   // Reads the whole body, at most `limit` bytes; a larger body fails with
   // "http: request body too large". Answers "100 Continue" first when asked.
   // The view stays valid for the request's life.
-  virtual base::Result<std::string_view> readBody(size_t limit) = 0;
+  virtual common::Result<std::string_view> readBody(size_t limit) = 0;
 
   // Triggered when the client closes the connection while the handler runs.
   // Read the body first: the watch starts on the first call.
@@ -66,9 +66,9 @@ class ResponseWriter {
   // Sends the status line and headers; only the first call counts.
   virtual void writeHeader(int status) = 0;
   // Adds body bytes (sending status 200 first if no status was sent).
-  virtual base::Status write(std::string_view data) = 0;
+  virtual common::Status write(std::string_view data) = 0;
   // Sends what is buffered now; the answer then streams in chunks.
-  virtual base::Status flush() = 0;
+  virtual common::Status flush() = 0;
 };
 
 }  // namespace kesto::http

@@ -46,9 +46,9 @@ void Response::writeHeader(int status) {
   sentHeaders_ = headers_;
 }
 
-base::Status Response::write(std::string_view data) {
+common::Status Response::write(std::string_view data) {
   writeHeader(200);
-  if (!bodyAllowed(status_)) return base::Ok();
+  if (!bodyAllowed(status_)) return common::Ok();
   // A large piece goes out as one chunk from where it lies: copying tens of
   // megabytes into the buffer and again into a chunk would cost more than
   // sending them.
@@ -66,7 +66,7 @@ base::Status Response::write(std::string_view data) {
   // A HEAD answer keeps the bytes only to announce their length.
   buffer_.append(data);
   if (buffer_.size() >= kBufferLimit) return flush();
-  return base::Ok();
+  return common::Ok();
 }
 
 std::string Response::headerBlock(bool chunked, bool keepAlive) const {
@@ -92,9 +92,9 @@ std::string Response::headerBlock(bool chunked, bool keepAlive) const {
   return out;
 }
 
-base::Status Response::sendChunk(bool last) {
+common::Status Response::sendChunk(bool last) {
   if (head_) buffer_.clear();
-  if (buffer_.empty() && !last) return base::Ok();
+  if (buffer_.empty() && !last) return common::Ok();
   std::string chunk;
   if (!buffer_.empty()) {
     char size[24];
@@ -108,14 +108,14 @@ base::Status Response::sendChunk(bool last) {
   return conn_.writeAll(chunk);
 }
 
-base::Status Response::flush() {
+common::Status Response::flush() {
   writeHeader(200);
   if (!committed_) {
     committed_ = true;
     const bool chunked = bodyAllowed(status_) && !head_;
     std::string block = headerBlock(chunked, true);
     if (!chunked) return conn_.writeAll(block);
-    if (base::Status s = conn_.writeAll(block); !s) return s;
+    if (common::Status s = conn_.writeAll(block); !s) return s;
   }
   return sendChunk();
 }

@@ -16,8 +16,8 @@ class Response final : public ResponseWriter {
 
   Headers& header() override { return headers_; }
   void writeHeader(int status) override;
-  base::Status write(std::string_view data) override;
-  base::Status flush() override;
+  common::Status write(std::string_view data) override;
+  common::Status flush() override;
 
   // Sends what is left; false when the connection cannot be used again.
   bool finish(bool keepAlive);
@@ -25,7 +25,7 @@ class Response final : public ResponseWriter {
  private:
   std::string headerBlock(bool chunked, bool keepAlive) const;
   // Sends the buffered bytes as one chunk; `last` adds the closing chunk.
-  base::Status sendChunk(bool last = false);
+  common::Status sendChunk(bool last = false);
 
   Connection& conn_;
   const bool head_;

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::http {
 namespace {
@@ -38,8 +38,8 @@ bool percentDecode(std::string_view in, std::string& out) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    const int hi = base::hexDigitValue(in[i + 1]);
-    const int lo = base::hexDigitValue(in[i + 2]);
+    const int hi = common::hexDigitValue(in[i + 1]);
+    const int lo = common::hexDigitValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

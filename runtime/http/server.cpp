@@ -14,8 +14,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "base/files.h"
 #include "base/log.h"
+#include "common/files.h"
 #include "http/connection.h"
 
 namespace kesto::http {
@@ -25,12 +25,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-base::Error listenError(const std::string& address, std::string_view op,
-                        const boost::system::error_code& ec) {
+common::Error listenError(const std::string& address, std::string_view op,
+                          const boost::system::error_code& ec) {
   const std::string text = ec.category() == boost::system::system_category()
-                               ? base::errnoText(ec.value())
+                               ? common::errnoText(ec.value())
                                : ec.message();
-  return base::Transport("listen tcp " + address + ": " + std::string(op) + text);
+  return common::Transport("listen tcp " + address + ": " + std::string(op) + text);
 }
 
 // What the rest of the runtime may hold at once: stdio, the listener, the
@@ -75,20 +75,20 @@ bool closeLongestIdle(HttpServer::Shared& shared) REQUIRES(shared.mu) {
 bool admit(const std::shared_ptr<HttpServer::Shared>& shared, int fd, size_t cap) {
   std::shared_ptr<Connection> conn;
   // Owned here until the connection has been made, which then takes it.
-  base::FileDescriptor owned(fd);
+  common::FileDescriptor owned(fd);
   try {
     conn = std::make_shared<Connection>(shared, std::move(owned));
   } catch (const std::bad_alloc&) {
     return false;
   }
   auto leave = [&shared = *shared, raw = conn.get()] {
-    base::MutexLock lock(shared.mu);
+    common::MutexLock lock(shared.mu);
     shared.connections.erase(raw);
     shared.changed.notifyAll();
   };
   try {
     {
-      base::MutexLock lock(shared->mu);
+      common::MutexLock lock(shared->mu);
       if (shared->shuttingDown) return true;
       if (shared->connections.size() >= cap && !closeLongestIdle(*shared)) return true;
       shared->connections.insert(conn.get());
@@ -134,11 +134,11 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
 
 HttpServer::~HttpServer() = default;
 
-base::Status HttpServer::listen(const std::string& address) {
+common::Status HttpServer::listen(const std::string& address) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos) {
-    return base::InvalidArgument("listen tcp " + address + ": address " + address +
-                                 ": missing port in address");
+    return common::InvalidArgument("listen tcp " + address + ": address " + address +
+                                   ": missing port in address");
   }
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
@@ -180,20 +180,20 @@ base::Status HttpServer::listen(const std::string& address) {
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
   shared_->port = bound.port();
   shared_->loopback = bound.address().is_loopback();
-  return base::Ok();
+  return common::Ok();
 }
 
 int HttpServer::port() const { return shared_->port; }
 
 bool HttpServer::loopback() const { return shared_->loopback; }
 
-base::Status HttpServer::serve() {
+common::Status HttpServer::serve() {
   Shared& shared = *shared_;
   {
-    base::MutexLock lock(shared.mu);
-    if (shared.shuttingDown) return base::Ok();
+    common::MutexLock lock(shared.mu);
+    if (shared.shuttingDown) return common::Ok();
     if (!shared.acceptor.is_open() || !shared.wakeFd.valid()) {
-      return base::Internal("http: Server closed");
+      return common::Internal("http: Server closed");
     }
     shared.serving = true;
   }
@@ -201,7 +201,7 @@ base::Status HttpServer::serve() {
   boost::system::error_code ignored;
   shared.acceptor.native_non_blocking(true, ignored);
   const size_t cap = connectionCap(shared.options.maxConnections);
-  base::Status result;
+  common::Status result;
   std::chrono::milliseconds backoff{0};
   auto waitLonger = [&] {
     backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
@@ -229,7 +229,7 @@ base::Status HttpServer::serve() {
     }
     const int err = errno;
     if (listenerBroken(err)) {
-      result = base::Transport("accept: " + base::errnoText(err));
+      result = common::Transport("accept: " + common::errnoText(err));
       break;
     }
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) {
@@ -239,16 +239,16 @@ base::Status HttpServer::serve() {
       waitLonger();
     }
   }
-  base::MutexLock lock(shared.mu);
+  common::MutexLock lock(shared.mu);
   shared.acceptor.close(ignored);
   shared.listenerClosed = true;
   shared.changed.notifyAll();
   return result;
 }
 
-base::Status HttpServer::shutdown() {
+common::Status HttpServer::shutdown() {
   Shared& shared = *shared_;
-  base::MutexLock lock(shared.mu);
+  common::MutexLock lock(shared.mu);
   shared.shuttingDown = true;
   if (shared.serving) {
     const uint64_t one = 1;
@@ -263,8 +263,8 @@ base::Status HttpServer::shutdown() {
   const auto deadline = std::chrono::steady_clock::now() + shared.options.shutdownTimeout;
   while (!shared.connections.empty() && shared.changed.waitUntil(shared.mu, deadline)) {
   }
-  if (!shared.connections.empty()) return base::Timeout("context deadline exceeded");
-  return base::Ok();
+  if (!shared.connections.empty()) return common::Timeout("context deadline exceeded");
+  return common::Ok();
 }
 
 }  // namespace kesto::http

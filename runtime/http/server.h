@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "http/request.h"
 
 namespace kesto::http {
@@ -42,7 +42,7 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds "host:port" (SO_REUSEADDR) and starts listening.
-  base::Status listen(const std::string& address);
+  common::Status listen(const std::string& address);
   // The bound port, after listen.
   int port() const;
   // Whether the bound address is a loopback one, after listen.
@@ -51,11 +51,11 @@ class HttpServer {
   // Accepts connections until shutdown; returns no error after a shutdown. A
   // failed accept (no descriptors left, say) waits a little, longer each time
   // it fails again, and serving goes on.
-  base::Status serve();
+  common::Status serve();
 
   // Stops accepting, closes idle connections and waits for the running
   // requests; a time-out error when some still ran after shutdownTimeout.
-  base::Status shutdown();
+  common::Status shutdown();
 
   struct Shared;
 

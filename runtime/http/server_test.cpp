@@ -37,7 +37,7 @@ class Served {
     thread_.join();
   }
   int port() const { return server_.port(); }
-  base::Status shutdown() {
+  common::Status shutdown() {
     shutDown_ = true;
     return server_.shutdown();
   }
@@ -228,11 +228,11 @@ TEST(HttpServer, MalformedAndSlowRequestsAreDropped) {
 TEST(HttpServer, ClientThatStopsReadingCountsAsGone) {
   HttpServerOptions options;
   options.writeTimeout = 200ms;
-  std::promise<base::Status> result;
+  std::promise<common::Status> result;
   Served s(
       [&](Request&, ResponseWriter& w) {
         const std::string block(1 << 20, 'x');
-        base::Status st;
+        common::Status st;
         // Far more than the socket buffers hold.
         for (int i = 0; i < 512 && st.ok(); ++i) {
           st = w.write(block);
@@ -267,7 +267,7 @@ TEST(HttpServer, WriteLimitCutsOnlyAClientThatStopsReading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::promise<base::Status> result;
+    std::promise<common::Status> result;
     Served s(
         [&](Request&, ResponseWriter& w) {
           w.header().set("Content-Type", "text/plain");
@@ -460,9 +460,9 @@ TEST(HttpServer, ShutdownClosesIdleAndWaitsForRunning) {
   busy.send(request("GET", "/"));
   while (!started) std::this_thread::sleep_for(5ms);
   // A request still running past the limit makes the shutdown time out...
-  base::Status st = s->shutdown();
+  common::Status st = s->shutdown();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().kind(), base::ErrorKind::kTimeout);
+  EXPECT_EQ(st.error().kind(), common::ErrorKind::kTimeout);
   EXPECT_TRUE(idle.waitClosed(5s));
   // ...and still gets its answer, closing the connection after it.
   release.set_value();

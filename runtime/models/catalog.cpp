@@ -197,7 +197,7 @@ const std::vector<Model>& catalog() {
   return entries;
 }
 
-void writeValue(base::json::Writer& w, const Model& m) {
+void writeValue(common::json::Writer& w, const Model& m) {
   w.beginObject();
   w.key("id");
   w.string(m.ID);
@@ -214,7 +214,7 @@ void writeValue(base::json::Writer& w, const Model& m) {
   w.key("recommendation");
   w.string(m.Recommendation);
   w.key("capabilities");
-  base::json::writeValue(w, m.Capabilities);
+  common::json::writeValue(w, m.Capabilities);
   w.key("supports_image");
   w.boolean(m.SupportsImage);
   if (m.VisionSize != 0) {

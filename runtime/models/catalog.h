@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 namespace kesto::models {
 
@@ -39,7 +39,7 @@ struct Model {
 };
 
 // The record in its declared field order, without the download details.
-void writeValue(base::json::Writer& w, const Model& m);
+void writeValue(common::json::Writer& w, const Model& m);
 
 // The seven entries in the order of every list, install state false.
 const std::vector<Model>& catalog();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 #include "models/catalog.h"
 
 namespace kesto::models {
@@ -71,7 +71,7 @@ TEST(Catalog, EncodesFieldsInOrderWithoutDownloadDetails) {
   Model m = catalog()[1];
   m.Installed = true;
   EXPECT_EQ(
-      base::json::encode(m),
+      common::json::encode(m),
       R"({"id":"qwen3.5-4b-q4","name":"Qwen3.5 4B","provider":"Qwen","parameters":"4B",)"
       R"("quantization":"Q4_K_M","tier":"balanced","recommendation":"默认推荐",)"
       R"("capabilities":["中文","推理","图片","代码"],"supports_image":true,)"
@@ -81,7 +81,7 @@ TEST(Catalog, EncodesFieldsInOrderWithoutDownloadDetails) {
       R"("context_length":32768,"license":"Qwen · Apache-2.0","installed":true})");
 
   // Without a projector the size key is left out.
-  const std::string plain = base::json::encode(catalog()[0]);
+  const std::string plain = common::json::encode(catalog()[0]);
   EXPECT_EQ(plain.find("vision_size"), std::string::npos);
   EXPECT_NE(plain.find(R"("supports_image":false,"vision_installed":false,)"), std::string::npos);
 }

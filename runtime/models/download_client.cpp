@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/curl_transfer.h"
-#include "base/mutex.h"
-#include "base/utf8.h"
+#include "common/mutex.h"
+#include "common/utf8.h"
 #include "models/trust_store.h"
 
 namespace kesto::models {
@@ -48,7 +48,7 @@ struct Hop {
   bool headDone = false;  // the final answer's head was handed over
   bool redirect = false;  // this hop's answer sends us on
   bool enough = false;    // the handler wanted no more bytes
-  std::optional<base::Error> failure;
+  std::optional<common::Error> failure;
   Clock::time_point lastByte = Clock::now();
 };
 
@@ -61,7 +61,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     hop->head = ResponseHead();
     hop->sawLocation = false;
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-    hop->head.status = std::string(base::trimSpace(rest));
+    hop->head.status = std::string(common::trimSpace(rest));
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -77,7 +77,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     hop->head.contentLength = length;
     hop->headDone = true;
-    if (base::Status s = hop->handlers->onHead(hop->head); !s) {
+    if (common::Status s = hop->handlers->onHead(hop->head); !s) {
       hop->failure = s.error();
       return 0;
     }
@@ -85,8 +85,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
-  const std::string name = base::asciiLower(line.substr(0, colon));
-  const std::string_view value = base::trimSpace(line.substr(colon + 1));
+  const std::string name = common::asciiLower(line.substr(0, colon));
+  const std::string_view value = common::trimSpace(line.substr(colon + 1));
   if (name == "location") hop->sawLocation = true;
   if (name == "content-range" && !hop->head.hasContentRange) {
     hop->head.hasContentRange = true;
@@ -99,11 +99,11 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
   hop->lastByte = Clock::now();
   if (hop->stop.stop_requested()) {
-    hop->failure = base::Cancelled();
+    hop->failure = common::Cancelled();
     return CURL_WRITEFUNC_ERROR;
   }
   if (hop->redirect || !hop->headDone) return size * n;  // a redirect's body is not wanted
-  base::Result<bool> more = hop->handlers->onBody(std::string_view(data, size * n));
+  common::Result<bool> more = hop->handlers->onBody(std::string_view(data, size * n));
   if (!more) {
     hop->failure = more.error();
     return CURL_WRITEFUNC_ERROR;
@@ -145,12 +145,12 @@ struct DownloadClient::Shared {
   TrustStore trust;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
-  base::Mutex idleMu;
+  common::Mutex idleMu;
   std::vector<base::CurlMulti> idle GUARDED_BY(idleMu);
 
   base::CurlMulti take() {
     {
-      base::MutexLock lock(idleMu);
+      common::MutexLock lock(idleMu);
       if (!idle.empty()) {
         base::CurlMulti m = std::move(idle.back());
         idle.pop_back();
@@ -163,7 +163,7 @@ struct DownloadClient::Shared {
     return m;
   }
   void giveBack(base::CurlMulti m) {
-    base::MutexLock lock(idleMu);
+    common::MutexLock lock(idleMu);
     if (idle.size() < kIdleHandles) idle.push_back(std::move(m));
   }
 
@@ -192,15 +192,15 @@ DownloadClient::~DownloadClient() {
   if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
 
-base::Status DownloadClient::get(std::stop_token stop, const std::string& firstURL,
-                                 const std::string& range, const ResponseHandlers& handlers) {
+common::Status DownloadClient::get(std::stop_token stop, const std::string& firstURL,
+                                   const std::string& range, const ResponseHandlers& handlers) {
   std::string url = firstURL;
   const std::string prefix = "Get \"" + firstURL + "\": ";
   curl_slist* raw = curl_slist_append(nullptr, "Accept-Encoding: identity");
   if (raw != nullptr) raw = curl_slist_append(raw, kUserAgent);
   if (raw != nullptr) raw = curl_slist_append(raw, "Expect:");
   if (raw != nullptr && !range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
-  if (raw == nullptr) return base::Internal(prefix + "out of memory");
+  if (raw == nullptr) return common::Internal(prefix + "out of memory");
   base::CurlList headers(raw);
   CAFiles ca{&options_.extraCAFile, &options_.extraCADir};
   // Back to the client on every way out; the easy handle is gone by then.
@@ -214,14 +214,14 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
   } giveBack{*shared_, multi};
 
   for (int hops = 0;; ++hops) {
-    if (stop.stop_requested()) return base::Cancelled();
-    base::Result<std::string> proxy = options_.proxy.proxyFor(url);
+    if (stop.stop_requested()) return common::Cancelled();
+    common::Result<std::string> proxy = options_.proxy.proxyFor(url);
     if (!proxy) return proxy.error().wrap(prefix);
 
     base::CurlEasy easy(curl_easy_init());
     if (!multi) multi = shared_->take();
     if (!easy || !multi) {
-      return base::Internal(prefix + "cannot start a transfer");
+      return common::Internal(prefix + "cannot start a transfer");
     }
     CURL* h = easy.get();
     Hop hop;
@@ -264,7 +264,7 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    std::optional<base::Error> timedOut;
+    std::optional<common::Error> timedOut;
     std::optional<Clock::time_point> sent;
     auto outcome = base::runTransfer(multi.get(), h, stop, [&]() -> std::optional<int> {
       const Clock::time_point now = Clock::now();
@@ -282,9 +282,9 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
         deadline = std::max(*sent, hop.lastByte) + options_.headTimeout;
       }
       if (deadline && now >= *deadline) {
-        timedOut = hop.headDone ? base::Transport("read: no data received for " +
-                                                  secondsText(options_.stallTimeout))
-                                : base::Transport(prefix + "timeout awaiting response headers");
+        timedOut = hop.headDone ? common::Transport("read: no data received for " +
+                                                    secondsText(options_.stallTimeout))
+                                : common::Transport(prefix + "timeout awaiting response headers");
         return std::nullopt;
       }
       if (!deadline) return 50;  // until the request is out, look often for its moment
@@ -296,35 +296,35 @@ base::Status DownloadClient::get(std::stop_token stop, const std::string& firstU
     const bool stopped = outcome->end == base::TransferEnd::kStopped;
     const CURLcode result = outcome->result;
 
-    if (stopped) return base::Cancelled();
+    if (stopped) return common::Cancelled();
     if (hop.failure) return *hop.failure;
     if (timedOut) return *timedOut;
-    if (hop.enough) return base::Ok();
+    if (hop.enough) return common::Ok();
     if (result != CURLE_OK) {
       // Errors after the head belong to reading the body and name no request.
       if (hop.headDone && result == CURLE_PARTIAL_FILE) {
-        return base::Transport("unexpected EOF");
+        return common::Transport("unexpected EOF");
       }
       const std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-      return base::Transport((hop.headDone ? "" : prefix) + text);
+      return common::Transport((hop.headDone ? "" : prefix) + text);
     }
     if (hop.redirect) {
       if (hops + 1 > options_.maxRedirects) {
-        return base::Transport(prefix + "stopped after " + std::to_string(options_.maxRedirects) +
-                               " redirects");
+        return common::Transport(prefix + "stopped after " + std::to_string(options_.maxRedirects) +
+                                 " redirects");
       }
       char* next = nullptr;
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
       if (next == nullptr) {
-        return base::Transport(prefix + "redirect without a usable Location");
+        return common::Transport(prefix + "redirect without a usable Location");
       }
       url = next;
       continue;
     }
     if (!hop.headDone) {
-      return base::Transport(prefix + "answer without a head");
+      return common::Transport(prefix + "answer without a head");
     }
-    return base::Ok();
+    return common::Ok();
   }
 }
 

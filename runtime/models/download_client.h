@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "models/proxy.h"
 
 namespace kesto::models {
@@ -43,10 +43,10 @@ struct ResponseHead {
 struct ResponseHandlers {
   // Once, for the answer that ends the redirects. An error ends the transfer
   // and is the call's result.
-  std::function<base::Status(const ResponseHead&)> onHead;
+  std::function<common::Status(const ResponseHead&)> onHead;
   // Each piece of the body as it arrives (at most 512 KiB). False: no more
   // bytes are wanted, and the transfer ends without an error.
-  std::function<base::Result<bool>(std::string_view bytes)> onBody;
+  std::function<common::Result<bool>(std::string_view bytes)> onBody;
 };
 
 class DownloadClient {
@@ -59,8 +59,8 @@ class DownloadClient {
   // GETs `url` with the download headers and `range` as the Range header
   // (none when empty). A stop ends the call at once with a kCancelled error;
   // a failure to connect, a stall or a broken body is a kTransport error.
-  base::Status get(std::stop_token stop, const std::string& url, const std::string& range,
-                   const ResponseHandlers& handlers);
+  common::Status get(std::stop_token stop, const std::string& url, const std::string& range,
+                     const ResponseHandlers& handlers);
 
  private:
   struct Shared;

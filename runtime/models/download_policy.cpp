@@ -8,15 +8,15 @@
 
 namespace kesto::models {
 
-base::Error downloadHTTPError(long code, const std::string& status) {
-  return base::Repository("模型仓库返回 " + status).withCode(static_cast<int>(code));
+common::Error downloadHTTPError(long code, const std::string& status) {
+  return common::Repository("模型仓库返回 " + status).withCode(static_cast<int>(code));
 }
 
-bool isRetryableDownloadError(const base::Error& err) {
-  if (err.is(base::ErrorKind::kRepository) && err.code() != 0) {
+bool isRetryableDownloadError(const common::Error& err) {
+  if (err.is(common::ErrorKind::kRepository) && err.code() != 0) {
     return err.code() == 408 || err.code() == 429 || err.code() >= 500;
   }
-  return !err.is(base::ErrorKind::kFileSystem);
+  return !err.is(common::ErrorKind::kFileSystem);
 }
 
 std::chrono::milliseconds downloadRetryDelay(int attempt) {
@@ -25,23 +25,23 @@ std::chrono::milliseconds downloadRetryDelay(int attempt) {
   return std::chrono::seconds(1LL << (attempt - 1));
 }
 
-base::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d) {
-  if (d.count() <= 0) return base::Ok();
-  if (!base::sleepUnlessStopped(stop, d)) return base::Cancelled();
-  return base::Ok();
+common::Status waitForRetry(std::stop_token stop, std::chrono::milliseconds d) {
+  if (d.count() <= 0) return common::Ok();
+  if (!base::sleepUnlessStopped(stop, d)) return common::Cancelled();
+  return common::Ok();
 }
 
-base::Status retryDownload(std::stop_token stop, const RetryDelayFn& retryDelay,
-                           std::string_view exhausted,
-                           const std::function<base::Status()>& attempt) {
+common::Status retryDownload(std::stop_token stop, const RetryDelayFn& retryDelay,
+                             std::string_view exhausted,
+                             const std::function<common::Status()>& attempt) {
   for (int n = 1;; ++n) {
-    base::Status s = attempt();
+    common::Status s = attempt();
     if (s) return s;
-    if (stop.stop_requested()) return base::Cancelled();
+    if (stop.stop_requested()) return common::Cancelled();
     // cppcheck-suppress identicalConditionAfterEarlyExit
     if (!isRetryableDownloadError(s.error())) return s;
     if (n == kDownloadAttempts) return s.error().wrap(exhausted);
-    if (base::Status w = waitForRetry(stop, retryDelay(n)); !w) return w;
+    if (common::Status w = waitForRetry(stop, retryDelay(n)); !w) return w;
   }
 }
 
@@ -58,11 +58,11 @@ bool parseInt64(std::string_view text, int64_t& out) {
 
 }  // namespace
 
-base::Result<ContentRange> parseContentRange(bool present, std::string_view value) {
+common::Result<ContentRange> parseContentRange(bool present, std::string_view value) {
   if (!present || value.size() < 6 || !value.starts_with("bytes ")) {
-    return base::Repository("缺少 Content-Range");
+    return common::Repository("缺少 Content-Range");
   }
-  const base::Error invalid = base::Repository("无效的 Content-Range");
+  const common::Error invalid = common::Repository("无效的 Content-Range");
   std::string_view rest = value.substr(6);
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) {

@@ -45,11 +45,11 @@ TEST(DownloadPolicy, ParsesContentRange) {
 }
 
 TEST(DownloadPolicy, TellsWhatToRetry) {
-  const base::Error transport = base::Transport("connection refused");
-  const base::Error badRange = base::Repository("模型仓库返回了无效的分片范围");
-  const base::Error file = base::FileSystem("open x: permission denied");
+  const common::Error transport = common::Transport("connection refused");
+  const common::Error badRange = common::Repository("模型仓库返回了无效的分片范围");
+  const common::Error file = common::FileSystem("open x: permission denied");
   struct Case {
-    base::Error err;
+    common::Error err;
     bool retry;
   } cases[] = {
       {downloadHTTPError(503, "503 Service Unavailable"), true},
@@ -88,14 +88,14 @@ TEST(DownloadPolicy, RetriesSixTimesWithGrowingWaits) {
   std::vector<int> asked;
   int attempts = 0;
   std::stop_source stop;
-  base::Status s = retryDownload(
+  common::Status s = retryDownload(
       stop.get_token(),
       [&](int n) {
         asked.push_back(n);
         return milliseconds(0);
       },
       "连续中断: ",
-      [&]() -> base::Status {
+      [&]() -> common::Status {
         ++attempts;
         return downloadHTTPError(503, "503 Service Unavailable");
       });
@@ -109,7 +109,7 @@ TEST(DownloadPolicy, RetriesSixTimesWithGrowingWaits) {
   attempts = 0;
   s = retryDownload(
       stop.get_token(), [](int) { return milliseconds(0); }, "x: ",
-      [&]() -> base::Status {
+      [&]() -> common::Status {
         ++attempts;
         return downloadHTTPError(404, "404 Not Found");
       });
@@ -124,15 +124,15 @@ TEST(DownloadPolicy, AStopEndsTheWaitAndTheLoop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop.request_stop();
   });
-  base::Status s = retryDownload(
+  common::Status s = retryDownload(
       stop.get_token(), [](int) { return std::chrono::hours(1); }, "x: ",
-      [&]() -> base::Status {
+      [&]() -> common::Status {
         ++attempts;
-        return base::Transport("reset");
+        return common::Transport("reset");
       });
   canceller.join();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().is(base::ErrorKind::kCancelled));
+  EXPECT_TRUE(s.error().is(common::ErrorKind::kCancelled));
   EXPECT_EQ(attempts, 1);
   EXPECT_TRUE(waitForRetry(stop.get_token(), std::chrono::milliseconds(0)).ok());
 }
@@ -175,10 +175,10 @@ TEST(DownloadPolicy, VerifiesAndJoins) {
   EXPECT_TRUE(verifySHA(part + ".assembling", abc).ok());
   std::string upper = abc;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  base::Status s = verifySHA(part + ".assembling", upper);
+  common::Status s = verifySHA(part + ".assembling", upper);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "模型校验失败：" + abc);
-  EXPECT_TRUE(verifySHA(dir + "/missing", abc).error().is(base::ErrorKind::kFileSystem));
+  EXPECT_TRUE(verifySHA(dir + "/missing", abc).error().is(common::ErrorKind::kFileSystem));
   std::filesystem::remove_all(dir);
 }
 

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "models/download_client.h"
 
 namespace kesto::models {
@@ -45,8 +45,8 @@ class Downloader {
   // its chunk files already hold. A file without a digest is refused, and
   // nothing is installed unverified. A stop ends the download at once and
   // keeps its partial files for the next time.
-  base::Status fetch(std::stop_token stop, const std::string& finalPath, const artifact& a,
-                     const ProgressFn& progress) const;
+  common::Status fetch(std::stop_token stop, const std::string& finalPath, const artifact& a,
+                       const ProgressFn& progress) const;
 
  private:
   std::unique_ptr<DownloadClient> client_;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::models {
 
@@ -129,9 +129,9 @@ std::optional<URLParts> parseURL(const std::string& url) {
   auto host = urlPart(u.get(), CURLUPART_HOST);
   auto port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  std::string h = base::asciiLower(*host);
+  std::string h = common::asciiLower(*host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  return URLParts{base::asciiLower(*scheme), h, port.value_or("")};
+  return URLParts{common::asciiLower(*scheme), h, port.value_or("")};
 }
 
 // Whether NO_PROXY exempts `host` (lower case) at `port`.
@@ -142,7 +142,7 @@ bool exempt(const std::string& noProxy, const std::string& host, const std::stri
     size_t comma = noProxy.find(',', from);
     if (comma == std::string::npos) comma = noProxy.size();
     const std::string entry =
-        base::asciiLower(std::string(base::trimSpace(noProxy.substr(from, comma - from))));
+        common::asciiLower(std::string(common::trimSpace(noProxy.substr(from, comma - from))));
     from = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -175,16 +175,16 @@ bool exempt(const std::string& noProxy, const std::string& host, const std::stri
   return false;
 }
 
-base::Result<std::string> normaliseProxy(const std::string& value) {
+common::Result<std::string> normaliseProxy(const std::string& value) {
   // A value without a scheme ("proxy:3128") means an HTTP proxy.
   const std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
   std::optional<URLParts> parts = parseURL(url);
   if (!parts) {
-    return base::Transport("invalid proxy address \"" + value + "\"");
+    return common::Transport("invalid proxy address \"" + value + "\"");
   }
   if (parts->scheme != "http" && parts->scheme != "https" && parts->scheme != "socks5" &&
       parts->scheme != "socks5h") {
-    return base::Transport("proxyconnect: unsupported proxy scheme \"" + parts->scheme + "\"");
+    return common::Transport("proxyconnect: unsupported proxy scheme \"" + parts->scheme + "\"");
   }
   return url;
 }
@@ -202,7 +202,7 @@ ProxyConfig ProxyConfig::fromEnvironment(const EnvLookup& env) {
                      firstOf(env, "NO_PROXY", "no_proxy")};
 }
 
-base::Result<std::string> ProxyConfig::proxyFor(const std::string& url) const {
+common::Result<std::string> ProxyConfig::proxyFor(const std::string& url) const {
   std::optional<URLParts> target = parseURL(url);
   if (!target) return std::string();
   const std::string* proxy = nullptr;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::models {
 
@@ -27,7 +27,7 @@ struct ProxyConfig {
 
   // The proxy URL for `url` ("http://host:port"), or empty for a direct
   // connection. A proxy value that cannot be read fails.
-  base::Result<std::string> proxyFor(const std::string& url) const;
+  common::Result<std::string> proxyFor(const std::string& url) const;
 };
 
 }  // namespace kesto::models

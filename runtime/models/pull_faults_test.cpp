@@ -104,7 +104,7 @@ TEST_F(FaultPullTest, OneStreamRecoversFromFaults) {
     SCOPED_TRACE(c.name);
     server_->clearRequests();
     script(c.steps);
-    base::Status s = pull("small");
+    common::Status s = pull("small");
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_TRUE(file("small.gguf") == world().small);
     EXPECT_EQ(rangesOf("/small.gguf"), c.ranges);
@@ -138,7 +138,7 @@ TEST_F(FaultPullTest, OneStreamFailures) {
     server_->clearRequests();
     waits_.clear();
     script(c.steps);
-    base::Status s = pull("small");
+    common::Status s = pull("small");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), c.error);
     EXPECT_EQ(server_->requests().size(), c.requests);
@@ -168,7 +168,7 @@ TEST_F(FaultPullTest, RedirectsAtMostTen) {
 
   std::filesystem::remove(models_ + "/small.gguf");
   limit_ = 11;
-  base::Status s = pull("small");
+  common::Status s = pull("small");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("stopped after 10 redirects"), std::string::npos)
       << s.error().message();
@@ -278,7 +278,7 @@ TEST_F(FaultPullTest, RangedRoadFaults) {
     server_->setHandler([&](const FaultRequest& r, FaultConn& conn) {
       serveFile(conn, r, world().model, c.options(r.header("range")));
     });
-    base::Status s = pull("vision");
+    common::Status s = pull("vision");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message(), c.error);
     EXPECT_FALSE(exists("model.gguf"));
@@ -292,7 +292,7 @@ TEST_F(FaultPullTest, RangedRoadFaults) {
   std::ofstream(models_ + "/model.gguf.part.chunk-0-" + std::to_string(chunk - 1), std::ios::binary)
       << bad;
   server_->clearRequests();
-  base::Status s = pull("vision");
+  common::Status s = pull("vision");
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().message().starts_with("模型校验失败：")) << s.error().message();
   EXPECT_EQ(s.error().message().size(), std::string("模型校验失败：").size() + 64);
@@ -369,7 +369,7 @@ TEST_F(FaultPullTest, VerificationCoversResumedBytes) {
     server_->setHandler([&](const FaultRequest& r, FaultConn& conn) {
       serveFile(conn, r, c.id == "small" ? small : model, c.serve);
     });
-    base::Status s = pull(c.id);
+    common::Status s = pull(c.id);
     const std::string installed = c.id == "small" ? "small.gguf" : "model.gguf";
     if (c.refusedWith.empty()) {
       ASSERT_TRUE(s.ok()) << s.error().message();
@@ -408,7 +408,7 @@ TEST_F(FaultPullTest, RefusesAFileWithoutDigest) {
   store_.reset();
   openStore(cat);
   script({serve()});
-  base::Status s = pull("small");
+  common::Status s = pull("small");
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_FALSE(exists("small.gguf"));
@@ -424,10 +424,10 @@ TEST_F(FaultPullTest, ACancelDuringTheWaitEndsThePull) {
     while (server_->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.request_stop();
   });
-  base::Status s = pull("small", &stop);
+  common::Status s = pull("small", &stop);
   canceller.join();
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().is(base::ErrorKind::kCancelled));
+  EXPECT_TRUE(s.error().is(common::ErrorKind::kCancelled));
   EXPECT_EQ(server_->requests().size(), 1u);
 }
 

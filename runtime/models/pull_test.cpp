@@ -100,7 +100,7 @@ TEST_F(NginxPullTest, TrustsOnlyWhatTheStoresVouchFor) {
     // Twice on one store: the second pull meets the store the first one read.
     for (int round = 0; round < 2; ++round) {
       std::filesystem::remove(models_ + "/small.gguf");
-      base::Status s = pull("small");
+      common::Status s = pull("small");
       EXPECT_EQ(s.ok(), c.trusted) << (s.ok() ? "" : s.error().message());
       if (!c.trusted && !s.ok()) {
         EXPECT_NE(s.error().message().find("certificate"), std::string::npos)
@@ -126,11 +126,11 @@ TEST_F(NginxPullTest, ResumesEveryRangeAfterACancel) {
   openStore(catalogAt(nginx->url("")));
   std::stop_source stop;
   const int64_t size = static_cast<int64_t>(world().model.size());
-  base::Status s = pull("vision", &stop, [&](const Progress& p) {
+  common::Status s = pull("vision", &stop, [&](const Progress& p) {
     if (p.Completed > size / 3) stop.request_stop();
   });
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().is(base::ErrorKind::kCancelled)) << s.error().message();
+  EXPECT_TRUE(s.error().is(common::ErrorKind::kCancelled)) << s.error().message();
   EXPECT_FALSE(exists("model.gguf"));
   const int64_t kept = reports_.back().Completed;
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/files.h"
-#include "base/mutex.h"
+#include "common/files.h"
+#include "common/mutex.h"
 #include "models/download.h"
 #include "models/tail_hasher.h"
 
@@ -23,33 +23,34 @@ namespace {
 
 constexpr int kRanges = 4;
 
-base::Status removeFile(const std::string& path) {
+common::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return base::errnoError("remove", path, errno);
-  return base::Ok();
+    return common::errnoError("remove", path, errno);
+  return common::Ok();
 }
 
 // Copies the first `length` bytes of `from` into `to` at `at`, in the kernel
 // where it can.
-base::Status copyRange(const std::string& from, int64_t length, const joinedFile& to, int64_t at) {
-  if (length <= 0) return base::Ok();
-  base::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return base::errnoError("open", from, errno);
+common::Status copyRange(const std::string& from, int64_t length, const joinedFile& to,
+                         int64_t at) {
+  if (length <= 0) return common::Ok();
+  common::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return common::errnoError("open", from, errno);
   loff_t inOff = 0;
   loff_t outOff = at;
-  base::Status s;
+  common::Status s;
   while (s && inOff < length) {
     const ssize_t n = ::copy_file_range(in.get(), &inOff, to.fd.get(), &outOff,
                                         static_cast<size_t>(length - inOff), 0);
     if (n > 0) continue;
     if (n == 0) {
-      s = base::errnoError("read", from, EIO);  // shorter than it was a moment ago
+      s = common::errnoError("read", from, EIO);  // shorter than it was a moment ago
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
       break;  // a file system without it: copy through a buffer
     } else {
-      s = base::errnoError("copy", from, errno);
+      s = common::errnoError("copy", from, errno);
     }
   }
   std::vector<char> buf;
@@ -61,7 +62,7 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
         inOff);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      s = base::errnoError("read", from, n < 0 ? errno : EIO);
+      s = common::errnoError("read", from, n < 0 ? errno : EIO);
       break;
     }
     s = writeAt(to.fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)), outOff, to.path);
@@ -70,32 +71,32 @@ base::Status copyRange(const std::string& from, int64_t length, const joinedFile
   }
   const int closeErr = in.close();
   if (!s) return s;
-  if (closeErr != 0) return base::errnoError("close", from, closeErr);
-  return base::Ok();
+  if (closeErr != 0) return common::errnoError("close", from, closeErr);
+  return common::Ok();
 }
 
 // Results of the range tasks in the order they ended; room for all of them.
 class ResultQueue {
  public:
-  void put(base::Status s) {
+  void put(common::Status s) {
     {
-      base::MutexLock lock(mu_);
+      common::MutexLock lock(mu_);
       items_.push_back(std::move(s));
     }
     cv_.notifyOne();
   }
-  base::Status take() {
-    base::MutexLock lock(mu_);
+  common::Status take() {
+    common::MutexLock lock(mu_);
     while (items_.empty()) cv_.wait(mu_);
-    base::Status s = std::move(items_.front());
+    common::Status s = std::move(items_.front());
     items_.pop_front();
     return s;
   }
 
  private:
-  base::Mutex mu_;
-  base::CondVar cv_;
-  std::deque<base::Status> items_ GUARDED_BY(mu_);
+  common::Mutex mu_;
+  common::CondVar cv_;
+  std::deque<common::Status> items_ GUARDED_BY(mu_);
 };
 
 // What the prefix and each range hold, reported as one sum as they grow.
@@ -106,11 +107,11 @@ class RangeProgress {
       : prefix_(prefix), total_(total), progress_(progress), counts_(std::move(counts)) {}
 
   void report() {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     reportLocked();
   }
   void set(size_t k, int64_t count) {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     counts_[k] = count;
     reportLocked();
   }
@@ -126,7 +127,7 @@ class RangeProgress {
   const int64_t prefix_;
   const int64_t total_;
   const ProgressFn& progress_;
-  base::Mutex mu_;
+  common::Mutex mu_;
   std::vector<int64_t> counts_ GUARDED_BY(mu_);
 };
 
@@ -147,63 +148,64 @@ std::vector<downloadRange> splitDownloadRanges(const std::string& partPath, int6
   return ranges;
 }
 
-base::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
-                              const std::vector<downloadRange>& ranges) {
-  base::FileDescriptor out(
+common::Status assembleDownload(const std::string& joinedPath, const std::string& partPath,
+                                const std::vector<downloadRange>& ranges) {
+  common::FileDescriptor out(
       ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out.valid()) return base::errnoError("open", joinedPath, errno);
-  if (const int err = out.close(); err != 0) return base::errnoError("close", joinedPath, err);
+  if (!out.valid()) return common::errnoError("open", joinedPath, errno);
+  if (const int err = out.close(); err != 0) return common::errnoError("close", joinedPath, err);
   std::vector<TailHasher::Piece> pieces;
   if (fileSizeOrZero(partPath) > 0) pieces.push_back({partPath, 0, -1, true});
   for (const downloadRange& r : ranges) pieces.push_back({r.path, 0, -1, true});
   TailHasher joiner(std::move(pieces), joinedPath);
-  base::Result<std::string> hex = joiner.finish();
+  common::Result<std::string> hex = joiner.finish();
   if (!hex) return hex.error();
-  return base::Ok();
+  return common::Ok();
 }
 
 namespace {
 
-base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, int64_t start,
-                                  int64_t end, const std::string& chunkPath,
-                                  const joinedFile& joined,
-                                  const std::function<void(int64_t)>& onCount, const artifact& a) {
+common::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, int64_t start,
+                                    int64_t end, const std::string& chunkPath,
+                                    const joinedFile& joined,
+                                    const std::function<void(int64_t)>& onCount,
+                                    const artifact& a) {
   int64_t have = fileSizeOrZero(chunkPath);
   const int64_t want = end - start + 1;
   if (have == want) {
     onCount(have);
-    return base::Ok();
+    return common::Ok();
   }
   if (have > want) {
-    if (base::Status s = removeFile(chunkPath); !s) return s;
+    if (common::Status s = removeFile(chunkPath); !s) return s;
     have = 0;
   }
 
-  base::FileDescriptor chunk;
+  common::FileDescriptor chunk;
   // An answer whose stated length ends with the range is read to its end, so
   // that its connection stays open for the next request; any other answer is
   // left at the range's last byte.
   bool endsWithRange = false;
   ResponseHandlers handlers;
-  handlers.onHead = [&](const ResponseHead& head) -> base::Status {
+  handlers.onHead = [&](const ResponseHead& head) -> common::Status {
     if (head.code != 206) return downloadHTTPError(head.code, head.status);
     endsWithRange = head.contentLength == want - have;
-    base::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
+    common::Result<ContentRange> cr = parseContentRange(head.hasContentRange, head.contentRange);
     if (!cr || cr->start != start + have || cr->end != end || cr->total != a.size) {
-      return base::Repository("模型仓库返回了不匹配的分片范围");
+      return common::Repository("模型仓库返回了不匹配的分片范围");
     }
     chunk.reset(::open(chunkPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!chunk.valid()) return base::errnoError("open", chunkPath, errno);
-    return base::Ok();
+    if (!chunk.valid()) return common::errnoError("open", chunkPath, errno);
+    return common::Ok();
   };
-  handlers.onBody = [&](std::string_view bytes) -> base::Result<bool> {
+  handlers.onBody = [&](std::string_view bytes) -> common::Result<bool> {
     // Bytes beyond the range are never taken.
     if (have == want) return false;
     if (static_cast<int64_t>(bytes.size()) > want - have) {
       bytes = bytes.substr(0, static_cast<size_t>(want - have));
     }
-    if (base::Status s = writeAll(chunk.get(), bytes, chunkPath); !s) return s.error();
-    if (base::Status s = writeAt(joined.fd.get(), bytes, start + have, joined.path); !s) {
+    if (common::Status s = writeAll(chunk.get(), bytes, chunkPath); !s) return s.error();
+    if (common::Status s = writeAt(joined.fd.get(), bytes, start + have, joined.path); !s) {
       return s.error();
     }
     have += static_cast<int64_t>(bytes.size());
@@ -211,19 +213,19 @@ base::Status downloadRangeAttempt(std::stop_token stop, DownloadClient& client, 
     return have < want || endsWithRange;
   };
   const std::string range = "bytes=" + std::to_string(start + have) + "-" + std::to_string(end);
-  base::Status got = client.get(stop, a.url, range, handlers);
+  common::Status got = client.get(stop, a.url, range, handlers);
   const int closeErr = chunk.close();
   if (!got) return got;
-  if (closeErr != 0) return base::errnoError("close", chunkPath, closeErr);
-  if (have != want) return base::Transport("unexpected EOF");
-  return base::Ok();
+  if (closeErr != 0) return common::errnoError("close", chunkPath, closeErr);
+  if (have != want) return common::Transport("unexpected EOF");
+  return common::Ok();
 }
 
-base::Status downloadRangeWithRetry(std::stop_token stop, DownloadClient& client,
-                                    const RetryDelayFn& retryDelay, int64_t start, int64_t end,
-                                    const std::string& chunkPath, const joinedFile& joined,
-                                    const std::function<void(int64_t)>& onCount,
-                                    const artifact& a) {
+common::Status downloadRangeWithRetry(std::stop_token stop, DownloadClient& client,
+                                      const RetryDelayFn& retryDelay, int64_t start, int64_t end,
+                                      const std::string& chunkPath, const joinedFile& joined,
+                                      const std::function<void(int64_t)>& onCount,
+                                      const artifact& a) {
   return retryDownload(stop, retryDelay, "模型分片连续中断，已保留进度，请重试: ", [&] {
     return downloadRangeAttempt(stop, client, start, end, chunkPath, joined, onCount, a);
   });
@@ -231,14 +233,14 @@ base::Status downloadRangeWithRetry(std::stop_token stop, DownloadClient& client
 
 }  // namespace
 
-base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
-                         const RetryDelayFn& retryDelay, const std::string& finalPath,
-                         const std::string& partPath, const artifact& a,
-                         const ProgressFn& progress) {
+common::Status fetchRanged(std::stop_token stop, DownloadClient& client,
+                           const RetryDelayFn& retryDelay, const std::string& finalPath,
+                           const std::string& partPath, const artifact& a,
+                           const ProgressFn& progress) {
   const int64_t total = a.size;
   int64_t prefix = fileSizeOrZero(partPath);
   if (prefix > total) {
-    if (base::Status s = removeFile(partPath); !s) return s;
+    if (common::Status s = removeFile(partPath); !s) return s;
     prefix = 0;
   }
   if (prefix == total) return installVerified(partPath, finalPath, a.sha256);
@@ -248,7 +250,7 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
   for (size_t k = 0; k < ranges.size(); ++k) {
     const int64_t have = fileSizeOrZero(ranges[k].path);
     if (have > ranges[k].size()) {
-      if (base::Status s = removeFile(ranges[k].path); !s) return s;
+      if (common::Status s = removeFile(ranges[k].path); !s) return s;
       continue;
     }
     counts[k] = have;
@@ -260,10 +262,10 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
   // byte leaves only the hashing of what came out of order, and the file that
   // is installed is the file that was hashed.
   const std::string joinedPath = partPath + ".assembling";
-  joinedFile joined{base::FileDescriptor(
+  joinedFile joined{common::FileDescriptor(
                         ::open(joinedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
                     joinedPath};
-  if (!joined.fd.valid()) return base::errnoError("open", joinedPath, errno);
+  if (!joined.fd.valid()) return common::errnoError("open", joinedPath, errno);
 
   std::stop_source child;
   std::vector<TailHasher::Piece> pieces;
@@ -286,7 +288,7 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
     tasks.emplace_back([&, k] {
       const downloadRange& r = ranges[k];
       // What an earlier pull left in the chunk goes into the joined file first.
-      base::Status s = copyRange(r.path, counts[k], joined, r.start);
+      common::Status s = copyRange(r.path, counts[k], joined, r.start);
       if (s) {
         hasher->grown(first + k, counts[k], counts[k] == r.size());
         s = downloadRangeWithRetry(
@@ -302,12 +304,12 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
       results.put(std::move(s));
     });
   }
-  std::optional<base::Error> kept;
+  std::optional<common::Error> kept;
   for (size_t i = 0; i < ranges.size(); ++i) {
-    base::Status s = results.take();
+    common::Status s = results.take();
     if (s) continue;
     if (!kept ||
-        (kept->is(base::ErrorKind::kCancelled) && !s.error().is(base::ErrorKind::kCancelled))) {
+        (kept->is(common::ErrorKind::kCancelled) && !s.error().is(common::ErrorKind::kCancelled))) {
       kept = s.error();
     }
   }
@@ -315,23 +317,23 @@ base::Status fetchRanged(std::stop_token stop, DownloadClient& client,
   child.request_stop();
   if (kept) {
     // A failure to join stopped the ranges; it is what went wrong.
-    std::optional<base::Error> joining = hasher->failure();
+    std::optional<common::Error> joining = hasher->failure();
     hasher.reset();
     (void)::unlink(joinedPath.c_str());
-    if (stop.stop_requested()) return base::Cancelled();
+    if (stop.stop_requested()) return common::Cancelled();
     if (joining) return *joining;
     return *kept;
   }
 
   if (const int err = joined.fd.close(); err != 0)
-    return base::errnoError("close", joinedPath, err);
-  base::Result<std::string> hex = hasher->finish();
+    return common::errnoError("close", joinedPath, err);
+  common::Result<std::string> hex = hasher->finish();
   hasher.reset();
-  if (base::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;
+  if (common::Status s = installHashed(hex, joinedPath, finalPath, a.sha256); !s) return s;
   (void)::unlink(partPath.c_str());
   for (const downloadRange& r : ranges) (void)::unlink(r.path.c_str());
   progress({total, total});
-  return base::Ok();
+  return common::Ok();
 }
 
 }  // namespace kesto::models

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "models/download.h"
 
 namespace kesto::models {
@@ -31,8 +31,8 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions options) {
-  if (base::Status s = base::makeDirs(dir); !s) return s.error();
+common::Result<std::unique_ptr<Store>> Store::New(std::string dir, StoreOptions options) {
+  if (common::Status s = common::makeDirs(dir); !s) return s.error();
   ClientOptions client = std::move(options.client);
   client.proxy = ProxyConfig::fromEnvironment(options.env);
   client.extraCAFile = options.env("SSL_CERT_FILE");
@@ -51,7 +51,7 @@ Store::Store(std::string dir, std::vector<Model> entries, std::unique_ptr<Downlo
 Store::~Store() = default;
 
 bool Store::present(const std::string& filename) const {
-  return pathExists(base::joinPath(dir_, filename));
+  return pathExists(common::joinPath(dir_, filename));
 }
 
 std::vector<Model> Store::List() const {
@@ -71,44 +71,45 @@ std::optional<Model> Store::Get(const std::string& id) const {
   return std::nullopt;
 }
 
-base::Result<std::string> Store::Path(const std::string& id) const {
+common::Result<std::string> Store::Path(const std::string& id) const {
   std::optional<Model> m = Get(id);
-  if (!m) return base::NotFound("未知模型");
-  if (!m->Installed) return base::NotFound("模型尚未下载");
-  return base::joinPath(dir_, m->Filename);
+  if (!m) return common::NotFound("未知模型");
+  if (!m->Installed) return common::NotFound("模型尚未下载");
+  return common::joinPath(dir_, m->Filename);
 }
 
-base::Result<std::string> Store::VisionPath(const std::string& id) const {
+common::Result<std::string> Store::VisionPath(const std::string& id) const {
   std::optional<Model> m = Get(id);
   if (!m || !m->SupportsImage || m->VisionFilename.empty()) {
-    return base::InvalidArgument("该模型不支持图片");
+    return common::InvalidArgument("该模型不支持图片");
   }
-  if (!m->VisionInstalled) return base::NotFound(std::string(kVisionNotDownloaded));
-  return base::joinPath(dir_, m->VisionFilename);
+  if (!m->VisionInstalled) return common::NotFound(std::string(kVisionNotDownloaded));
+  return common::joinPath(dir_, m->VisionFilename);
 }
 
-base::Status Store::Delete(const std::string& id) {
-  base::MutexLock lock(mu_);
+common::Status Store::Delete(const std::string& id) {
+  common::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m) return base::NotFound("未知模型");
+  if (!m) return common::NotFound("未知模型");
 
-  const std::string modelPath = base::joinPath(dir_, m->Filename);
+  const std::string modelPath = common::joinPath(dir_, m->Filename);
   if (::unlink(modelPath.c_str()) != 0 && errno != ENOENT) {
-    return base::errnoError("remove", modelPath, errno);
+    return common::errnoError("remove", modelPath, errno);
   }
   removePartialArtifacts(modelPath);
   if (!m->VisionFilename.empty()) {
-    const std::string visionPath = base::joinPath(dir_, m->VisionFilename);
+    const std::string visionPath = common::joinPath(dir_, m->VisionFilename);
     (void)::unlink(visionPath.c_str());
     removePartialArtifacts(visionPath);
   }
-  return base::Ok();
+  return common::Ok();
 }
 
-base::Status Store::Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress) {
-  base::MutexLock lock(mu_);
+common::Status Store::Pull(std::stop_token stop, const std::string& id,
+                           const ProgressFn& progress) {
+  common::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m) return base::NotFound("未知模型");
+  if (!m) return common::NotFound("未知模型");
   std::vector<artifact> files = {{m->Filename, m->DownloadURL, m->SHA256, m->Size}};
   if (m->SupportsImage && !m->VisionFilename.empty()) {
     files.push_back({m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize});
@@ -116,39 +117,39 @@ base::Status Store::Pull(std::stop_token stop, const std::string& id, const Prog
   return pullArtifacts(stop, files, progress);
 }
 
-base::Status Store::PullVision(std::stop_token stop, const std::string& id,
-                               const ProgressFn& progress) {
-  base::MutexLock lock(mu_);
+common::Status Store::PullVision(std::stop_token stop, const std::string& id,
+                                 const ProgressFn& progress) {
+  common::MutexLock lock(mu_);
   std::optional<Model> m = Get(id);
-  if (!m || !m->SupportsImage) return base::InvalidArgument("该模型不支持图片");
-  if (!m->Installed) return base::InvalidArgument("请先下载模型");
+  if (!m || !m->SupportsImage) return common::InvalidArgument("该模型不支持图片");
+  if (!m->Installed) return common::InvalidArgument("请先下载模型");
   return pullArtifacts(stop, {{m->VisionFilename, m->VisionURL, m->VisionSHA256, m->VisionSize}},
                        progress);
 }
 
-base::Status Store::pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
-                                  const ProgressFn& progress) {
+common::Status Store::pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
+                                    const ProgressFn& progress) {
   std::vector<const artifact*> todo;
   int64_t total = 0;
   for (const artifact& a : files) {
-    if (!missing(base::joinPath(dir_, a.filename))) continue;
+    if (!missing(common::joinPath(dir_, a.filename))) continue;
     todo.push_back(&a);
     total += a.size;
   }
   if (todo.empty()) {
     progress({1, 1});
-    return base::Ok();
+    return common::Ok();
   }
   int64_t finished = 0;
   for (const artifact* a : todo) {
-    base::Status s =
-        downloader_->fetch(stop, base::joinPath(dir_, a->filename), *a, [&](const Progress& p) {
+    common::Status s =
+        downloader_->fetch(stop, common::joinPath(dir_, a->filename), *a, [&](const Progress& p) {
           progress({p.Completed + finished, total});
         });
     if (!s) return s;
     finished += a->size;
   }
-  return base::Ok();
+  return common::Ok();
 }
 
 void removePartialArtifacts(const std::string& path) {
@@ -168,7 +169,7 @@ void removePartialArtifacts(const std::string& path) {
     if (name.starts_with(chunkPrefix)) chunks.emplace_back(name);
   }
   ::closedir(d);
-  for (const std::string& name : chunks) (void)::unlink(base::joinPath(folder, name).c_str());
+  for (const std::string& name : chunks) (void)::unlink(common::joinPath(folder, name).c_str());
 }
 
 }  // namespace kesto::models

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/mutex.h"
-#include "base/result.h"
+#include "common/mutex.h"
+#include "common/result.h"
 #include "models/catalog.h"
 #include "models/download_client.h"
 #include "models/downloader.h"
@@ -40,8 +40,8 @@ struct StoreOptions {
 class Store {
  public:
   // Creates the models folder (mode 0700); fails only when it cannot.
-  static base::Result<std::unique_ptr<Store>> New(std::string dir,
-                                                  StoreOptions options = StoreOptions());
+  static common::Result<std::unique_ptr<Store>> New(std::string dir,
+                                                    StoreOptions options = StoreOptions());
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -52,33 +52,34 @@ class Store {
   // The entry whose ID equals `id` byte for byte, with its install state.
   std::optional<Model> Get(const std::string& id) const;
   // The installed model file: "未知模型" or "模型尚未下载" otherwise.
-  base::Result<std::string> Path(const std::string& id) const;
+  common::Result<std::string> Path(const std::string& id) const;
   // The installed vision projector: "该模型不支持图片" or "图片识别组件尚未下载" otherwise.
-  base::Result<std::string> VisionPath(const std::string& id) const;
+  common::Result<std::string> VisionPath(const std::string& id) const;
   // Removes the model's file, its vision projector and every partial file of
   // both. Waits for a running pull. A model file that exists but cannot be
   // removed is the result, and then nothing else is removed.
-  base::Status Delete(const std::string& id);
+  common::Status Delete(const std::string& id);
 
   // Fetches the model's missing files: the model file, then its vision
   // projector. One pull or delete runs at a time; the others wait. A stop
   // ends the download at once and keeps its partial files for the next pull.
-  base::Status Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress);
+  common::Status Pull(std::stop_token stop, const std::string& id, const ProgressFn& progress);
   // Fetches the vision projector of a model whose model file is installed.
-  base::Status PullVision(std::stop_token stop, const std::string& id, const ProgressFn& progress);
+  common::Status PullVision(std::stop_token stop, const std::string& id,
+                            const ProgressFn& progress);
 
   const std::string& dir() const { return dir_; }
 
  private:
   Store(std::string dir, std::vector<Model> entries, std::unique_ptr<Downloader> downloader);
   bool present(const std::string& filename) const;
-  base::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
-                             const ProgressFn& progress) REQUIRES(mu_);
+  common::Status pullArtifacts(std::stop_token stop, const std::vector<artifact>& files,
+                               const ProgressFn& progress) REQUIRES(mu_);
 
   const std::string dir_;
   const std::vector<Model> catalog_;
   const std::unique_ptr<Downloader> downloader_;
-  base::Mutex mu_;  // held by every pull and delete: one at a time
+  common::Mutex mu_;  // held by every pull and delete: one at a time
 };
 
 // Removes what a download of `path` may have left: "<path>.part",

@@ -169,9 +169,9 @@ TEST_F(StoreTest, DeleteFailures) {
   sparse(vision.Filename + "/inner", 1);
   sparse(vision.Filename + ".part", 1);
   sparse(vision.VisionFilename, 1);
-  base::Status s = store_->Delete(vision.ID);
+  common::Status s = store_->Delete(vision.ID);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().kind(), base::ErrorKind::kFileSystem);
+  EXPECT_EQ(s.error().kind(), common::ErrorKind::kFileSystem);
   EXPECT_NE(s.error().message().find(path(vision.Filename)), std::string::npos)
       << s.error().message();
   EXPECT_TRUE(fs::exists(path(vision.Filename + ".part")));

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <thread>
 
-#include "base/file_descriptor.h"
-#include "base/files.h"
-#include "base/mutex.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
+#include "common/hex.h"
+#include "common/mutex.h"
 #include "models/download.h"
-#include "systems/hex.h"
 
 namespace kesto::models {
 
@@ -33,7 +33,7 @@ std::string hexOf(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
-  return systems::hexOf({digest, len});
+  return common::hexOf({digest, len});
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ struct TailHasher::State {
   const std::string joinedPath;
   const std::function<void()> onFailure;
 
-  mutable base::Mutex mu;
-  base::CondVar wake;   // the writers have news for the hasher
-  base::CondVar ended;  // the hasher is done, one way or the other
+  mutable common::Mutex mu;
+  common::CondVar wake;   // the writers have news for the hasher
+  common::CondVar ended;  // the hasher is done, one way or the other
   std::vector<int64_t> lengths GUARDED_BY(mu);
   // The length at which the hasher was last woken, per file.
   std::vector<int64_t> woken GUARDED_BY(mu);
@@ -54,7 +54,7 @@ struct TailHasher::State {
   bool finishing GUARDED_BY(mu) = false;
   bool stopping GUARDED_BY(mu) = false;
   bool done GUARDED_BY(mu) = false;
-  std::optional<base::Error> failed GUARDED_BY(mu);
+  std::optional<common::Error> failed GUARDED_BY(mu);
   std::string hex GUARDED_BY(mu);
 
   std::thread thread;
@@ -75,9 +75,9 @@ struct TailHasher::State {
     if (cur == pieces.size()) return finishing;
     return lengths[cur] > off || complete[cur] != 0;
   }
-  void end(std::optional<base::Error> failure, std::string digest) {
+  void end(std::optional<common::Error> failure, std::string digest) {
     {
-      base::MutexLock lock(mu);
+      common::MutexLock lock(mu);
       failed = std::move(failure);
       hex = std::move(digest);
       done = true;
@@ -89,16 +89,16 @@ struct TailHasher::State {
 // Owned by the hasher's thread alone: where it is and what it holds open.
 void TailHasher::State::run() {
   Digest ctx(EVP_MD_CTX_new());
-  if (!ctx) return end(base::Internal("sha256: cannot start"), "");
+  if (!ctx) return end(common::Internal("sha256: cannot start"), "");
   std::vector<char> buf(kHashRead);
-  std::vector<base::FileDescriptor> fds(pieces.size());
-  base::FileDescriptor out;
+  std::vector<common::FileDescriptor> fds(pieces.size());
+  common::FileDescriptor out;
   int64_t total = 0;  // bytes hashed: where the next byte falls in the whole
   size_t cur = 0;
   int64_t off = 0;  // bytes hashed of piece `cur`
   uint64_t seen = ~uint64_t{0};
 
-  auto fail = [&](base::Error e) {
+  auto fail = [&](common::Error e) {
     fds.clear();
     out.reset();
     end(std::move(e), "");
@@ -111,7 +111,7 @@ void TailHasher::State::run() {
     bool pieceDone = false;  // complete, and all of it hashed
     bool shrank = false;
     {
-      base::MutexLock lock(mu);
+      common::MutexLock lock(mu);
       while (!hasNews(cur, off, seen)) wake.wait(mu);
       if (stopping) break;
       if (restarts != seen) {
@@ -127,18 +127,18 @@ void TailHasher::State::run() {
       }
     }
     if (restarted) {
-      for (base::FileDescriptor& fd : fds) fd.reset();
+      for (common::FileDescriptor& fd : fds) fd.reset();
       cur = 0;
       off = 0;
       total = 0;
       if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return fail(base::Internal("sha256: cannot start"));
+        return fail(common::Internal("sha256: cannot start"));
       }
       continue;
     }
     if (pieceDone) {
       // A file that shrank under the hash would be installed unverified.
-      if (shrank) return fail(base::errnoError("read", pieces[cur].path, EIO));
+      if (shrank) return fail(common::errnoError("read", pieces[cur].path, EIO));
       fds[cur].reset();
       ++cur;
       off = 0;
@@ -148,27 +148,27 @@ void TailHasher::State::run() {
     const Piece& piece = pieces[cur];
     if (!fds[cur].valid()) {
       fds[cur].reset(::open(piece.path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!fds[cur].valid()) return fail(base::errnoError("open", piece.path, errno));
+      if (!fds[cur].valid()) return fail(common::errnoError("open", piece.path, errno));
     }
     if (piece.join && !out.valid()) {
       out.reset(::open(joinedPath.c_str(), O_WRONLY | O_CLOEXEC));
-      if (!out.valid()) return fail(base::errnoError("open", joinedPath, errno));
+      if (!out.valid()) return fail(common::errnoError("open", joinedPath, errno));
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(avail, kHashRead));
     const ssize_t n = ::pread(fds[cur].get(), buf.data(), want, piece.offset + off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(base::errnoError("read", piece.path, errno));
+      return fail(common::errnoError("read", piece.path, errno));
     }
     if (n == 0) {
       // Shorter than reported: only a restart that is under way may do that.
       bool restarting;
       {
-        base::MutexLock lock(mu);
+        common::MutexLock lock(mu);
         restarting = restarts != seen;
       }
       if (restarting) continue;
-      return fail(base::errnoError("read", piece.path, EIO));
+      return fail(common::errnoError("read", piece.path, EIO));
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
     if (piece.join) {
@@ -177,7 +177,7 @@ void TailHasher::State::run() {
         const ssize_t w = ::pwrite(out.get(), bytes.data(), bytes.size(), at);
         if (w < 0) {
           if (errno == EINTR) continue;
-          return fail(base::errnoError("write", joinedPath, errno));
+          return fail(common::errnoError("write", joinedPath, errno));
         }
         bytes.remove_prefix(static_cast<size_t>(w));
         at += w;
@@ -190,15 +190,15 @@ void TailHasher::State::run() {
   fds.clear();
   bool stopped;
   {
-    base::MutexLock lock(mu);
+    common::MutexLock lock(mu);
     stopped = stopping;
   }
   if (stopped) {
     out.reset();
-    return end(base::Cancelled(), "");
+    return end(common::Cancelled(), "");
   }
   if (const int err = out.close(); err != 0)
-    return fail(base::errnoError("close", joinedPath, err));
+    return fail(common::errnoError("close", joinedPath, err));
   end(std::nullopt, hexOf(ctx.get()));
 }
 
@@ -211,7 +211,7 @@ TailHasher::TailHasher(std::vector<Piece> pieces, std::string joinedPath,
 
 TailHasher::~TailHasher() {
   {
-    base::MutexLock lock(state_->mu);
+    common::MutexLock lock(state_->mu);
     state_->stopping = true;
   }
   state_->wake.notifyOne();
@@ -221,7 +221,7 @@ TailHasher::~TailHasher() {
 void TailHasher::grown(size_t k, int64_t length, bool complete) {
   bool wake;
   {
-    base::MutexLock lock(state_->mu);
+    common::MutexLock lock(state_->mu);
     // Bodies arrive a TLS record at a time; waking the hasher for each would
     // cost more switches than hashing. It catches up in steps instead.
     wake = complete || length - state_->woken[k] >= kWakeStep || length < state_->woken[k];
@@ -234,7 +234,7 @@ void TailHasher::grown(size_t k, int64_t length, bool complete) {
 
 void TailHasher::restart() {
   {
-    base::MutexLock lock(state_->mu);
+    common::MutexLock lock(state_->mu);
     ++state_->restarts;
     std::fill(state_->lengths.begin(), state_->lengths.end(), 0);
     std::fill(state_->woken.begin(), state_->woken.end(), 0);
@@ -243,7 +243,7 @@ void TailHasher::restart() {
   state_->wake.notifyOne();
 }
 
-base::Result<std::string> TailHasher::finish() {
+common::Result<std::string> TailHasher::finish() {
   std::vector<int64_t> lengths;
   for (const Piece& p : state_->pieces) {
     if (p.length >= 0) {
@@ -252,14 +252,14 @@ base::Result<std::string> TailHasher::finish() {
     }
     // The whole file is verified, whatever was reported of it.
     struct stat st;
-    if (::stat(p.path.c_str(), &st) != 0) return base::errnoError("open", p.path, errno);
+    if (::stat(p.path.c_str(), &st) != 0) return common::errnoError("open", p.path, errno);
     lengths.push_back(st.st_size - p.offset);
   }
-  base::MutexLock lock(state_->mu);
+  common::MutexLock lock(state_->mu);
   for (size_t k = 0; k < lengths.size(); ++k) {
     // Reported bytes that are gone would leave a digest of fewer bytes.
     if (lengths[k] < state_->lengths[k]) {
-      return base::errnoError("read", state_->pieces[k].path, EIO);
+      return common::errnoError("read", state_->pieces[k].path, EIO);
     }
   }
   state_->lengths = lengths;
@@ -271,8 +271,8 @@ base::Result<std::string> TailHasher::finish() {
   return state_->hex;
 }
 
-std::optional<base::Error> TailHasher::failure() const {
-  base::MutexLock lock(state_->mu);
+std::optional<common::Error> TailHasher::failure() const {
+  common::MutexLock lock(state_->mu);
   return state_->failed;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace kesto::models {
 
@@ -48,9 +48,9 @@ class TailHasher {
   // Takes every piece as complete at its full length, waits until all of it
   // is hashed (and joined), and gives the digest as 64 lower-case hex digits,
   // or the first failure to look at, read, write or close a file.
-  base::Result<std::string> finish();
+  common::Result<std::string> finish();
   // The failure that ended the hashing early, if there was one.
-  std::optional<base::Error> failure() const;
+  std::optional<common::Error> failure() const;
 
  private:
   struct State;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "systems/hex.h"
+#include "common/hex.h"
 
 namespace kesto::models {
 namespace {
@@ -24,7 +24,7 @@ std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return systems::hexOf({digest, len});
+  return common::hexOf({digest, len});
 }
 
 std::string bytesOf(size_t n, uint32_t seed) {
@@ -81,7 +81,7 @@ TEST_F(TailHasherTest, FollowsAGrowingFile) {
       }
     });
     writer.join();
-    base::Result<std::string> hex = hasher.finish();
+    common::Result<std::string> hex = hasher.finish();
     ASSERT_TRUE(hex.ok()) << hex.error().message();
     EXPECT_EQ(*hex, sha256Hex(data));
   }
@@ -100,7 +100,7 @@ TEST_F(TailHasherTest, StartsOverAndHashesTheWholeFile) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << fresh.substr(0, 1024 * 1024);
   hasher.grown(0, 1024 * 1024);
   append(path, fresh.substr(1024 * 1024));  // never reported
-  base::Result<std::string> hex = hasher.finish();
+  common::Result<std::string> hex = hasher.finish();
   ASSERT_TRUE(hex.ok()) << hex.error().message();
   EXPECT_EQ(*hex, sha256Hex(fresh));
 }
@@ -130,7 +130,7 @@ TEST_F(TailHasherTest, JoinsAPrefixAndHashesStretchesInOrder) {
   put(p, mid);
   hasher.grown(1, mid - p, true);
   ASSERT_EQ(::close(fd), 0);
-  base::Result<std::string> hex = hasher.finish();
+  common::Result<std::string> hex = hasher.finish();
   ASSERT_TRUE(hex.ok()) << hex.error().message();
   EXPECT_EQ(*hex, sha256Hex(data));
   EXPECT_TRUE(readAll(joined) == data);
@@ -150,17 +150,17 @@ TEST_F(TailHasherTest, FailsOnFilesItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TailHasher hasher(c.pieces);
-    base::Result<std::string> hex = hasher.finish();
+    common::Result<std::string> hex = hasher.finish();
     ASSERT_FALSE(hex.ok());
-    EXPECT_TRUE(hex.error().is(base::ErrorKind::kFileSystem)) << hex.error().message();
+    EXPECT_TRUE(hex.error().is(common::ErrorKind::kFileSystem)) << hex.error().message();
   }
   // Reported bytes that are no longer there.
   TailHasher hasher({TailHasher::Piece{path}});
   hasher.grown(0, 3);
   ASSERT_EQ(::truncate(path.c_str(), 1), 0);
-  base::Result<std::string> hex = hasher.finish();
+  common::Result<std::string> hex = hasher.finish();
   ASSERT_FALSE(hex.ok());
-  EXPECT_TRUE(hex.error().is(base::ErrorKind::kFileSystem)) << hex.error().message();
+  EXPECT_TRUE(hex.error().is(common::ErrorKind::kFileSystem)) << hex.error().message();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TrustStore::TrustStore(std::string extraFile, std::string extraDir)
 TrustStore::~TrustStore() = default;
 
 X509_STORE* TrustStore::get() {
-  base::MutexLock lock(mu_);
+  common::MutexLock lock(mu_);
   if (tried_) return store_.get();
   tried_ = true;
   // libcurl's own defaults, so that the same certificates are trusted.

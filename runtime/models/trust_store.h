@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace kesto::models {
 
@@ -31,7 +31,7 @@ class TrustStore {
   };
   const std::string extraFile_;
   const std::string extraDir_;
-  base::Mutex mu_;
+  common::Mutex mu_;
   bool tried_ GUARDED_BY(mu_) = false;
   std::unique_ptr<X509_STORE, Free> store_ GUARDED_BY(mu_);
 };

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "models/download.h"
 #include "models/store.h"
 #include "models/tail_hasher.h"
@@ -18,62 +18,62 @@ int64_t fileSizeOrZero(const std::string& path) {
   return st.st_size;
 }
 
-base::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+common::Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::errnoError("write", path, errno);
+      return common::errnoError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return base::Ok();
+  return common::Ok();
 }
 
-base::Status writeAt(int fd, std::string_view bytes, int64_t at, const std::string& path) {
+common::Status writeAt(int fd, std::string_view bytes, int64_t at, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::errnoError("write", path, errno);
+      return common::errnoError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
     at += n;
   }
-  return base::Ok();
+  return common::Ok();
 }
 
 namespace {
 
-base::Status compareDigest(const std::string& hex, const std::string& expected) {
-  if (hex != expected) return base::InvalidArgument("模型校验失败：" + hex);
-  return base::Ok();
+common::Status compareDigest(const std::string& hex, const std::string& expected) {
+  if (hex != expected) return common::InvalidArgument("模型校验失败：" + hex);
+  return common::Ok();
 }
 
 }  // namespace
 
-base::Status verifySHA(const std::string& path, const std::string& expected) {
+common::Status verifySHA(const std::string& path, const std::string& expected) {
   TailHasher hasher({TailHasher::Piece{path}});
-  base::Result<std::string> hex = hasher.finish();
+  common::Result<std::string> hex = hasher.finish();
   if (!hex) return hex.error();
   return compareDigest(*hex, expected);
 }
 
-base::Status installHashed(const base::Result<std::string>& hex, const std::string& downloaded,
-                           const std::string& finalPath, const std::string& expected) {
+common::Status installHashed(const common::Result<std::string>& hex, const std::string& downloaded,
+                             const std::string& finalPath, const std::string& expected) {
   if (!hex) return hex.error();
-  if (base::Status v = compareDigest(*hex, expected); !v) {
+  if (common::Status v = compareDigest(*hex, expected); !v) {
     removePartialArtifacts(finalPath);
     return v;
   }
   if (::rename(downloaded.c_str(), finalPath.c_str()) != 0) {
-    return base::errnoError("rename", downloaded, errno);
+    return common::errnoError("rename", downloaded, errno);
   }
-  return base::Ok();
+  return common::Ok();
 }
 
-base::Status installVerified(const std::string& downloaded, const std::string& finalPath,
-                             const std::string& expected) {
+common::Status installVerified(const std::string& downloaded, const std::string& finalPath,
+                               const std::string& expected) {
   TailHasher hasher({TailHasher::Piece{downloaded}});
   return installHashed(hasher.finish(), downloaded, finalPath, expected);
 }

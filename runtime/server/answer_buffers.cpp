@@ -7,7 +7,7 @@ namespace kesto::server {
 answerBuffers::Lease answerBuffers::take() {
   std::string buffer;
   {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     buffer.swap(kept_);
   }
   buffer.clear();
@@ -16,7 +16,7 @@ answerBuffers::Lease answerBuffers::take() {
 
 void answerBuffers::giveBack(std::string buffer) {
   {
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     if (buffer.capacity() > kept_.capacity()) kept_.swap(buffer);
   }
   // The smaller of the two is freed here, outside the lock.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace kesto::server {
 
@@ -33,7 +33,7 @@ class answerBuffers {
   // they end unless larger than the kept one.
   void giveBack(std::string buffer) EXCLUDES(mu_);
 
-  base::Mutex mu_;
+  common::Mutex mu_;
   std::string kept_ GUARDED_BY(mu_);
 };
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
 #include "base/json_reader.h"
+#include "common/base64.h"
 #include "server/answer_stream.h"
 #include "server/testing/app_rig.h"
 
@@ -85,7 +85,7 @@ class AnswerRaceTest : public ::testing::Test {
   static std::string upload(const std::string& name, const std::string& media,
                             const std::string& bytes) {
     return "{\"name\":\"" + name + "\",\"media_type\":\"" + media + "\",\"data\":\"" +
-           base::base64Encode(bytes) + "\"}";
+           common::base64Encode(bytes) + "\"}";
   }
   std::string send(const std::string& id, const std::string& body) {
     return call("POST", "/v1/chats/" + id + "/messages", body).body;
@@ -95,7 +95,7 @@ class AnswerRaceTest : public ::testing::Test {
   }
 
   const std::string scratch_ = scratchDir();
-  std::function<base::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
+  std::function<common::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
       [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("好", ""); };
   // After the engine it calls: it goes first.
   std::unique_ptr<TestApp> app_;
@@ -109,14 +109,14 @@ struct HeldAnswer {
   std::atomic<bool> stopped{false};
   std::atomic<int> calls{0};
 
-  base::Status operator()(std::stop_token stop, const engine::DeltaFn& onDelta) {
+  common::Status operator()(std::stop_token stop, const engine::DeltaFn& onDelta) {
     if (calls++ > 0) return onDelta("新", "");
     (void)onDelta("一", "");
     streaming.count_down();
     while (!release && !stop.stop_requested()) std::this_thread::sleep_for(2ms);
     if (stop.stop_requested()) {
       stopped = true;
-      return base::Cancelled();
+      return common::Cancelled();
     }
     return onDelta("二", "");
   }
@@ -228,7 +228,7 @@ TEST_F(AnswerRaceTest, AStopWhilePreparingLeavesTheConversationAnswerable) {
   // An answer that takes a while, so that some stops land while it runs.
   engine_ = [](std::stop_token stop, const engine::DeltaFn& onDelta) {
     for (int i = 0; i < 10 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
-    if (stop.stop_requested()) return base::Status(base::Cancelled());
+    if (stop.stop_requested()) return common::Status(common::Cancelled());
     return onDelta("好", "");
   };
   const std::string id = newChat();

@@ -19,14 +19,14 @@ AnswerRegistry::Registration AnswerRegistry::prepare(const std::string& chatID) 
 
 void AnswerRegistry::addPreparing(const std::string& chatID,
                                   const std::shared_ptr<streamTask>& task) {
-  base::MutexLock lock(streamMu);
+  common::MutexLock lock(streamMu);
   streamCancel[chatID].preparing.push_back(task);
 }
 
 void AnswerRegistry::start(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
   std::shared_ptr<streamTask> previous;
   {
-    base::MutexLock lock(streamMu);
+    common::MutexLock lock(streamMu);
     conversationStreams& streams = streamCancel[chatID];
     std::erase(streams.preparing, task);
     previous = std::exchange(streams.running, task);
@@ -37,7 +37,7 @@ void AnswerRegistry::start(const std::string& chatID, const std::shared_ptr<stre
 void AnswerRegistry::cancelRunning(const std::string& chatID) {
   std::shared_ptr<streamTask> running;
   {
-    base::MutexLock lock(streamMu);
+    common::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
     if (it != streamCancel.end()) running = it->second.running;
   }
@@ -46,7 +46,7 @@ void AnswerRegistry::cancelRunning(const std::string& chatID) {
 
 void AnswerRegistry::clear(const std::string& chatID, const std::shared_ptr<streamTask>& task) {
   {
-    base::MutexLock lock(streamMu);
+    common::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
     if (it != streamCancel.end()) {
       conversationStreams& streams = it->second;
@@ -61,7 +61,7 @@ void AnswerRegistry::clear(const std::string& chatID, const std::shared_ptr<stre
 bool AnswerRegistry::cancel(const std::string& chatID) {
   std::vector<std::shared_ptr<streamTask>> tasks;
   {
-    base::MutexLock lock(streamMu);
+    common::MutexLock lock(streamMu);
     auto it = streamCancel.find(chatID);
     if (it != streamCancel.end()) {
       tasks = it->second.preparing;

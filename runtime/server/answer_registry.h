@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
+#include "common/mutex.h"
 
 namespace kesto::server {
 
@@ -68,7 +68,7 @@ class AnswerRegistry {
   // Removes `task`'s entries, and cancels `task` in any case.
   void clear(const std::string& chatID, const std::shared_ptr<streamTask>& task);
 
-  base::Mutex streamMu;
+  common::Mutex streamMu;
   std::map<std::string, conversationStreams, std::less<>> streamCancel GUARDED_BY(streamMu);
 };
 

@@ -1,5 +1,5 @@
 #include "base/ids.h"
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "server/app.h"
 #include "server/request_bodies.h"
 #include "server/respond.h"
@@ -32,7 +32,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   if (uploads.empty() && body.Attachment) uploads.push_back(std::move(*body.Attachment));
   // Trimmed where it lies: the text may be most of a 60 MiB body.
   std::string content = std::move(body.Content);
-  const std::string_view trimmed = base::trimSpace(content);
+  const std::string_view trimmed = common::trimSpace(content);
   const size_t leading = static_cast<size_t>(trimmed.data() - content.data());
   content.resize(leading + trimmed.size());
   content.erase(0, leading);
@@ -92,7 +92,7 @@ void App::chatMessage(http::Request& r, http::ResponseWriter& w) {
   auto queued = chats->queueAppend(chatID, std::move(question));
   if (!queued) return refuse(500, queued.error().message());
   streamAnswer(w, queued->chat, *model, registration,
-               {queued->saved, [&](const base::Error& e) { refuse(500, e.message()); }});
+               {queued->saved, [&](const common::Error& e) { refuse(500, e.message()); }});
 }
 
 void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
@@ -117,7 +117,7 @@ void App::regenerateMessage(http::Request& r, http::ResponseWriter& w) {
   // stopped rather than failing on a message that is gone.
   answers.cancelRunning(chatID);
   streamAnswer(w, queued->chat, *model, registration,
-               {queued->saved, [&](const base::Error& e) { writeError(w, 400, e.message()); }});
+               {queued->saved, [&](const common::Error& e) { writeError(w, 400, e.message()); }});
 }
 
 void App::stopStream(http::Request& r, http::ResponseWriter& w) {

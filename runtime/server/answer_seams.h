@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "engine/chat_stream.h"
 #include "engine/load_params.h"
 #include "engine/message.h"
@@ -15,9 +15,9 @@
 namespace kesto::server {
 
 struct AnswerSeams {
-  using ChatFn = std::function<base::Status(std::stop_token stop, const engine::LoadParams& params,
-                                            const std::vector<engine::Message>& messages,
-                                            const engine::DeltaFn& onDelta)>;
+  using ChatFn = std::function<common::Status(
+      std::stop_token stop, const engine::LoadParams& params,
+      const std::vector<engine::Message>& messages, const engine::DeltaFn& onDelta)>;
   // The engine's chat completion; empty: the engine manager's Chat.
   ChatFn chat;
   // The monotonic clock of the save throttle; empty: the steady clock.

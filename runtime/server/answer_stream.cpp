@@ -4,15 +4,15 @@
 #include <thread>
 
 #include "base/ids.h"
-#include "base/json_writer.h"
-#include "base/mutex.h"
+#include "common/json_writer.h"
+#include "common/mutex.h"
 #include "server/app.h"
 #include "server/prompt.h"
 #include "server/respond.h"
 
 namespace kesto::server {
 
-using base::json::MapObject;
+using common::json::MapObject;
 
 namespace {
 
@@ -36,7 +36,7 @@ class EventWriter {
   // Whatever is held goes out (or the refusal) before the response ends.
   ~EventWriter() {
     if (releaser_.joinable()) releaser_.join();
-    base::MutexLock lock(mu_);
+    common::MutexLock lock(mu_);
     (void)open(true);
   }
   EventWriter(const EventWriter&) = delete;
@@ -44,13 +44,13 @@ class EventWriter {
 
   // An event that may be held while the route's save runs.
   void early(const MapObject& event) {
-    base::MutexLock lock(mu_);
-    held_.append(base::json::encodeLine(event));
+    common::MutexLock lock(mu_);
+    held_.append(common::json::encodeLine(event));
     if (open(false)) flushHeld();
   }
   void send(const MapObject& event) {
-    base::MutexLock lock(mu_);
-    held_.append(base::json::encodeLine(event));
+    common::MutexLock lock(mu_);
+    held_.append(common::json::encodeLine(event));
     if (open(true)) flushHeld();
   }
   void error(std::string_view text) {
@@ -60,8 +60,8 @@ class EventWriter {
  private:
   // On its own thread: the answer's task may be waiting for the engine.
   void releaseWhenSaved() {
-    const base::Status saved = routeSave_.saved.wait();
-    base::MutexLock lock(mu_);
+    const common::Status saved = routeSave_.saved.wait();
+    common::MutexLock lock(mu_);
     if (saved) {
       (void)open(false);
       return;
@@ -75,7 +75,7 @@ class EventWriter {
   bool open(bool wait) REQUIRES(mu_) {
     if (opened_) return true;
     if (refused_) return false;
-    std::optional<base::Status> saved = routeSave_.saved.poll();
+    std::optional<common::Status> saved = routeSave_.saved.poll();
     if (!saved && wait) saved = routeSave_.saved.wait();
     if (!saved) return false;
     if (!*saved) {
@@ -97,7 +97,7 @@ class EventWriter {
     if (!w_.write(lines).ok() || !w_.flush().ok()) writable_ = false;
   }
 
-  base::Mutex mu_;
+  common::Mutex mu_;
   http::ResponseWriter& w_;  // written under mu_
   RouteSave routeSave_;      // its refusal is answered under mu_
   std::stop_source cancel_;
@@ -117,31 +117,31 @@ class AnswerSaves {
       : store_(store), chatID_(std::move(chatID)) {}
 
   // Appends the message to the conversation, behind `after`.
-  base::Status start(const chats::Message& m, const chats::PendingSave& after) {
+  common::Status start(const chats::Message& m, const chats::PendingSave& after) {
     auto queued = store_.queueAppend(chatID_, m, &after);
     if (!queued) return track(queued.error());
     return track(std::move(queued->saved));
   }
   // Queues the message as it now stands, unless an earlier save has failed.
-  base::Status update(const chats::Message& m) {
+  common::Status update(const chats::Message& m) {
     if (last_) {
-      if (std::optional<base::Status> r = last_->poll(); r && !*r) return *r;
+      if (std::optional<common::Status> r = last_->poll(); r && !*r) return *r;
     }
     return track(store_.queueUpdateMessage(chatID_, m));
   }
   // Waits until everything queued is on disk.
-  base::Status finish() const { return last_ ? last_->wait() : base::Ok(); }
+  common::Status finish() const { return last_ ? last_->wait() : common::Ok(); }
 
  private:
-  base::Status track(base::Result<chats::PendingSave> pending) {
+  common::Status track(common::Result<chats::PendingSave> pending) {
     if (!pending) {
       // A failed save of our own undid what this change looked for; its text
       // says what went wrong.
-      if (base::Status s = finish(); !s) return s;
+      if (common::Status s = finish(); !s) return s;
       return pending.error();
     }
     last_ = std::move(*pending);
-    return base::Ok();
+    return common::Ok();
   }
 
   chats::chatStore& store_;
@@ -212,7 +212,7 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
   // The answer's own saves are not waited for while it streams: each is
   // shared with whatever else arrives meanwhile, and the next one supersedes
   // it. Only the last, before `done`, is waited for.
-  if (base::Status s = saves.start(answer, routeSaved); !s) {
+  if (common::Status s = saves.start(answer, routeSaved); !s) {
     events.error(s.error().message());
     return;
   }
@@ -221,14 +221,14 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
   std::string answerBuffer;
   std::string thinkingBuffer;
   auto lastSave = answerSeams.monotonicNow();
-  auto save = [&]() -> base::Status {
+  auto save = [&]() -> common::Status {
     answer.Content = answerBuffer;
     answer.Thinking = thinkingBuffer;
     lastSave = answerSeams.monotonicNow();
     return saves.update(answer);
   };
   const engine::DeltaFn onDelta = [&](std::string_view content,
-                                      std::string_view thinking) -> base::Status {
+                                      std::string_view thinking) -> common::Status {
     if (!thinking.empty()) {
       thinkingBuffer.append(thinking);
       events.send(MapObject().set("type", "thinking").set("content", std::string(thinking)));
@@ -238,13 +238,13 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
       events.send(MapObject().set("type", "message").set("content", std::string(content)));
     }
     if (answerSeams.monotonicNow() - lastSave >= kAnswerSaveInterval) return save();
-    return base::Ok();
+    return common::Ok();
   };
 
   // A stop that came while the reply was being made ends the answer here.
-  const base::Status result =
+  const common::Status result =
       cancelled.stop_requested()
-          ? base::Status(base::Cancelled())
+          ? common::Status(common::Cancelled())
           : answerSeams.chat(cancelled, {model.ID, *modelPath, visionPath, contextLength},
                              trimmed.messages, onDelta);
   if (!result) {
@@ -255,10 +255,10 @@ void App::streamAnswer(http::ResponseWriter& w, const chats::Chat& chat, const m
     if (!cancelled.stop_requested()) events.error(result.error().message());
     return;
   }
-  base::Status saved = save();
+  common::Status saved = save();
   // Taken right behind the text, so that both usually share one save.
   auto modelSet = saved ? chats->queueSetModel(chat.ID, model.ID)
-                        : base::Result<chats::PendingSave>(saved.error());
+                        : common::Result<chats::PendingSave>(saved.error());
   if (saved) saved = saves.finish();
   if (!saved) {
     // A regenerate that dropped this reply has stopped the answer as well.

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 
-#include "base/result.h"
 #include "chats/chat_store.h"
+#include "common/result.h"
 
 namespace kesto::server {
 
@@ -13,7 +13,7 @@ namespace kesto::server {
 // route refuses when that save fails.
 struct RouteSave {
   chats::PendingSave saved;
-  std::function<void(const base::Error&)> refuse;
+  std::function<void(const common::Error&)> refuse;
 };
 
 // Saves of the growing answer are at least this far apart.

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/files.h"
 #include "base/json_reader.h"
+#include "common/base64.h"
+#include "common/files.h"
 #include "engine/testing/fake_engine.h"
 #include "server/testing/app_rig.h"
 
@@ -71,7 +71,7 @@ class AnswerTest : public ::testing::Test {
   static std::string upload(const std::string& name, const std::string& media,
                             const std::string& bytes) {
     return "{\"name\":\"" + name + "\",\"media_type\":\"" + media + "\",\"data\":\"" +
-           base::base64Encode(bytes) + "\"}";
+           common::base64Encode(bytes) + "\"}";
   }
   std::string stored(const std::string& id) const {
     std::filesystem::path dir = std::filesystem::path(app_.home()) / "attachments" / id;
@@ -82,8 +82,8 @@ class AnswerTest : public ::testing::Test {
     return names;
   }
 
-  std::function<base::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
-      [](std::stop_token, const engine::DeltaFn&) { return base::Ok(); };
+  std::function<common::Status(std::stop_token, const engine::DeltaFn&)> engine_ =
+      [](std::stop_token, const engine::DeltaFn&) { return common::Ok(); };
   std::atomic<int64_t> clockMs_{0};
   std::atomic<int> calls_{0};
   std::string lastModelPath_, lastVision_;
@@ -134,11 +134,11 @@ TEST_F(AnswerTest, SavesTheGrowingAnswerAtMostEvery300ms) {
   engine_ = [&](std::stop_token, const engine::DeltaFn& onDelta) {
     for (int64_t at : {0, 100, 299, 300, 450, 600}) {
       clockMs_ = at;
-      if (base::Status s = onDelta("x", ""); !s) return s;
+      if (common::Status s = onDelta("x", ""); !s) return s;
       EXPECT_EQ(app_.call("PATCH", "/v1/chats/" + other, "", R"({"title":"t"})").status, 200);
       storedAfter.push_back(chat(id)["messages"][1]["content"].get<std::string>());
     }
-    return base::Ok();
+    return common::Ok();
   };
   id = newChat();
   ASSERT_EQ(app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")).status, 200);
@@ -154,10 +154,10 @@ TEST_F(AnswerTest, AnswerOutlivesAClientThatLeaves) {
     gone.wait();
     for (int i = 0; i < 200; ++i) {
       clockMs_ += 10;
-      if (base::Status s = onDelta(std::string(1000, 'a'), ""); !s) return s;
+      if (common::Status s = onDelta(std::string(1000, 'a'), ""); !s) return s;
     }
     finished.set_value();
-    return base::Ok();
+    return common::Ok();
   };
   // Created for another model, so that recording the answering one shows.
   const std::string id = newChat(kVisionModel);
@@ -187,7 +187,7 @@ TEST_F(AnswerTest, StopEndsTheAnswerQuietlyAndKeepsItsText) {
     streaming.count_down();
     while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
     secondStopped.wait();  // still on its way out
-    return base::Status(base::Transport("read: connection reset"));
+    return common::Status(common::Transport("read: connection reset"));
   };
   const std::string id = newChat();
   EXPECT_EQ(app_.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":false}\n");
@@ -215,7 +215,7 @@ TEST_F(AnswerTest, NewerAnswerCancelsTheOlder) {
       (void)onDelta("旧", "");
       firstStreaming.count_down();
       while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
-      return base::Status(base::Cancelled());
+      return common::Status(common::Cancelled());
     }
     return onDelta("新", "");
   };
@@ -282,8 +282,8 @@ TEST_F(AnswerTest, AFailedRouteSaveRefusesInPlaceOfTheStream) {
   engine_ = [](std::stop_token, const engine::DeltaFn& onDelta) { return onDelta("早", ""); };
   const std::string id = newChat();
   ASSERT_EQ(app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q")).status, 200);
-  const std::string chatBefore = base::json::encode(chat(id));
-  const std::string fileBefore = *base::readFile(app_.home() + "/chats.json");
+  const std::string chatBefore = common::json::encode(chat(id));
+  const std::string fileBefore = *common::readFile(app_.home() + "/chats.json");
   const std::string text = "open " + app_.home() + "/chats.json.tmp: is a directory";
   struct Case {
     std::string route, body;
@@ -298,8 +298,8 @@ TEST_F(AnswerTest, AFailedRouteSaveRefusesInPlaceOfTheStream) {
     auto r = app_.call("POST", "/v1/chats/" + id + "/" + c.route, "", c.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, "{\"error\":\"" + text + "\"}\n");
-    EXPECT_EQ(base::json::encode(chat(id)), chatBefore);
-    EXPECT_EQ(*base::readFile(app_.home() + "/chats.json"), fileBefore);
+    EXPECT_EQ(common::json::encode(chat(id)), chatBefore);
+    EXPECT_EQ(*common::readFile(app_.home() + "/chats.json"), fileBefore);
     EXPECT_EQ(stored(id), "");
   }
   std::filesystem::remove(app_.home() + "/chats.json.tmp");
@@ -312,7 +312,7 @@ TEST_F(AnswerTest, FailuresDuringTheStreamBecomeErrorEvents) {
   // An engine that fails before any piece leaves an empty reply, which
   // regenerate replaces.
   engine_ = [](std::stop_token, const engine::DeltaFn&) {
-    return base::Status(base::Transport("推理引擎启动失败: exit status 1，请查看 engine.log"));
+    return common::Status(common::Transport("推理引擎启动失败: exit status 1，请查看 engine.log"));
   };
   const std::string id = newChat();
   auto r = app_.call("POST", "/v1/chats/" + id + "/messages", "", sendBody("q"));
@@ -573,7 +573,7 @@ TEST_F(AnswerTest, TheFirstEventsGoOutWhileTheEngineStarts) {
   EXPECT_NE(seen.find("{\"type\":\"loading\"}\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("{\"type\":\"generating\"}\n"), std::string::npos) << seen;
   // The status went out only once the question was on disk.
-  EXPECT_NE(base::readFile(app.home() + "/chats.json")->find("慢慢加载"), std::string::npos);
+  EXPECT_NE(common::readFile(app.home() + "/chats.json")->find("慢慢加载"), std::string::npos);
   EXPECT_EQ(app.call("POST", "/v1/chats/" + id + "/stop").body, "{\"ok\":true}\n");
   // Stopped while the engine loads, the stream ends without another event.
   EXPECT_EQ(client.readUntil("0\r\n\r\n", 20s), "0\r\n\r\n");

@@ -3,8 +3,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/files.h"
-#include "base/mutex.h"
+#include "common/files.h"
+#include "common/mutex.h"
 #include "http/server.h"
 #include "server/respond.h"
 
@@ -29,10 +29,10 @@ App::App(Options o, std::unique_ptr<chats::chatStore> c, std::unique_ptr<setting
   }
 }
 
-base::Result<std::unique_ptr<App>> App::New(Options opts) {
-  auto chats = chats::newChatStore(base::joinPath(opts.Home, "chats.json"));
+common::Result<std::unique_ptr<App>> App::New(Options opts) {
+  auto chats = chats::newChatStore(common::joinPath(opts.Home, "chats.json"));
   if (!chats) return chats.error();
-  auto settings = newSettingsStore(base::joinPath(opts.Home, "settings.json"));
+  auto settings = newSettingsStore(common::joinPath(opts.Home, "settings.json"));
   if (!settings) return settings.error();
   std::unique_ptr<App> app(
       new App(std::move(opts), std::move(chats).value(), std::move(settings).value()));
@@ -63,39 +63,39 @@ void App::routes() {
   mux.handle("POST", "/v1/chats/{id}/stop", bind(&App::stopStream));
 }
 
-base::Status App::Run(std::stop_token ctx, const std::string& listen) {
+common::Status App::Run(std::stop_token ctx, const std::string& listen) {
   auto listener = Listener::open(listen, !opts.Token.empty());
   if (!listener) return listener.error();
   return Run(std::move(ctx), **listener);
 }
 
-base::Status App::Run(std::stop_token ctx, Listener& listener) {
+common::Status App::Run(std::stop_token ctx, Listener& listener) {
   listener.app_ = this;
   http::HttpServer& server = listener.server_;
 
   // What the serving thread leaves when serve() returns.
   struct servedOutcome {
-    base::Mutex mu;
-    base::CondVar cv;
+    common::Mutex mu;
+    common::CondVar cv;
     bool served GUARDED_BY(mu) = false;
-    base::Status result GUARDED_BY(mu);
+    common::Status result GUARDED_BY(mu);
   } outcome;
   std::thread serving([&] {
-    base::Status s = server.serve();
-    base::MutexLock lock(outcome.mu);
+    common::Status s = server.serve();
+    common::MutexLock lock(outcome.mu);
     outcome.served = true;
     outcome.result = s;
     outcome.cv.notifyAll();
   });
-  std::optional<base::Status> served;
+  std::optional<common::Status> served;
   {
     // Declared before the lock: it must end after the lock is released, since
     // a running callback waits for that lock.
     std::stop_callback wake(ctx, [&] {
-      base::MutexLock inner(outcome.mu);
+      common::MutexLock inner(outcome.mu);
       outcome.cv.notifyAll();
     });
-    base::MutexLock lock(outcome.mu);
+    common::MutexLock lock(outcome.mu);
     while (!outcome.served && !ctx.stop_requested()) outcome.cv.wait(outcome.mu);
     if (outcome.served) served = outcome.result;
   }
@@ -103,7 +103,7 @@ base::Status App::Run(std::stop_token ctx, Listener& listener) {
     serving.join();
     return *served;
   }
-  base::Status shutdown = server.shutdown();
+  common::Status shutdown = server.shutdown();
   serving.join();
   return shutdown;
 }
@@ -111,7 +111,7 @@ base::Status App::Run(std::stop_token ctx, Listener& listener) {
 void App::health(http::Request&, http::ResponseWriter& w) {
   const engine::EngineStatus status = opts.Engine.Status();
   writeJSON(w, 200,
-            base::json::MapObject()
+            common::json::MapObject()
                 .set("status", "ready")
                 .set("version", opts.Version)
                 .set("engine_available", status.available)

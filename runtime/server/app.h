@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex.h"
-#include "base/result.h"
 #include "chats/chat_store.h"
+#include "common/mutex.h"
+#include "common/result.h"
 #include "documents/document_reader.h"
 #include "documents/document_text_cache.h"
 #include "engine/manager.h"
@@ -46,13 +46,13 @@ class App {
  public:
   // Opens the chat store, then the settings store, and registers the routes.
   // Creates no folder, opens no socket, starts nothing.
-  static base::Result<std::unique_ptr<App>> New(Options opts);
+  static common::Result<std::unique_ptr<App>> New(Options opts);
 
   // Serves on `listen` until `ctx` is stopped, then shuts down gracefully.
-  base::Status Run(std::stop_token ctx, const std::string& listen);
+  common::Status Run(std::stop_token ctx, const std::string& listen);
   // The same on a socket taken earlier; the connections that waited for it
   // are the first it answers.
-  base::Status Run(std::stop_token ctx, Listener& listener);
+  common::Status Run(std::stop_token ctx, Listener& listener);
 
   // The guard and the router: what the HTTP server calls for every request.
   void middleware(http::Request& r, http::ResponseWriter& w) const;

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "server/app.h"
 #include "server/respond.h"
 #include "server/stored_paths.h"
@@ -50,7 +50,7 @@ void App::getAttachmentPreview(http::Request& r, http::ResponseWriter& w) {
     writeError(w, 400, "附件路径无效");
     return;
   }
-  auto data = base::readFile(*path);
+  auto data = common::readFile(*path);
   if (!data) {
     writeError(w, 404, kNoImage);
     return;

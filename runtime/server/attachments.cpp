@@ -7,32 +7,32 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/base64.h"
-#include "base/file_descriptor.h"
-#include "base/files.h"
 #include "base/ids.h"
-#include "base/utf8.h"
+#include "common/base64.h"
+#include "common/file_descriptor.h"
+#include "common/files.h"
+#include "common/utf8.h"
 #include "documents/document_kind.h"
 #include "server/stored_paths.h"
 
 namespace kesto::server {
 namespace {
 
-base::Error refused(std::string_view text) { return base::InvalidArgument(std::string(text)); }
+common::Error refused(std::string_view text) { return common::InvalidArgument(std::string(text)); }
 
 // Written whole under its final name; a stored file never changes afterwards.
-base::Status writeStoredFile(const std::string& path, std::string_view data) {
-  base::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return base::errnoError("open", path, errno);
+common::Status writeStoredFile(const std::string& path, std::string_view data) {
+  common::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return common::errnoError("open", path, errno);
   size_t off = 0;
   while (off < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::errnoError("write", path, errno);
+    if (n < 0) return common::errnoError("write", path, errno);
     off += static_cast<size_t>(n);
   }
-  if (const int err = fd.close(); err != 0) return base::errnoError("close", path, err);
-  return base::Ok();
+  if (const int err = fd.close(); err != 0) return common::errnoError("close", path, err);
+  return common::Ok();
 }
 
 }  // namespace
@@ -49,16 +49,16 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType) {
   return std::nullopt;
 }
 
-base::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
-                                               const attachmentUpload& upload,
-                                               documents::DocumentTextCache& documents,
-                                               std::stop_token stop) {
-  const std::string name(base::trimSpace(lastPathElement(upload.Name)));
+common::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                                 const attachmentUpload& upload,
+                                                 documents::DocumentTextCache& documents,
+                                                 std::stop_token stop) {
+  const std::string name(common::trimSpace(lastPathElement(upload.Name)));
   if (name.empty() || name == ".") return refused("附件名称无效");
 
   const size_t dot = name.rfind('.');
   const std::string nameExtension =
-      dot == std::string::npos ? std::string() : base::asciiLower(name.substr(dot));
+      dot == std::string::npos ? std::string() : common::asciiLower(name.substr(dot));
 
   // Only the media type makes an image; a document is known by its name.
   std::string kind;
@@ -75,7 +75,7 @@ base::Result<chats::Attachment> saveAttachment(const std::string& home, std::str
     return refused(documents::kUnsupportedFormat);
   }
 
-  auto data = base::base64Decode(upload.Data);
+  auto data = common::base64Decode(upload.Data);
   if (!data) return refused("附件数据无效");
   if (data->empty() || static_cast<int64_t>(data->size()) > kMaxAttachmentBytes) {
     return refused("附件不能为空且不能超过 20 MB");
@@ -83,9 +83,9 @@ base::Result<chats::Attachment> saveAttachment(const std::string& home, std::str
 
   const std::string relative =
       "attachments/" + std::string(chatID) + "/" + base::randomID() + storedExtension;
-  const std::string full = base::joinPath(home, relative);
-  if (base::Status s = base::makeDirs(full.substr(0, full.rfind('/'))); !s) return s.error();
-  if (base::Status s = writeStoredFile(full, *data); !s) return s.error();
+  const std::string full = common::joinPath(home, relative);
+  if (common::Status s = common::makeDirs(full.substr(0, full.rfind('/'))); !s) return s.error();
+  if (common::Status s = writeStoredFile(full, *data); !s) return s.error();
 
   if (kind == "document") {
     // The text is taken now so that a file without any is refused while the
@@ -111,7 +111,8 @@ void removeConversationFolder(const std::string& home, const std::string& chatID
   // such as ".." can never reach outside "attachments".
   if (!base::isRuntimeID(chatID)) return;
   std::error_code ignored;
-  std::filesystem::remove_all(base::joinPath(base::joinPath(home, "attachments"), chatID), ignored);
+  std::filesystem::remove_all(common::joinPath(common::joinPath(home, "attachments"), chatID),
+                              ignored);
 }
 
 }  // namespace kesto::server

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/json_record_reader.h"
-#include "base/result.h"
 #include "chats/chat_records.h"
+#include "common/result.h"
 #include "documents/document_text_cache.h"
 
 namespace kesto::server {
@@ -34,10 +34,10 @@ std::optional<std::string_view> imageExtension(std::string_view mediaType);
 // prompts to come. Failures carry the text the send route answers with; a
 // stop while the text is taken removes the file and fails with the
 // cancellation.
-base::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
-                                               const attachmentUpload& upload,
-                                               documents::DocumentTextCache& documents,
-                                               std::stop_token stop = {});
+common::Result<chats::Attachment> saveAttachment(const std::string& home, std::string_view chatID,
+                                                 const attachmentUpload& upload,
+                                                 documents::DocumentTextCache& documents,
+                                                 std::stop_token stop = {});
 
 // Removes the stored files of `attachments`; failures are ignored.
 void removeStoredFiles(const std::string& home, const std::vector<chats::Attachment>& attachments);

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/files.h"
 #include "base/spawner.h"
+#include "common/base64.h"
+#include "common/files.h"
 #include "server/stored_paths.h"
 #include "server/testing/app_rig.h"
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::TestApp;
 
 std::string fixture(const std::string& name) {
-  return *base::readFile(std::string(KESTO_DOCUMENTS_TESTDATA) + "/" + name);
+  return *common::readFile(std::string(KESTO_DOCUMENTS_TESTDATA) + "/" + name);
 }
 
 class SaveAttachment : public ::testing::Test {
@@ -30,7 +30,8 @@ class SaveAttachment : public ::testing::Test {
   }
   ~SaveAttachment() override { fs::remove_all(home_); }
 
-  base::Result<chats::Attachment> save(std::string name, std::string mediaType, std::string data) {
+  common::Result<chats::Attachment> save(std::string name, std::string mediaType,
+                                         std::string data) {
     return saveAttachment(home_, kChat, {std::move(name), std::move(mediaType), std::move(data)},
                           documents_);
   }
@@ -49,8 +50,8 @@ class SaveAttachment : public ::testing::Test {
 };
 
 TEST_F(SaveAttachment, StoresUnderAFreshNameByKind) {
-  const std::string png = base::base64Encode("\x89PNG\r\n\x1a\n....");
-  const std::string text = base::base64Encode("你好, notes");
+  const std::string png = common::base64Encode("\x89PNG\r\n\x1a\n....");
+  const std::string text = common::base64Encode("你好, notes");
   struct Case {
     std::string name, mediaType, data;
     std::string wantName, wantKind, wantExtension;
@@ -83,7 +84,7 @@ TEST_F(SaveAttachment, StoresUnderAFreshNameByKind) {
     EXPECT_EQ(file.size(), 24 + c.wantExtension.size()) << file;
     EXPECT_EQ(file.substr(24), c.wantExtension);
     const std::string full = home_ + "/" + got->Path;
-    EXPECT_EQ(static_cast<int64_t>(base::readFile(full)->size()), got->Size);
+    EXPECT_EQ(static_cast<int64_t>(common::readFile(full)->size()), got->Size);
     struct stat st {};
     ASSERT_EQ(stat(full.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -91,7 +92,7 @@ TEST_F(SaveAttachment, StoresUnderAFreshNameByKind) {
 }
 
 TEST_F(SaveAttachment, RefusesWithTheUsersText) {
-  const std::string one = base::base64Encode("x");
+  const std::string one = common::base64Encode("x");
   struct Case {
     std::string name, mediaType, data, want;
   } cases[] = {
@@ -119,26 +120,26 @@ TEST_F(SaveAttachment, RefusesWithTheUsersText) {
 
 TEST_F(SaveAttachment, SizeLimitIsTwentyMebibytes) {
   const std::string exact(kMaxAttachmentBytes, 'a');
-  auto ok = save("big.png", "image/png", base::base64Encode(exact));
+  auto ok = save("big.png", "image/png", common::base64Encode(exact));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Size, kMaxAttachmentBytes);
-  auto over = save("big.png", "image/png", base::base64Encode(exact + "a"));
+  auto over = save("big.png", "image/png", common::base64Encode(exact + "a"));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "附件不能为空且不能超过 20 MB");
   EXPECT_EQ(storedFiles(), 1u);
 }
 
 TEST_F(SaveAttachment, DocumentWithoutTextIsRemovedAgain) {
-  auto blank = save("blank.txt", "text/plain", base::base64Encode(" \n\t\u3000"));
+  auto blank = save("blank.txt", "text/plain", common::base64Encode(" \n\t\u3000"));
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().message(), "没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
-  auto scanned = save("scan.pdf", "application/pdf", base::base64Encode(fixture("scanned.pdf")));
+  auto scanned = save("scan.pdf", "application/pdf", common::base64Encode(fixture("scanned.pdf")));
   ASSERT_FALSE(scanned.ok());
   EXPECT_EQ(scanned.error().message(), "没有提取到可读文字；扫描版 PDF 请转换为图片后上传");
   // The files are gone; the conversation's folder stays.
   EXPECT_EQ(storedFiles(), 0u);
   EXPECT_TRUE(fs::is_directory(fs::path(home_) / "attachments" / kChat));
-  auto pdf = save("doc.pdf", "application/pdf", base::base64Encode(fixture("document.pdf")));
+  auto pdf = save("doc.pdf", "application/pdf", common::base64Encode(fixture("document.pdf")));
   EXPECT_TRUE(pdf.ok()) << pdf.error().message();
 }
 

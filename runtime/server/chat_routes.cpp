@@ -1,5 +1,5 @@
 // The conversation routes: list, create, read, rename and delete.
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "server/app.h"
 #include "server/attachments.h"
 #include "server/request_bodies.h"
@@ -59,15 +59,15 @@ void App::renameChat(http::Request& r, http::ResponseWriter& w) {
   // Both title checks come before the store is asked, so a bad title wins
   // over a conversation that does not exist.
   renameRequest body;
-  if (!readJSONBody(r, body).ok() || base::trimSpace(body.Title).empty()) {
+  if (!readJSONBody(r, body).ok() || common::trimSpace(body.Title).empty()) {
     writeError(w, 400, "会话名称不能为空");
     return;
   }
-  if (base::runeCount(base::trimSpace(body.Title)) > 60) {
+  if (common::runeCount(common::trimSpace(body.Title)) > 60) {
     writeError(w, 400, "会话名称不能超过 60 个字符");
     return;
   }
-  if (base::Status s = chats->rename(r.pathValue("id"), body.Title); !s) {
+  if (common::Status s = chats->rename(r.pathValue("id"), body.Title); !s) {
     writeError(w, 404, s.error().message());
     return;
   }
@@ -76,7 +76,7 @@ void App::renameChat(http::Request& r, http::ResponseWriter& w) {
 
 void App::deleteChat(http::Request& r, http::ResponseWriter& w) {
   const std::string id(r.pathValue("id"));
-  if (base::Status s = chats->deleteChat(id); !s) {
+  if (common::Status s = chats->deleteChat(id); !s) {
     writeError(w, 404, s.error().message());
     return;
   }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/ids.h"
 #include "base/json_reader.h"
 #include "base/time.h"
+#include "common/files.h"
 #include "server/testing/app_rig.h"
 
 namespace kesto::server {
@@ -68,7 +68,7 @@ TEST(ChatRoutes, ListAndGet) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"chats\":[]}\n");
     EXPECT_NE(r.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
-    EXPECT_FALSE(base::fileExists(empty.home() + "/chats.json"));
+    EXPECT_FALSE(common::fileExists(empty.home() + "/chats.json"));
   }
   TestApp app(withStored());
   auto list = app.call("GET", "/v1/chats");
@@ -146,12 +146,12 @@ TEST(ChatRoutes, CreateStoresTheModelAsSent) {
     EXPECT_TRUE(base::isRuntimeID(id) && id.size() == 24) << id;
     EXPECT_TRUE(base::parseRFC3339(at).ok()) << at;
     const std::string want =
-        "{\"id\":\"" + id + "\",\"title\":\"新会话\",\"model\":" + base::json::encode(c.model) +
+        "{\"id\":\"" + id + "\",\"title\":\"新会话\",\"model\":" + common::json::encode(c.model) +
         ",\"created_at\":\"" + at + "\",\"updated_at\":\"" + at + "\",\"messages\":[]}\n";
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(app.call("GET", "/v1/chats/" + id).body, want);
   }
-  auto stored = base::readFile(app.home() + "/chats.json");
+  auto stored = common::readFile(app.home() + "/chats.json");
   ASSERT_TRUE(stored.ok());
   auto doc = base::json::parseDocument(*stored);
   ASSERT_TRUE(doc.ok());
@@ -179,7 +179,7 @@ TEST(ChatRoutes, FailedSaveAnswersTheFileSystemText) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, errorBody(text));
     EXPECT_EQ(app.call("GET", "/v1/chats").body, listBefore);
-    EXPECT_EQ(*base::readFile(app.home() + "/chats.json"), kStored);
+    EXPECT_EQ(*common::readFile(app.home() + "/chats.json"), kStored);
   }
 }
 
@@ -247,10 +247,10 @@ TEST(ChatRoutes, DeleteRemovesTheAttachmentFolder) {
   auto r = app.call("DELETE", "/v1/chats/aaaaaaaaaaaaaaaaaaaaaaaa");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kOK);
-  EXPECT_FALSE(base::fileExists(folder));
-  EXPECT_TRUE(base::fileExists(app.home() + "/attachments/bbbbbbbbbbbbbbbbbbbbbbbb/y.png"));
+  EXPECT_FALSE(common::fileExists(folder));
+  EXPECT_TRUE(common::fileExists(app.home() + "/attachments/bbbbbbbbbbbbbbbbbbbbbbbb/y.png"));
   EXPECT_EQ(app.call("GET", "/v1/chats").body, "{\"chats\":[" + std::string(kSecond) + "]}\n");
-  EXPECT_EQ(*base::readFile(app.home() + "/chats.json"),
+  EXPECT_EQ(*common::readFile(app.home() + "/chats.json"),
             "{\n  \"bbbbbbbbbbbbbbbbbbbbbbbb\": {\n    \"id\": \"bbbbbbbbbbbbbbbbbbbbbbbb\",\n"
             "    \"title\": \"第二\",\n    \"model\": \"gemma\",\n"
             "    \"created_at\": \"2026-01-02T03:04:05.5Z\",\n"
@@ -278,8 +278,8 @@ TEST(ChatRoutes, DeleteTouchesNoFolderForAForeignID) {
     EXPECT_EQ(r.body, kOK);
   }
   EXPECT_EQ(app.call("GET", "/v1/chats").body, "{\"chats\":[]}\n");
-  EXPECT_TRUE(base::fileExists(app.home() + "/victim/keep.txt"));
-  EXPECT_TRUE(base::fileExists(app.home() + "/attachments/notes/keep.txt"));
+  EXPECT_TRUE(common::fileExists(app.home() + "/victim/keep.txt"));
+  EXPECT_TRUE(common::fileExists(app.home() + "/attachments/notes/keep.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <openssl/crypto.h>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "server/app.h"
 #include "server/guard.h"
 #include "server/respond.h"
@@ -27,7 +27,7 @@ bool isAllowedOrigin(std::string_view origin, std::string_view devOrigin) {
       origin == kPackagedPageHttpOrigin) {
     return true;
   }
-  const std::string_view extra = base::trimSpace(devOrigin);
+  const std::string_view extra = common::trimSpace(devOrigin);
   return !extra.empty() && origin == extra;
 }
 
@@ -42,7 +42,7 @@ bool isLoopbackHost(std::string_view host) {
   } else if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
     name = name.substr(0, colon);
   }
-  return name == "127.0.0.1" || name == "[::1]" || base::equalFoldASCII(name, "localhost");
+  return name == "127.0.0.1" || name == "[::1]" || common::equalFoldASCII(name, "localhost");
 }
 
 void App::middleware(http::Request& r, http::ResponseWriter& w) const {

@@ -9,12 +9,12 @@ namespace kesto::server {
 Listener::Listener()
     : server_([this](http::Request& r, http::ResponseWriter& w) { app_->middleware(r, w); }) {}
 
-base::Result<std::unique_ptr<Listener>> Listener::open(const std::string& listen,
-                                                       bool tokenChecked) {
+common::Result<std::unique_ptr<Listener>> Listener::open(const std::string& listen,
+                                                         bool tokenChecked) {
   std::unique_ptr<Listener> listener(new Listener());
-  if (base::Status s = listener->server_.listen(listen); !s) return s.error();
+  if (common::Status s = listener->server_.listen(listen); !s) return s.error();
   if (!tokenChecked && !listener->server_.loopback()) {
-    return base::InvalidArgument(
+    return common::InvalidArgument(
         "refusing to listen on " + listen +
         " without KESTO_TOKEN: only loopback addresses are served without a token");
   }

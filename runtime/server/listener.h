@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "http/server.h"
 
 namespace kesto::server {
@@ -17,7 +17,8 @@ class Listener {
  public:
   // Binds and listens on `listen`. Without a token anyone who reaches the
   // port may use the API, so then only a loopback address is taken.
-  static base::Result<std::unique_ptr<Listener>> open(const std::string& listen, bool tokenChecked);
+  static common::Result<std::unique_ptr<Listener>> open(const std::string& listen,
+                                                        bool tokenChecked);
 
  private:
   friend class App;

@@ -33,15 +33,15 @@ struct ModelList {
   std::vector<models::Model> models;
 };
 
-void writeValue(base::json::Writer& w, const ModelList& list) {
+void writeValue(common::json::Writer& w, const ModelList& list) {
   w.beginObject();
   w.key("models");
-  base::json::writeValue(w, list.models);
+  common::json::writeValue(w, list.models);
   w.endObject();
 }
 
 using PullOperation =
-    std::function<base::Status(std::stop_token, const std::string&, const models::ProgressFn&)>;
+    std::function<common::Status(std::stop_token, const std::string&, const models::ProgressFn&)>;
 
 // Percent of `completed` over `total`, divided first and truncated; not capped.
 int64_t percentOf(int64_t completed, int64_t total) {
@@ -61,8 +61,8 @@ void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_vi
   w.header().set("Content-Type", "application/x-ndjson");
   const std::stop_token gone = r.clientGone();
   PullEvents events(w);
-  base::Status s = pull(gone, *id, [&events](const models::Progress& p) {
-    events.progress(base::json::MapObject()
+  common::Status s = pull(gone, *id, [&events](const models::Progress& p) {
+    events.progress(common::json::MapObject()
                         .set("type", "progress")
                         .set("percent", percentOf(p.Completed, p.Total))
                         .set("completed", p.Completed)
@@ -74,10 +74,10 @@ void pullModelArtifact(http::ResponseWriter& w, http::Request& r, std::string_vi
     if (!gone.stop_requested()) {
       base::logLine("pull " + std::string(what) + " " + *id + " failed: " + s.error().message());
     }
-    events.last(base::json::MapObject().set("type", "error").set("error", s.error().message()));
+    events.last(common::json::MapObject().set("type", "error").set("error", s.error().message()));
     return;
   }
-  events.last(base::json::MapObject().set("type", "done"));
+  events.last(common::json::MapObject().set("type", "done"));
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ void App::deleteModel(http::Request& r, http::ResponseWriter& w) {
     writeError(w, 400, kBadRequest);
     return;
   }
-  if (base::Status s = opts.Models.Delete(*id); !s) {
+  if (common::Status s = opts.Models.Delete(*id); !s) {
     writeError(w, 400, s.error().message());
     return;
   }

@@ -60,7 +60,7 @@ TEST_F(ModelRoutesTest, ListShowsTheCatalogueWithItsInstallState) {
   // The whole record is the store's encoding, byte for byte.
   models::Model installed = vision;
   installed.Installed = true;
-  EXPECT_NE(res.body.find(base::json::encode(installed)), std::string::npos);
+  EXPECT_NE(res.body.find(common::json::encode(installed)), std::string::npos);
 }
 
 TEST_F(ModelRoutesTest, DeleteAnswers) {

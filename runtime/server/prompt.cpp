@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/base64.h"
-#include "base/files.h"
-#include "base/utf8.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/utf8.h"
 #include "documents/document_text.h"
 #include "documents/truncate_runes.h"
 #include "server/stored_paths.h"
@@ -16,30 +16,30 @@ bool isDocument(const chats::Attachment& a) {
   return a.Kind == "document" || (a.Kind.empty() && a.MediaType.rfind("image/", 0) != 0);
 }
 
-base::Result<std::string> readImageDataURL(const std::string& home, const chats::Attachment& a) {
-  const base::Error unreadable = base::FileSystem("读取会话图片失败");
+common::Result<std::string> readImageDataURL(const std::string& home, const chats::Attachment& a) {
+  const common::Error unreadable = common::FileSystem("读取会话图片失败");
   const std::optional<std::string> path = storedFilePath(home, a.Path);
   if (!path) return unreadable;
-  auto data = base::readFile(*path);
+  auto data = common::readFile(*path);
   if (!data) return unreadable;
-  return "data:" + a.MediaType + ";base64," + base::base64Encode(*data);
+  return "data:" + a.MediaType + ";base64," + common::base64Encode(*data);
 }
 
-base::Result<std::string> documentText(const std::string& home, const chats::Attachment& a,
-                                       documents::DocumentTextCache& documents,
-                                       std::stop_token stop) {
+common::Result<std::string> documentText(const std::string& home, const chats::Attachment& a,
+                                         documents::DocumentTextCache& documents,
+                                         std::stop_token stop) {
   std::optional<std::string> path = storedFilePath(home, a.Path);
   // A record pointing outside the data folder reads as a file that is gone.
-  if (!path) path = base::joinPath(home, "attachments/.missing");
+  if (!path) path = common::joinPath(home, "attachments/.missing");
   return documents.extractDocument(*path, a.Name, std::move(stop));
 }
 
 }  // namespace
 
-base::Result<PromptBuild> buildPromptMessages(const std::string& home,
-                                              const std::vector<chats::Message>& stored,
-                                              documents::DocumentTextCache& documents,
-                                              std::stop_token stop) {
+common::Result<PromptBuild> buildPromptMessages(const std::string& home,
+                                                const std::vector<chats::Message>& stored,
+                                                documents::DocumentTextCache& documents,
+                                                std::stop_token stop) {
   PromptBuild build;
   build.messages.reserve(stored.size());
   for (const chats::Message& m : stored) {
@@ -76,12 +76,12 @@ base::Result<PromptBuild> buildPromptMessages(const std::string& home,
 
 int64_t contextMessageCost(const engine::Message& message) {
   if (const auto* text = std::get_if<std::string>(&message.content)) {
-    return static_cast<int64_t>(base::runeCount(*text)) + 32;
+    return static_cast<int64_t>(common::runeCount(*text)) + 32;
   }
   if (const auto* parts = std::get_if<std::vector<engine::ContentPart>>(&message.content)) {
     int64_t cost = 32;
     for (const auto& part : *parts) {
-      cost += static_cast<int64_t>(base::runeCount(part.text));
+      cost += static_cast<int64_t>(common::runeCount(part.text));
       if (part.imageURL) cost += 1024;
     }
     return cost;

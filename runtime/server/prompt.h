@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
 #include "chats/chat_records.h"
+#include "common/result.h"
 #include "documents/document_text_cache.h"
 #include "engine/message.h"
 
@@ -23,10 +23,10 @@ struct PromptBuild {
 // (kept by `documents` after its first extraction) and every image read
 // again from the data folder `home`. Fails with the extractor's text, or
 // "读取会话图片失败"; a stop ends it with the cancellation.
-base::Result<PromptBuild> buildPromptMessages(const std::string& home,
-                                              const std::vector<chats::Message>& stored,
-                                              documents::DocumentTextCache& documents,
-                                              std::stop_token stop = {});
+common::Result<PromptBuild> buildPromptMessages(const std::string& home,
+                                                const std::vector<chats::Message>& stored,
+                                                documents::DocumentTextCache& documents,
+                                                std::stop_token stop = {});
 
 // An estimate in code points: the text plus 32, 1024 for each image part.
 int64_t contextMessageCost(const engine::Message& message);

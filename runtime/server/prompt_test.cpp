@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base64.h"
-#include "base/files.h"
 #include "base/spawner.h"
-#include "base/utf8.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/utf8.h"
 #include "documents/document_text.h"
 #include "documents/truncate_runes.h"
 #include "server/testing/app_rig.h"
@@ -33,9 +33,9 @@ engine::Message images(int count, size_t runes = 0) {
 }
 
 size_t textRunes(const engine::Content& c) {
-  if (const auto* s = std::get_if<std::string>(&c)) return base::runeCount(*s);
+  if (const auto* s = std::get_if<std::string>(&c)) return common::runeCount(*s);
   size_t n = 0;
-  for (const auto& p : std::get<std::vector<ContentPart>>(c)) n += base::runeCount(p.text);
+  for (const auto& p : std::get<std::vector<ContentPart>>(c)) n += common::runeCount(p.text);
   return n;
 }
 
@@ -91,11 +91,11 @@ TEST(Trim, CutsOnlyTheFirstTextPart) {
   const TrimResult got = trimContextMessages({m}, 32768);
   const auto& parts = std::get<std::vector<ContentPart>>(got.messages[0].content);
   ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(base::runeCount(parts[0].text), 24576u - 24 + 22);
+  EXPECT_EQ(common::runeCount(parts[0].text), 24576u - 24 + 22);
   EXPECT_TRUE(parts[1].imageURL && parts[2].imageURL);
   EXPECT_EQ(parts[3].text, std::string(100, 'x'));
   // The input is left as it was.
-  EXPECT_EQ(base::runeCount(std::get<std::vector<ContentPart>>(m.content)[0].text), 30000u);
+  EXPECT_EQ(common::runeCount(std::get<std::vector<ContentPart>>(m.content)[0].text), 30000u);
   EXPECT_EQ(documents::truncateRunes(std::string(30, 'a'), 24), std::string(24, 'a'));
   EXPECT_EQ(documents::truncateRunes(std::string(30, 'a'), 25),
             "a" + std::string(documents::kShortenedNote));
@@ -109,7 +109,7 @@ class BuildPrompt : public ::testing::Test {
   }
   ~BuildPrompt() override { std::filesystem::remove_all(home_); }
   void put(const std::string& path, const std::string& data) {
-    ASSERT_TRUE(base::writeFileAtomic(home_ + "/" + path, data).ok());
+    ASSERT_TRUE(common::writeFileAtomic(home_ + "/" + path, data).ok());
   }
   base::Spawner spawner_;
   documents::DocumentReader reader_;
@@ -136,7 +136,7 @@ TEST_F(BuildPrompt, DocumentsAndImagesBecomeParts) {
   EXPECT_TRUE(built->hasImages);
   ASSERT_EQ(built->messages.size(), 5u);
   const std::string block = documents::documentPrompt("notes.txt", "文档内容");
-  const std::string url = "data:image/png;base64," + base::base64Encode("PNG");
+  const std::string url = "data:image/png;base64," + common::base64Encode("PNG");
 
   const auto& first = std::get<std::vector<ContentPart>>(built->messages[0].content);
   ASSERT_EQ(first.size(), 2u);

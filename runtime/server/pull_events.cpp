@@ -4,13 +4,13 @@ namespace kesto::server {
 
 // A client that left makes the write fail; the download notices through its
 // stop token, so the failure is ignored here.
-void PullEvents::progress(const base::json::MapObject& event) {
-  if (!w_.write(base::json::encodeLine(event))) return;
+void PullEvents::progress(const common::json::MapObject& event) {
+  if (!w_.write(common::json::encodeLine(event))) return;
   if (!flushedOnce_ || now_() - lastFlush_ >= kPullLinesShareWindow) flush();
 }
 
-void PullEvents::last(const base::json::MapObject& event) {
-  if (w_.write(base::json::encodeLine(event))) flush();
+void PullEvents::last(const common::json::MapObject& event) {
+  if (w_.write(common::json::encodeLine(event))) flush();
 }
 
 void PullEvents::flush() {

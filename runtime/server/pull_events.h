@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 #include "http/request.h"
 
 namespace kesto::server {
@@ -26,9 +26,9 @@ class PullEvents {
 
   // A progress line: out at once unless a chunk went out within the window,
   // in which case it waits for the next line's chunk.
-  void progress(const base::json::MapObject& event);
+  void progress(const common::json::MapObject& event);
   // The answer's last line, out at once with whatever waits before it.
-  void last(const base::json::MapObject& event);
+  void last(const common::json::MapObject& event);
 
  private:
   void flush();

@@ -19,13 +19,13 @@ class ChunkRecorder : public http::ResponseWriter {
  public:
   http::Headers& header() override { return headers_; }
   void writeHeader(int) override {}
-  base::Status write(std::string_view data) override {
+  common::Status write(std::string_view data) override {
     pending_.append(data);
-    return base::Ok();
+    return common::Ok();
   }
-  base::Status flush() override {
+  common::Status flush() override {
     if (!pending_.empty()) chunks.push_back(std::exchange(pending_, {}));
-    return base::Ok();
+    return common::Ok();
   }
   std::vector<std::string> chunks;
 
@@ -62,10 +62,10 @@ TEST(PullEvents, LinesWithinAFrameShareAChunkAndNoneIsHeldPastTheEnd) {
     for (const int at : c.progressAtMs) {
       now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(at));
       events.progress(
-          base::json::MapObject().set("type", "progress").set("completed", ++completed));
+          common::json::MapObject().set("type", "progress").set("completed", ++completed));
     }
     now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(c.lastAtMs));
-    events.last(base::json::MapObject().set("type", "done"));
+    events.last(common::json::MapObject().set("type", "done"));
 
     std::vector<size_t> got;
     std::string all;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "models/testing/pull_fixture.h"
 #include "server/testing/app_rig.h"
 
@@ -71,7 +71,7 @@ TEST(PullRoute, AClientThatLeavesStopsTheDownloadAndTheNextPullResumes) {
   const auto again = app.call("POST", "/v1/models/pull", "", "{\"model\":\"small\"}");
   EXPECT_TRUE(again.body.ends_with("{\"type\":\"done\"}\n")) << again.body;
   EXPECT_EQ(retries, 0);
-  EXPECT_EQ(*base::readFile(app.home() + "/models/small.gguf"), data);
+  EXPECT_EQ(*common::readFile(app.home() + "/models/small.gguf"), data);
   const std::vector<std::string> ranges = server.ranges();
   ASSERT_FALSE(ranges.empty());
   // The resumed request asks only for what is missing.

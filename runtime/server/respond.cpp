@@ -8,17 +8,17 @@ void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_view enco
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.writeHeader(status);
   // The status is already out; a client that left only costs a log line.
-  if (base::Status s = w.write(encoded); !s) {
+  if (common::Status s = w.write(encoded); !s) {
     base::logLine("[runtime] encode_error " + s.error().message());
   }
 }
 
 void writeError(http::ResponseWriter& w, int status, std::string_view text) {
-  writeJSON(w, status, base::json::MapObject().set("error", std::string(text)));
+  writeJSON(w, status, common::json::MapObject().set("error", std::string(text)));
 }
 
 void writeOK(http::ResponseWriter& w, bool value) {
-  writeJSON(w, 200, base::json::MapObject().set("ok", value));
+  writeJSON(w, 200, common::json::MapObject().set("ok", value));
 }
 
 }  // namespace kesto::server

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/json_record_reader.h"
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 #include "http/request.h"
 
 namespace kesto::server {
@@ -18,7 +18,7 @@ void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_view enco
 
 template <typename T>
 void writeJSON(http::ResponseWriter& w, int status, const T& value) {
-  writeEncodedJSON(w, status, base::json::encodeLine(value));
+  writeEncodedJSON(w, status, common::json::encodeLine(value));
 }
 
 // {"error": text}
@@ -31,8 +31,8 @@ void writeOK(http::ResponseWriter& w, bool value = true);
 // `limit` bytes and with no tree in between: what reading costs stays near
 // the body's own size, and a value of the wrong kind ends the read at once.
 template <typename T>
-base::Status readJSONBody(http::Request& r, T& out, size_t limit = kDefaultBodyLimit,
-                          base::json::NullBody null = base::json::NullBody::kLeavesRecord) {
+common::Status readJSONBody(http::Request& r, T& out, size_t limit = kDefaultBodyLimit,
+                            base::json::NullBody null = base::json::NullBody::kLeavesRecord) {
   auto body = r.readBody(limit);
   if (!body) return body.error();
   return base::json::readRecord(*body, out, null);

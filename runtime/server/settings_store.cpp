@@ -1,10 +1,10 @@
 #include "server/settings_store.h"
 
-#include "base/files.h"
+#include "common/files.h"
 
 namespace kesto::server {
 
-void writeValue(base::json::Writer& w, const runtimeSettings& s) {
+void writeValue(common::json::Writer& w, const runtimeSettings& s) {
   w.beginObject();
   w.key("context_length");
   w.integer(s.ContextLength);
@@ -19,11 +19,11 @@ bool isAllowedContextLength(int64_t size) {
   return size == 8192 || size == 16384 || size == 32768 || size == 65536;
 }
 
-base::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string path) {
+common::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string path) {
   runtimeSettings settings;
-  auto data = base::readFile(path);
+  auto data = common::readFile(path);
   if (!data) {
-    if (!data.error().is(base::ErrorKind::kNotFound)) return data.error();
+    if (!data.error().is(common::ErrorKind::kNotFound)) return data.error();
   } else {
     // A file that is not our record, or holds another size, means the default
     // and stays as it is until the next change.
@@ -36,19 +36,19 @@ base::Result<std::unique_ptr<settingsStore>> settingsStore::open(std::string pat
 }
 
 runtimeSettings settingsStore::get() const {
-  base::ReaderLock lock(mu_);
+  common::ReaderLock lock(mu_);
   return settings_;
 }
 
-base::Status settingsStore::set(int64_t contextLength) {
+common::Status settingsStore::set(int64_t contextLength) {
   if (!isAllowedContextLength(contextLength)) {
-    return base::InvalidArgument("invalid argument");
+    return common::InvalidArgument("invalid argument");
   }
-  base::WriterLock lock(mu_);
+  common::WriterLock lock(mu_);
   const runtimeSettings next{contextLength};
-  if (base::Status s = base::writeFileAtomic(path_, base::json::encode(next)); !s) return s;
+  if (common::Status s = common::writeFileAtomic(path_, common::json::encode(next)); !s) return s;
   settings_ = next;
-  return base::Ok();
+  return common::Ok();
 }
 
 }  // namespace kesto::server

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "server/testing/app_rig.h"
 
 namespace kesto::server {
@@ -31,7 +31,7 @@ TEST(Settings, LoadsTheFileOrTheDefault) {
     TestApp app(config);
     EXPECT_EQ(app.call("GET", "/v1/settings").body, c.want);
     // Loading never writes the file.
-    auto stored = base::readFile(app.home() + "/settings.json");
+    auto stored = common::readFile(app.home() + "/settings.json");
     EXPECT_EQ(stored.ok(), c.file.has_value());
     if (c.file) {
       EXPECT_EQ(*stored, *c.file);
@@ -71,7 +71,7 @@ TEST(Settings, UpdateStoresExactlyTheCompactRecord) {
     if (c.status == 200) {
       EXPECT_EQ(r.body, c.answer);
       stored = c.answer.substr(0, c.answer.size() - 1);
-      EXPECT_EQ(*base::readFile(app.home() + "/settings.json"), stored);
+      EXPECT_EQ(*common::readFile(app.home() + "/settings.json"), stored);
     } else {
       EXPECT_EQ(r.body, "{\"error\":\"上下文大小仅支持 8K、16K、32K 或 64K\"}\n");
     }
@@ -82,7 +82,7 @@ TEST(Settings, UpdateStoresExactlyTheCompactRecord) {
 TEST(Settings, FailedWriteKeepsTheOldSize) {
   TestApp app;
   // A folder where the temporary file must go makes the write fail.
-  ASSERT_TRUE(base::makeDirs(app.home() + "/settings.json.tmp/x").ok());
+  ASSERT_TRUE(common::makeDirs(app.home() + "/settings.json.tmp/x").ok());
   auto r = app.call("PUT", "/v1/settings", "", "{\"context_length\":8192}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"保存本地设置失败\"}\n");

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/files.h"
+#include "common/files.h"
 
 namespace kesto::server {
 namespace {
@@ -44,7 +44,7 @@ std::optional<std::string> normaliseStoredPath(std::string_view stored) {
 std::optional<std::string> storedFilePath(const std::string& home, std::string_view stored) {
   std::optional<std::string> relative = normaliseStoredPath(stored);
   if (!relative) return std::nullopt;
-  return base::joinPath(home, *relative);
+  return common::joinPath(home, *relative);
 }
 
 std::string lastPathElement(std::string_view name) {

@@ -10,24 +10,24 @@
 #include <deque>
 #include <thread>
 
+#include "common/errno_text.h"
+#include "common/file_descriptor.h"
+#include "common/mutex.h"
+#include "common/spawner.h"
 #include "framework/paths.h"
-#include "systems/errno_text.h"
-#include "systems/file_descriptor.h"
-#include "systems/mutex.h"
-#include "systems/spawner.h"
 
 namespace framework {
 
-using systems::errnoText;
-using systems::FileDescriptor;
+using common::errnoText;
+using common::FileDescriptor;
 
 struct ChildState {
   ChildState(pid_t pid, FileDescriptor in) : pid_(pid), stdinFd_(std::move(in)) {}
 
   const pid_t pid_;
 
-  systems::Mutex mu_;
-  systems::CondVar cv_;
+  common::Mutex mu_;
+  common::CondVar cv_;
   FileDescriptor stdinFd_ GUARDED_BY(mu_);  // never written; closed when the process has ended
   std::deque<ChildEvent> events_ GUARDED_BY(mu_);
   bool ended_ GUARDED_BY(mu_) = false;   // the stream is closed
@@ -38,7 +38,7 @@ namespace {
 
 void push(ChildState& s, ChildEvent event) {
   {
-    systems::MutexLock lock(s.mu_);
+    common::MutexLock lock(s.mu_);
     s.events_.push_back(std::move(event));
   }
   s.cv_.notifyAll();
@@ -117,7 +117,7 @@ void watch(const std::shared_ptr<ChildState>& s, FileDescriptor outFd, FileDescr
     done.signal = info.si_status;
   }
   {
-    systems::MutexLock lock(s->mu_);
+    common::MutexLock lock(s->mu_);
     s->reaped_ = true;
     int status;
     ::waitpid(s->pid_, &status, 0);
@@ -144,13 +144,13 @@ Result<Pipe> makePipe() {
 struct ChildProcessPlugin::Impl {
   // Forks from one long-lived thread, so children keep their parent-death
   // signal for the program's whole life.
-  systems::Spawner spawner;
-  systems::Mutex mu;
+  common::Spawner spawner;
+  common::Mutex mu;
   std::vector<std::weak_ptr<ChildState>> children GUARDED_BY(mu);
 };
 
 std::optional<ChildEvent> ChildEvents::next() {
-  systems::MutexLock lock(state_->mu_);
+  common::MutexLock lock(state_->mu_);
   while (state_->events_.empty() && !state_->ended_) state_->cv_.wait(state_->mu_);
   if (state_->events_.empty()) return std::nullopt;
   ChildEvent event = std::move(state_->events_.front());
@@ -161,7 +161,7 @@ std::optional<ChildEvent> ChildEvents::next() {
 pid_t ChildHandle::pid() const { return state_->pid_; }
 
 Status ChildHandle::kill() const {
-  systems::MutexLock lock(state_->mu_);
+  common::MutexLock lock(state_->mu_);
   if (state_->reaped_) return Error{"the process has already ended"};
   ::kill(-state_->pid_, SIGKILL);
   if (::kill(state_->pid_, SIGKILL) != 0 && errno != ESRCH) {
@@ -181,10 +181,10 @@ ChildCommand& ChildCommand::env(std::string name, std::string value) {
 }
 
 Result<SpawnedChild> ChildCommand::spawn() {
-  systems::SpawnRequest request;
+  common::SpawnRequest request;
   request.argv.push_back(program_);
   request.argv.insert(request.argv.end(), args_.begin(), args_.end());
-  for (std::string& entry : systems::currentEnvironment()) {
+  for (std::string& entry : common::currentEnvironment()) {
     const std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& [n, v] : env_) replaced = replaced || n == name;
@@ -205,21 +205,21 @@ Result<SpawnedChild> ChildCommand::spawn() {
   request.stdinFd = in->read.get();
   request.stdoutFd = out->write.get();
   request.stderrFd = err->write.get();
-  systems::Spawned spawned = plugin_->impl_->spawner.spawn(request);
+  common::Spawned spawned = plugin_->impl_->spawner.spawn(request);
   // The child has its own copies of its ends; closing ours lets each read
   // below end when the child (and whatever it started) is done with it.
   in->read.reset();
   out->write.reset();
   err->write.reset();
   if (!spawned.ok()) {
-    if (spawned.failure == systems::Spawned::Failure::kExec) {
+    if (spawned.failure == common::Spawned::Failure::kExec) {
       return Error{"cannot start " + program_ + ": " + errnoText(spawned.err)};
     }
     return Error{spawned.message};
   }
   auto state = std::make_shared<ChildState>(spawned.pid, std::move(in->write));
   {
-    systems::MutexLock lock(plugin_->impl_->mu);
+    common::MutexLock lock(plugin_->impl_->mu);
     plugin_->impl_->children.push_back(state);
   }
   std::thread(watch, state, std::move(out->read), std::move(err->read)).detach();
@@ -238,7 +238,7 @@ Result<ChildCommand> ChildProcessPlugin::sidecar(const std::string& name) {
 void ChildProcessPlugin::shutdown() {
   std::vector<std::shared_ptr<ChildState>> live;
   {
-    systems::MutexLock lock(impl_->mu);
+    common::MutexLock lock(impl_->mu);
     for (auto& w : impl_->children) {
       if (auto s = w.lock()) live.push_back(std::move(s));
     }

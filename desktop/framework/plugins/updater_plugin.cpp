@@ -42,7 +42,7 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
            const updater::Release& r = **found;
            std::uint64_t rid;
            {
-             systems::MutexLock lock(releasesMu_);
+             common::MutexLock lock(releasesMu_);
              rid = nextRid_++;
              releases_[rid] = r;
            }
@@ -62,7 +62,7 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
          if (!rid.is_number_unsigned()) return inv.respond.reject("an update needs its rid");
          std::optional<updater::Release> release;
          {
-           systems::MutexLock lock(releasesMu_);
+           common::MutexLock lock(releasesMu_);
            auto it = releases_.find(rid.get<std::uint64_t>());
            if (it != releases_.end()) release = it->second;
          }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "framework/plugin.h"
 #include "framework/plugins/updater/release.h"
 #include "framework/plugins/updater/updater.h"
-#include "systems/mutex.h"
 
 namespace framework {
 
@@ -45,7 +45,7 @@ class UpdaterPlugin : public Plugin {
   std::unique_ptr<updater::Updater> updater_;
   // One install at a time: a second would exchange the folders again.
   std::atomic<bool> installing_{false};
-  systems::Mutex releasesMu_;
+  common::Mutex releasesMu_;
   std::map<std::uint64_t, updater::Release> releases_ GUARDED_BY(releasesMu_);
   std::uint64_t nextRid_ GUARDED_BY(releasesMu_) = 1;
 };

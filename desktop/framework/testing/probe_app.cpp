@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/mutex.h"
 #include "framework/app.h"
 #include "framework/plugins/child_process_plugin.h"
 #include "framework/plugins/dialog_plugin.h"
 #include "framework/plugins/opener_plugin.h"
 #include "framework/plugins/process_plugin.h"
 #include "framework/window.h"
-#include "systems/mutex.h"
 
 namespace probe {
 const framework::AssetTable& fixtureAssets();
@@ -20,10 +20,10 @@ const framework::AssetTable& fixtureAssets();
 
 namespace {
 
-systems::Mutex printMu;
+common::Mutex printMu;
 
 void say(const std::string& line) {
-  systems::MutexLock lock(printMu);
+  common::MutexLock lock(printMu);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 namespace kesto::documents::fuzz {
 namespace {
@@ -21,15 +21,15 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 void checkText(std::string_view text) {
-  if (!base::isValidUTF8(text)) fail("text is not valid UTF-8");
+  if (!common::isValidUTF8(text)) fail("text is not valid UTF-8");
   // 64 KiB and the 43-byte note.
   if (text.size() > 65579) fail("text longer than a document keeps");
 }
 
-void checkAnswer(const base::Result<std::string>& answer) {
+void checkAnswer(const common::Result<std::string>& answer) {
   if (answer.ok()) {
     checkText(*answer);
-    if (base::trimSpace(*answer).empty()) fail("empty text returned as success");
+    if (common::trimSpace(*answer).empty()) fail("empty text returned as success");
     return;
   }
   const std::string& m = answer.error().message();
@@ -40,10 +40,10 @@ void checkAnswer(const base::Result<std::string>& answer) {
 }
 
 void checkOfficeArchive(std::string_view bytes, OfficeExtractor extract) {
-  base::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
+  common::Result<ZipArchive> archive = ZipArchive::openBytes(bytes);
   if (!archive.ok()) return;
   ReadBudget budget;
-  base::Result<ExtractedText> text = extract(*archive, budget);
+  common::Result<ExtractedText> text = extract(*archive, budget);
   if (text.ok()) checkText(text->text);
 }
 

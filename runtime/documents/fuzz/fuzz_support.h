@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "documents/office_text.h"
 
 namespace kesto::documents::fuzz {
@@ -15,11 +15,11 @@ namespace kesto::documents::fuzz {
 // Traps unless `text` is valid UTF-8 and within what a document may return.
 void checkText(std::string_view text);
 // Traps unless the answer is a text as above or one of the failure texts.
-void checkAnswer(const base::Result<std::string>& answer);
+void checkAnswer(const common::Result<std::string>& answer);
 
 // Opens `bytes` as an archive and extracts it with `extract`; traps unless the
 // extractor gives a text as checkText wants or a failure.
-using OfficeExtractor = base::Result<ExtractedText> (*)(const ZipArchive&, ReadBudget&);
+using OfficeExtractor = common::Result<ExtractedText> (*)(const ZipArchive&, ReadBudget&);
 void checkOfficeArchive(std::string_view bytes, OfficeExtractor extract);
 
 // A stored (uncompressed) ZIP archive of the entries, in order.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/spawner.h"
-#include "base/utf8.h"
+#include "common/utf8.h"
 #include "documents/document_reader.h"
 #include "documents/fuzz/fuzz_support.h"
 #include "documents/truncate_runes.h"
@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f == nullptr) std::abort();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  const kesto::base::Result<std::string> text = reader->extractDocument(path, "input.txt");
+  const common::Result<std::string> text = reader->extractDocument(path, "input.txt");
   fuzz::checkAnswer(text);
   if (text.ok()) {
     const std::string block = documentPrompt("a.txt", *text);
-    if (kesto::base::runeCount(block) > 12288 + 64 + 40) __builtin_trap();
+    if (common::runeCount(block) > 12288 + 64 + 40) __builtin_trap();
   }
   const size_t max = size > 0 ? data[0] : 0;
   const std::string cut = truncateRunes(bytes, max);
-  const size_t runes = kesto::base::runeCount(bytes);
-  if (runes <= max ? cut != bytes : kesto::base::runeCount(cut) != (max > 24 ? max - 2 : max)) {
+  const size_t runes = common::runeCount(bytes);
+  if (runes <= max ? cut != bytes : common::runeCount(cut) != (max > 24 ? max - 2 : max)) {
     __builtin_trap();
   }
   if (truncateDocument(replaceInvalidRuns(bytes)).size() > 65579) __builtin_trap();

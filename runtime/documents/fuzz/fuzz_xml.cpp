@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          {"xl/sharedStrings.xml", sharedStrings},
                                          {"xl/worksheets/sheet1.xml", xml},
                                          {"xl/worksheets/sheet2.xml", sharedStrings}});
-  kesto::base::Result<ZipArchive> archive = ZipArchive::openBytes(zip);
+  common::Result<ZipArchive> archive = ZipArchive::openBytes(zip);
   if (!archive.ok()) __builtin_trap();
   for (auto extract : {extractDOCX, extractPPTX, extractXLSX}) {
     ReadBudget budget;
-    kesto::base::Result<ExtractedText> text = extract(*archive, budget);
+    common::Result<ExtractedText> text = extract(*archive, budget);
     if (text.ok()) fuzz::checkText(text->text);
   }
   // The same bytes as shared strings, read by a sheet that uses them.
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {{"xl/sharedStrings.xml", xml},
        {"xl/worksheets/sheet1.xml",
         "<worksheet><row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row></worksheet>"}});
-  kesto::base::Result<ZipArchive> archive2 = ZipArchive::openBytes(zip2);
+  common::Result<ZipArchive> archive2 = ZipArchive::openBytes(zip2);
   if (!archive2.ok()) __builtin_trap();
   ReadBudget budget;
-  kesto::base::Result<ExtractedText> text = extractXLSX(*archive2, budget);
+  common::Result<ExtractedText> text = extractXLSX(*archive2, budget);
   if (text.ok()) fuzz::checkText(text->text);
   return 0;
 }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   kesto::base::Spawner spawner;
   kesto::engine::Manager manager(argv[1], argv[2], spawner);
-  kesto::base::Status s = manager.ensureLoaded(std::stop_token(), {"orphan", argv[3], "", 2048});
+  common::Status s = manager.ensureLoaded(std::stop_token(), {"orphan", argv[3], "", 2048});
   if (!s) {
     std::fprintf(stderr, "%s\n", s.error().message().c_str());
     return 1;

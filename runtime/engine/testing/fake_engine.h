@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
+#include "common/files.h"
 #include "engine/manager.h"
 
 namespace kesto::engine::testing {
 
 inline std::string testBin(const std::string& name) {
   const char* dir = std::getenv("KESTO_TEST_BIN");
-  return base::joinPath(dir != nullptr ? dir : ".", name);
+  return common::joinPath(dir != nullptr ? dir : ".", name);
 }
 
 inline std::string slurp(const std::string& path) {
@@ -86,7 +86,7 @@ class FakeEngineTest : public ::testing::Test {
     (void)std::system(cmd.c_str());
   }
 
-  std::string path(const std::string& name) const { return base::joinPath(dir_, name); }
+  std::string path(const std::string& name) const { return common::joinPath(dir_, name); }
   std::string logDir() const { return path("logs"); }
 
   static ManagerOptions quick() {

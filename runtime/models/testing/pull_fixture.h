@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.h"
 #include "base/spawner.h"
+#include "common/files.h"
+#include "common/hex.h"
 #include "models/store.h"
 #include "models/testing/fault_server.h"
 #include "models/testing/rig.h"
-#include "systems/hex.h"
 
 namespace kesto::models::testing {
 
@@ -31,7 +31,7 @@ inline std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return systems::hexOf({digest, len});
+  return common::hexOf({digest, len});
 }
 
 inline std::string randomBytes(size_t n, uint32_t seed) {
@@ -60,7 +60,7 @@ struct PullWorld {
   std::string small = randomBytes(1 * kMiB + 7, 3);
 
   PullWorld() {
-    (void)base::makeDirs(root);
+    (void)common::makeDirs(root);
     std::ofstream(root + "/model.gguf", std::ios::binary) << model;
     std::ofstream(root + "/vision.gguf", std::ios::binary) << vision;
     std::ofstream(root + "/small.gguf", std::ios::binary) << small;
@@ -131,8 +131,8 @@ class PullTest : public ::testing::Test {
     store_ = std::move(store).value();
   }
 
-  base::Status pull(const std::string& id, std::stop_source* stop = nullptr,
-                    const std::function<void(const Progress&)>& also = nullptr) {
+  common::Status pull(const std::string& id, std::stop_source* stop = nullptr,
+                      const std::function<void(const Progress&)>& also = nullptr) {
     reports_.clear();
     std::stop_source own;
     std::stop_source& s = stop != nullptr ? *stop : own;

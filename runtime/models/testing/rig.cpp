@@ -13,7 +13,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "base/files.h"
+#include "common/files.h"
 
 namespace kesto::models::testing {
 
@@ -130,7 +130,7 @@ NginxServer::NginxServer(base::Spawner& spawner, const std::string& dir, const C
     error_ = "nginx not found";
     return;
   }
-  (void)base::makeDirs(dir + "/tmp");
+  (void)common::makeDirs(dir + "/tmp");
   for (int tries = 0; tries < 5 && !running(); ++tries) {
     const int port = freeLoopbackPort();
     std::ofstream conf(dir + "/nginx.conf", std::ios::trunc);

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/files.h"
-#include "base/local_port.h"
+#include "common/files.h"
+#include "common/local_port.h"
 #include "models/catalog.h"
 
 namespace kesto::server::testing {
@@ -22,12 +22,12 @@ TestApp::TestApp(const Config& config) {
   char tmpl[] = "/tmp/kesto-app-XXXXXX";
   home_ = mkdtemp(tmpl);
   for (const auto& [name, content] : config.files) {
-    (void)base::writeFileAtomic(base::joinPath(home_, name), content);
+    (void)common::writeFileAtomic(common::joinPath(home_, name), content);
   }
-  models_ = std::move(models::Store::New(base::joinPath(home_, "models"),
+  models_ = std::move(models::Store::New(common::joinPath(home_, "models"),
                                          config.storeOptions.value_or(models::StoreOptions()))
                           .value());
-  manager_ = std::make_unique<engine::Manager>(config.llamaServer, base::joinPath(home_, "logs"),
+  manager_ = std::make_unique<engine::Manager>(config.llamaServer, common::joinPath(home_, "logs"),
                                                spawner_);
   documents_ = std::make_unique<documents::DocumentReader>(
       spawner_, config.pdfHelper.empty() ? pdfHelperPath() : config.pdfHelper);
@@ -38,7 +38,7 @@ TestApp::TestApp(const Config& config) {
     return;
   }
   app_ = std::move(app).value();
-  port_ = base::freeLoopbackPort();
+  port_ = common::freeLoopbackPort();
   thread_ = std::thread(
       [this] { (void)app_->Run(stop_.get_token(), "127.0.0.1:" + std::to_string(port_)); });
 }

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/errno_text.h"
 #include "framework/plugins/updater/package_contents.h"
 #include "framework/plugins/updater/tar.h"
-#include "systems/errno_text.h"
 
 namespace framework::updater {
 namespace {
 
-using systems::errnoText;
+using common::errnoText;
 
 namespace fs = std::filesystem;
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include "common/errno_text.h"
 #include "framework/plugins/updater/tar.h"
-#include "systems/errno_text.h"
 
 namespace framework::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using systems::errnoText;
+using common::errnoText;
 
 std::string tooMany(std::size_t maxEntries) {
   return "the update package holds more than " + std::to_string(maxEntries) +

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "systems/errno_text.h"
+#include "common/errno_text.h"
 
 namespace framework::updater {
 
@@ -29,7 +29,7 @@ Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd) {
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Error{"cannot run tar: " + systems::errnoText(err)};
+  if (err != 0) return Error{"cannot run tar: " + common::errnoText(err)};
   return pid;
 }
 

@@ -1,8 +1,8 @@
-#include "base/base64.h"
+#include "common/base64.h"
 
 #include <array>
 
-namespace kesto::base {
+namespace common {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -101,4 +101,4 @@ Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace kesto::base
+}  // namespace common

@@ -4,9 +4,9 @@
 
 #include <span>
 
-namespace systems {
+namespace common {
 
 // Fills the whole buffer from getrandom; 0, or the errno of the failure.
 int fillRandom(std::span<unsigned char> buffer);
 
-}  // namespace systems
+}  // namespace common

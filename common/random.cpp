@@ -1,11 +1,11 @@
-#include "systems/random.h"
+#include "common/random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstddef>
 
-namespace systems {
+namespace common {
 
 int fillRandom(std::span<unsigned char> buffer) {
   std::size_t filled = 0;
@@ -20,4 +20,4 @@ int fillRandom(std::span<unsigned char> buffer) {
   return 0;
 }
 
-}  // namespace systems
+}  // namespace common

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "systems/thread_annotations.h"
+#include "common/thread_annotations.h"
 
-namespace systems {
+namespace common {
 
 class CAPABILITY("mutex") Mutex {
  public:
@@ -95,4 +95,4 @@ class CondVar {
   std::condition_variable_any cv_;
 };
 
-}  // namespace systems
+}  // namespace common

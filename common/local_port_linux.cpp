@@ -1,11 +1,11 @@
-#include "base/local_port.h"
+#include "common/local_port.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "base/file_descriptor.h"
+#include "common/file_descriptor.h"
 
-namespace kesto::base {
+namespace common {
 
 int freeLoopbackPort() {
   const FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -22,4 +22,4 @@ int freeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace kesto::base
+}  // namespace common

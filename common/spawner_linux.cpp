@@ -10,12 +10,12 @@
 #include <future>
 #include <thread>
 
-#include "systems/errno_text.h"
-#include "systems/file_descriptor.h"
-#include "systems/mutex.h"
-#include "systems/spawner.h"
+#include "common/errno_text.h"
+#include "common/file_descriptor.h"
+#include "common/mutex.h"
+#include "common/spawner.h"
 
-namespace systems {
+namespace common {
 
 struct Job {
   const SpawnRequest* request;
@@ -155,4 +155,4 @@ std::vector<std::string> currentEnvironment() {
   return env;
 }
 
-}  // namespace systems
+}  // namespace common

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesto::base {
+namespace common {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -52,4 +52,4 @@ std::string toValidUTF8(std::string_view text);
 std::string asciiLower(std::string_view text);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
-}  // namespace kesto::base
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "base/utf8.h"
+#include "common/utf8.h"
 
-namespace kesto::base {
+namespace common {
 
 DecodedRune decodeRune(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -192,4 +192,4 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace kesto::base
+}  // namespace common

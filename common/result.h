@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace kesto::base {
+namespace common {
 
 // What went wrong, for callers that must tell failures apart ("is it a
 // cancellation?"); never decide on the text.
@@ -124,4 +124,4 @@ inline Error Timeout(std::string message) { return {ErrorKind::kTimeout, std::mo
 // A stop token was triggered; the text is what callers of the engine and downloads see.
 inline Error Cancelled() { return {ErrorKind::kCancelled, "context canceled"}; }
 
-}  // namespace kesto::base
+}  // namespace common

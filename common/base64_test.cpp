@@ -1,8 +1,8 @@
-#include "base/base64.h"
+#include "common/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace kesto::base {
+namespace common {
 namespace {
 
 TEST(Base64, RoundTripsEveryLength) {
@@ -50,4 +50,4 @@ TEST(Base64, DecodesTheStandardFormOnly) {
 }
 
 }  // namespace
-}  // namespace kesto::base
+}  // namespace common

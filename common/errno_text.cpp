@@ -1,8 +1,8 @@
-#include "systems/errno_text.h"
+#include "common/errno_text.h"
 
 #include <cstring>
 
-namespace systems {
+namespace common {
 
 std::string errnoText(int err) {
   std::string text = std::strerror(err);
@@ -13,4 +13,4 @@ std::string errnoText(int err) {
   return text;
 }
 
-}  // namespace systems
+}  // namespace common

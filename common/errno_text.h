@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace systems {
+namespace common {
 
 // "no such file or directory" for ENOENT: strerror's text with its first
 // letter lower-cased, so callers can write "open x: " + errnoText(e).
 std::string errnoText(int err);
 
-}  // namespace systems
+}  // namespace common

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "base/file_descriptor.h"
-#include "base/result.h"
+#include "common/file_descriptor.h"
+#include "common/result.h"
 
-namespace kesto::base {
+namespace common {
 
 // The exit code of a start refused because another runtime holds the folder;
 // the desktop program tells its user by it.
@@ -20,4 +20,4 @@ inline constexpr int kDataFolderHeldExitCode = 3;
 // kInvalidArgument, naming the folder.
 Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::milliseconds patience);
 
-}  // namespace kesto::base
+}  // namespace common

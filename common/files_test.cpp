@@ -1,4 +1,4 @@
-#include "base/files.h"
+#include "common/files.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kesto::base {
+namespace common {
 namespace {
 
 class FilesTest : public ::testing::Test {
@@ -47,4 +47,4 @@ TEST_F(FilesTest, ErrorsKeepTheirKind) {
 }
 
 }  // namespace
-}  // namespace kesto::base
+}  // namespace common

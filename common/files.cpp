@@ -1,4 +1,4 @@
-#include "base/files.h"
+#include "common/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/file_descriptor.h"
+#include "common/file_descriptor.h"
 
-namespace kesto::base {
+namespace common {
 namespace {
 
 std::string parentOf(const std::string& path) {
@@ -124,4 +124,4 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace kesto::base
+}  // namespace common

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace systems {
+namespace common {
 
 class FileDescriptor {
  public:
@@ -46,4 +46,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace systems
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace kesto::base {
+namespace common {
 namespace {
 
 TEST(Utf8, TrimSpaceUsesUnicodeWhiteSpace) {
@@ -54,4 +54,4 @@ TEST(Utf8, RejectsMalformedSequences) {
 }
 
 }  // namespace
-}  // namespace kesto::base
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "base/data_folder_lock.h"
+#include "common/data_folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/files.h"
+#include "common/files.h"
 
-namespace kesto::base {
+namespace common {
 
 Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::milliseconds patience) {
   // The lock sits on the folder, not on a file in it: a clean-up tool or a
@@ -33,4 +33,4 @@ Result<FileDescriptor> lockDataFolder(const std::string& home, std::chrono::mill
   return fd;
 }
 
-}  // namespace kesto::base
+}  // namespace common

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace systems {
+namespace common {
 
 struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] is the program's path
@@ -57,4 +57,4 @@ class Spawner {
 // The current environment as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
 
-}  // namespace systems
+}  // namespace common

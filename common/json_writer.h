@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace kesto::base::json {
+namespace common::json {
 
 class Writer {
  public:
@@ -141,4 +141,4 @@ void encodeIndentedInto(std::string& out, const T& value) {
   writeValue(w, value);
 }
 
-}  // namespace kesto::base::json
+}  // namespace common::json

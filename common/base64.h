@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 
-namespace kesto::base {
+namespace common {
 
 std::string base64Encode(std::string_view data);
 
@@ -19,4 +19,4 @@ Result<std::string> base64Decode(std::string_view text);
 // The decoded length of `text` if it decodes, without decoding it.
 size_t base64DecodedSizeHint(std::string_view text);
 
-}  // namespace kesto::base
+}  // namespace common

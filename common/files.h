@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
-#include "systems/errno_text.h"
+#include "common/errno_text.h"
+#include "common/result.h"
 
-namespace kesto::base {
+namespace common {
 
 // The whole file; kNotFound when it does not exist.
 Result<std::string> readFile(const std::string& path);
@@ -39,10 +39,7 @@ Error errnoError(std::string_view op, const std::string& path, int err);
 // to whom a missing file is an answer of its own (an empty store).
 Error errnoErrorOrNotFound(std::string_view op, const std::string& path, int err);
 
-// strerror's text in lower case: "no such file or directory".
-using systems::errnoText;
-
 // "a/b" from "a" and "b".
 std::string joinPath(std::string_view dir, std::string_view name);
 
-}  // namespace kesto::base
+}  // namespace common

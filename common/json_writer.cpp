@@ -1,4 +1,4 @@
-#include "base/json_writer.h"
+#include "common/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
-namespace kesto::base::json {
+namespace common::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -244,4 +244,4 @@ void writeValue(Writer& w, const MapObject& object) {
   w.endObject();
 }
 
-}  // namespace kesto::base::json
+}  // namespace common::json

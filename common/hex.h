@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace systems {
+namespace common {
 
 inline std::string hexOf(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -17,4 +17,4 @@ inline std::string hexOf(std::span<const unsigned char> bytes) {
   return hex;
 }
 
-}  // namespace systems
+}  // namespace common
