@@ -172,9 +172,9 @@ struct App::Impl {
     impl->web.reset(impl->makeWebContext());
     impl->openWindows();
     if (impl->setup) {
-      Status status = impl->setup(*impl->app);
+      common::Status status = impl->setup(*impl->app);
       if (!status) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+        std::fprintf(stderr, "Failed to setup app: %s\n", status.error().message().c_str());
         std::fflush(stderr);
         _exit(1);
       }
@@ -204,11 +204,11 @@ App::~App() = default;
 
 const Context& App::context() const { return impl_->context; }
 
-Result<std::filesystem::path> App::appDataDir() const {
+common::Result<std::filesystem::path> App::appDataDir() const {
   return framework::appDataDir(impl_->context.identifier);
 }
 
-Result<std::filesystem::path> App::resourceDir() const { return framework::resourceDir(); }
+common::Result<std::filesystem::path> App::resourceDir() const { return framework::resourceDir(); }
 
 const std::filesystem::path& App::executable() const { return impl_->self; }
 
@@ -301,16 +301,17 @@ std::vector<std::string> ownArguments() {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> Builder::build(Context context) {
+common::Result<std::unique_ptr<App>> Builder::build(Context context) {
   if (!g_application_id_is_valid(context.identifier.c_str())) {
-    return Error{"invalid application identifier \"" + context.identifier + "\""};
+    return common::InvalidArgument("invalid application identifier \"" + context.identifier + "\"");
   }
-  if (context.windows.empty()) return Error{"the context has no window"};
+  if (context.windows.empty()) return common::InvalidArgument("the context has no window");
   if (!context.devUrl && (context.assets == nullptr || context.assetScheme.empty())) {
-    return Error{"the context has neither an asset table and scheme nor a development address"};
+    return common::InvalidArgument(
+        "the context has neither an asset table and scheme nor a development address");
   }
   auto self = executablePath();
-  if (!self) return Error{self.error()};
+  if (!self) return self.error();
 
   std::unique_ptr<App> app(new App());
   App::Impl& impl = *app->impl_;

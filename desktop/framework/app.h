@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "framework/command.h"
 #include "framework/context.h"
 #include "framework/plugin.h"
 #include "framework/pools.h"
-#include "framework/result.h"
 #include "framework/state.h"
 
 namespace framework {
@@ -36,7 +36,7 @@ struct RunEvent {
   bool restart = false;  // kExitRequested, kExit: the program starts anew after
 };
 
-using SetupHook = std::function<Status(App&)>;
+using SetupHook = std::function<common::Status(App&)>;
 using WindowListener = std::function<void(Window&, const WindowEvent&)>;
 // Returns false when the name is none of the application's commands.
 using InvokeHandler = std::function<bool(Invocation&)>;
@@ -74,8 +74,8 @@ class App {
     return nullptr;
   }
 
-  Result<std::filesystem::path> appDataDir() const;
-  Result<std::filesystem::path> resourceDir() const;
+  common::Result<std::filesystem::path> appDataDir() const;
+  common::Result<std::filesystem::path> resourceDir() const;
   // The program as resolved at start, which a restart executes.
   const std::filesystem::path& executable() const;
 
@@ -114,7 +114,7 @@ class Builder {
   Builder& invokeHandler(InvokeHandler handler);
 
   // The application, or the reason the context cannot make one.
-  Result<std::unique_ptr<App>> build(Context context);
+  common::Result<std::unique_ptr<App>> build(Context context);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

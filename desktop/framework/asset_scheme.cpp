@@ -38,7 +38,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto bytes = decompressAsset(*asset);
   if (!bytes) {
-    fail(request, G_IO_ERROR_FAILED, bytes.error());
+    fail(request, G_IO_ERROR_FAILED, bytes.error().message());
     return;
   }
   auto* body = new std::string(std::move(*bytes));

@@ -22,9 +22,9 @@ const Asset* resolveAsset(const AssetTable& table, std::string_view path) {
   return findAsset(table, "/index.html");
 }
 
-Result<std::string> decompressAsset(const Asset& asset) {
+common::Result<std::string> decompressAsset(const Asset& asset) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (state == nullptr) return Error{"asset decoder: out of memory"};
+  if (state == nullptr) return common::Internal("asset decoder: out of memory");
   std::string out;
   std::array<std::uint8_t, std::size_t{64} * 1024> buffer;
   std::size_t availableIn = asset.size;
@@ -39,7 +39,7 @@ Result<std::string> decompressAsset(const Asset& asset) {
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return Error{"asset " + std::string(asset.path) + " is not valid Brotli data"};
+    return common::Internal("asset " + std::string(asset.path) + " is not valid Brotli data");
   }
   return out;
 }

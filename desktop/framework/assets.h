@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework {
 
@@ -33,7 +33,7 @@ const Asset* findAsset(const AssetTable& table, std::string_view path);
 const Asset* resolveAsset(const AssetTable& table, std::string_view path);
 
 // The asset's original bytes.
-Result<std::string> decompressAsset(const Asset& asset);
+common::Result<std::string> decompressAsset(const Asset& asset);
 
 // The media type for a path by its extension; "application/octet-stream"
 // when unknown.

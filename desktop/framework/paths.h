@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <string_view>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework {
 
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier. Not created.
-Result<std::filesystem::path> appDataDir(std::string_view identifier);
+common::Result<std::filesystem::path> appDataDir(std::string_view identifier);
 
 // The program's own executable file.
-Result<std::filesystem::path> executablePath();
+common::Result<std::filesystem::path> executablePath();
 
 // The folder of the program's own executable.
-Result<std::filesystem::path> resourceDir();
+common::Result<std::filesystem::path> resourceDir();
 
 }  // namespace framework

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework {
 
@@ -40,15 +40,16 @@ class Pools {
   // Runs the job on the blocking pool, then hands its value to `then` on the
   // task pool; a job that throws hands over the exception's description.
   template <typename T>
-  void blockingThen(std::function<T()> job, std::function<void(Result<T>)> then) {
+  void blockingThen(std::function<T()> job, std::function<void(common::Result<T>)> then) {
     blocking_.post([this, job = std::move(job), then = std::move(then)]() mutable {
-      auto result = std::make_shared<Result<T>>(Error{"the task did not finish"});
+      auto result =
+          std::make_shared<common::Result<T>>(common::Internal("the task did not finish"));
       try {
         *result = job();
       } catch (const std::exception& e) {
-        *result = Error{e.what()};
+        *result = common::Internal(e.what());
       } catch (...) {
-        *result = Error{"unknown failure"};
+        *result = common::Internal("unknown failure");
       }
       tasks_.post([then = std::move(then), result] { then(std::move(*result)); });
     });

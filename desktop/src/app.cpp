@@ -69,11 +69,11 @@ framework::Context buildContextOnItsThread() {
 
 }  // namespace
 
-framework::Status setup_app(framework::App& app) {
+common::Status setup_app(framework::App& app) {
   common::Result<std::unique_ptr<RuntimeState>> state = launch_runtime(app);
-  if (!state) return framework::Error{state.error().message()};
+  if (!state) return state.error();
   app.manage(std::shared_ptr<RuntimeState>(std::move(*state)));
-  return framework::Ok();
+  return common::Ok();
 }
 
 void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
@@ -104,8 +104,8 @@ void run(const RunSettings& settings) {
 
   framework::Context context = buildContextOnItsThread();
   context.version = settings.version;
-  framework::Result<std::unique_ptr<framework::App>> app = builder.build(std::move(context));
-  if (!app) fatal("error while running Kesto: " + app.error());
+  common::Result<std::unique_ptr<framework::App>> app = builder.build(std::move(context));
+  if (!app) fatal("error while running Kesto: " + app.error().message());
   (*app)->run(on_run_event);
 }
 

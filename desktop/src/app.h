@@ -22,7 +22,7 @@ struct RunSettings {
 [[noreturn]] void run(const RunSettings& settings = {});
 
 // Launches the runtime and keeps its RuntimeState as managed state.
-framework::Status setup_app(framework::App& app);
+common::Status setup_app(framework::App& app);
 
 // Stops the runtime when the window is destroyed.
 void on_window_event(framework::Window& window, const framework::WindowEvent& event);

@@ -24,9 +24,9 @@ RuntimeConnection runtime_connection(const RuntimeState& state) {
 }
 
 void pick_local_attachment(framework::App& app, const framework::Responder& respond) {
-  pickLocalAttachmentThen(app, [respond](framework::Result<PickResult> run) {
+  pickLocalAttachmentThen(app, [respond](common::Result<PickResult> run) {
     if (!run) {
-      respond.reject("打开文件选择器失败：" + run.error());
+      respond.reject("打开文件选择器失败：" + run.error().message());
       return;
     }
     const PickResult& picked = *run;

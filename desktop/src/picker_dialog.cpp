@@ -5,7 +5,7 @@
 namespace kesto::desktop {
 
 void pickLocalAttachmentThen(framework::App& app,
-                             std::function<void(framework::Result<PickResult>)> then) {
+                             std::function<void(common::Result<PickResult>)> then) {
   PickerFilter filter = pickerFilter();
   app.plugin<framework::DialogPlugin>()->pickFile(
       {{std::move(filter.name), std::move(filter.extensions)}},

@@ -12,6 +12,6 @@ namespace kesto::desktop {
 // reads the picked file on the blocking pool and hands the result to `then`
 // on the task pool. Returns at once: no thread waits for the dialog.
 void pickLocalAttachmentThen(framework::App& app,
-                             std::function<void(framework::Result<PickResult>)> then);
+                             std::function<void(common::Result<PickResult>)> then);
 
 }  // namespace kesto::desktop

@@ -24,9 +24,9 @@ const std::string kRepo = REPO_ROOT;
 
 TEST(ReleaseSigning, TheManifestCarriesAMinisignPublicKey) {
   EXPECT_EQ(kUpdaterPubkey.size(), 152u);
-  framework::Result<framework::minisign::PublicKey> key =
+  common::Result<framework::minisign::PublicKey> key =
       framework::minisign::parsePublicKey(kUpdaterPubkey);
-  EXPECT_TRUE(key) << key.error();
+  EXPECT_TRUE(key) << key.error().message();
   EXPECT_TRUE(kUpdaterEndpoint.starts_with("https://"));
 }
 
@@ -67,9 +67,9 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
   const std::string url = rig.server.url("/kesto-0.1.2-linux-x86_64.tar.gz");
   ASSERT_EQ(signUpdate(rig.key, archive, url, "更快, \"更稳\""), 0);
-  framework::Result<framework::updater::Release> release =
+  common::Result<framework::updater::Release> release =
       framework::updater::parseRelease(ft::readText(archive + ".json"));
-  ASSERT_TRUE(release) << release.error();
+  ASSERT_TRUE(release) << release.error().message();
   EXPECT_EQ(release->version, "0.1.2");
   EXPECT_EQ(release->notes, "更快, \"更稳\"");
   EXPECT_EQ(release->url, url);
@@ -78,13 +78,13 @@ TEST(ReleaseSigning, SignUpdateWritesAnAnswerTheUpdaterInstalls) {
   rig.server.setRoutes(
       {{"/kesto-0.1.2-linux-x86_64.tar.gz", {{"file", "kesto-0.1.2-linux-x86_64.tar.gz"}}}});
   const std::string installDir = rig.work.path + "/apps/kesto";
-  const framework::Status installed =
+  const common::Status installed =
       updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {});
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(ft::readText(installDir + "/VERSION"), "0.1.2");
 
   // The signature names the file, version, target and architecture it was made for.
-  framework::Result<std::string> sigFile = framework::minisign::decodeBase64(release->signature);
+  common::Result<std::string> sigFile = framework::minisign::decodeBase64(release->signature);
   ASSERT_TRUE(sigFile);
   EXPECT_NE(sigFile->find("\tfile:kesto-0.1.2-linux-x86_64.tar.gz\tversion:0.1.2\ttarget:linux"
                           "\tarch:x86_64\n"),
@@ -118,9 +118,9 @@ TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
     const std::string archive = rig.server.dir() + "/" + c.signedName;
     ft::makePackage(archive, "kesto", {{"kesto", "#!/bin/sh\n"}, {"VERSION", "0.1.2"}});
     ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url(std::string("/") + c.signedName)), 0);
-    framework::Result<framework::updater::Release> release =
+    common::Result<framework::updater::Release> release =
         framework::updater::parseRelease(ft::readText(archive + ".json"));
-    ASSERT_TRUE(release) << release.error();
+    ASSERT_TRUE(release) << release.error().message();
     // What an endpoint that mixes up its packages answers.
     if (std::string(c.servedName) != c.signedName) {
       fs::copy_file(archive, rig.server.dir() + "/" + c.servedName);
@@ -129,11 +129,12 @@ TEST(ReleaseSigning, APackageSignedForAnotherSystemIsRefused) {
     rig.server.setRoutes({{std::string("/") + c.servedName, {{"file", c.servedName}}}});
 
     const std::string installDir = rig.work.path + "/apps/" + c.signedName + "/kesto";
-    const framework::Status installed =
+    const common::Status installed =
         updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {
         });
     ASSERT_FALSE(installed) << c.signedName;
-    EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().message().find(c.error), std::string::npos)
+        << installed.error().message();
     EXPECT_FALSE(fs::exists(installDir + "/VERSION")) << c.signedName;
   }
 
@@ -219,17 +220,17 @@ TEST(ReleaseSigning, APackageHoldingWhatNoUpdateMayInstallIsRefused) {
   for (const Case& c : cases) {
     ft::makeArchive(archive, c.members);
     ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url("/" + name)), 0) << c.label;
-    framework::Result<framework::updater::Release> release =
+    common::Result<framework::updater::Release> release =
         framework::updater::parseRelease(ft::readText(archive + ".json"));
-    ASSERT_TRUE(release) << release.error();
+    ASSERT_TRUE(release) << release.error().message();
 
     const std::string installDir = rig.work.path + "/apps/" + c.label + "/kesto";
     const framework::updater::Updater updater = updaterFor(rig.key, rig.server, installDir);
     const std::string before = folderState(installDir);
-    const framework::Status installed = updater.downloadAndInstall(*release, [](const auto&) {});
+    const common::Status installed = updater.downloadAndInstall(*release, [](const auto&) {});
     ASSERT_FALSE(installed) << c.label;
-    EXPECT_NE(installed.error().find(c.error), std::string::npos)
-        << c.label << ": " << installed.error();
+    EXPECT_NE(installed.error().message().find(c.error), std::string::npos)
+        << c.label << ": " << installed.error().message();
     EXPECT_EQ(folderState(installDir), before) << c.label;
   }
 }
@@ -251,15 +252,15 @@ TEST(ReleaseSigning, APackageInstallsWithoutSetIdOrStickyBits) {
                    {.name = "kesto/shared/self", .type = '2', .mode = 0777, .link = "../kesto"},
                    {.name = "kesto/again", .type = '1', .mode = 04755, .link = "kesto/kesto"}});
   ASSERT_EQ(signUpdate(rig.key, archive, rig.server.url("/" + name)), 0);
-  framework::Result<framework::updater::Release> release =
+  common::Result<framework::updater::Release> release =
       framework::updater::parseRelease(ft::readText(archive + ".json"));
-  ASSERT_TRUE(release) << release.error();
+  ASSERT_TRUE(release) << release.error().message();
   rig.server.setRoutes({{"/" + name, {{"file", name}}}});
 
   const std::string installDir = rig.work.path + "/apps/kesto";
-  const framework::Status installed =
+  const common::Status installed =
       updaterFor(rig.key, rig.server, installDir).downloadAndInstall(*release, [](const auto&) {});
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(ft::readText(installDir + "/VERSION"), "0.1.2");
   EXPECT_EQ(fs::read_symlink(installDir + "/shared/self"), "../kesto");
   constexpr auto kSpecial = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;

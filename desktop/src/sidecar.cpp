@@ -16,10 +16,6 @@
 namespace kesto::desktop {
 namespace {
 
-common::Error stepFailed(std::string_view prefix, std::string_view message) {
-  return common::Internal(std::string(prefix) + std::string(message));
-}
-
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
@@ -28,33 +24,33 @@ std::optional<std::string> environmentValue(const char* name) {
 }  // namespace
 
 common::Result<std::unique_ptr<RuntimeState>> launch_runtime(framework::App& app) {
-  const framework::Result<std::filesystem::path> home = app.appDataDir();
-  if (!home) return stepFailed("resolve app data failed: ", home.error());
+  const common::Result<std::filesystem::path> home = app.appDataDir();
+  if (!home) return home.error().wrap("resolve app data failed: ");
   std::error_code ec;
   std::filesystem::create_directories(*home, ec);
-  if (ec) return stepFailed("create app data failed: ", ec.message());
+  if (ec) return common::FileSystem("create app data failed: " + ec.message());
 
   common::Result<std::string> token = makeRuntimeToken();
-  if (!token) return stepFailed("generate runtime token failed: ", token.error().message());
+  if (!token) return token.error().wrap("generate runtime token failed: ");
 
   common::Result<uint16_t> port = reserveRuntimePort();
   if (!port) return port.error();
   const std::string listen = "127.0.0.1:" + std::to_string(*port);
 
   framework::ChildProcessPlugin* children = app.plugin<framework::ChildProcessPlugin>();
-  framework::Result<framework::ChildCommand> command = children->sidecar(std::string(kSidecarName));
-  if (!command) return stepFailed("resolve runtime failed: ", command.error());
+  common::Result<framework::ChildCommand> command = children->sidecar(std::string(kSidecarName));
+  if (!command) return command.error().wrap("resolve runtime failed: ");
   command->arg("--listen").arg(listen);
   command->env("KESTO_TOKEN", *token).env("KESTO_HOME", home->string());
 
-  const framework::Result<std::filesystem::path> resources = app.resourceDir();
+  const common::Result<std::filesystem::path> resources = app.resourceDir();
   const std::optional<std::string> engine =
       findEngine(environmentValue("KESTO_LLAMA_SERVER"),
                  resources ? std::optional<std::string>(resources->string()) : std::nullopt);
   if (engine) command->env("KESTO_LLAMA_SERVER", *engine);
 
-  framework::Result<framework::SpawnedChild> spawned = command->spawn();
-  if (!spawned) return stepFailed("start runtime failed: ", spawned.error());
+  common::Result<framework::SpawnedChild> spawned = command->spawn();
+  if (!spawned) return spawned.error().wrap("start runtime failed: ");
   auto refusal = std::make_shared<RuntimeRefusal>(home->string());
   app.pools().spawn([events = std::move(spawned->events), refusal]() mutable {
     forward_runtime_output(std::move(events), *refusal);

@@ -133,9 +133,9 @@ struct Pipe {
   FileDescriptor write;
 };
 
-Result<Pipe> makePipe() {
+common::Result<Pipe> makePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{"pipe: " + errnoText(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return common::Internal("pipe: " + errnoText(errno));
   return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -160,14 +160,14 @@ std::optional<ChildEvent> ChildEvents::next() {
 
 pid_t ChildHandle::pid() const { return state_->pid_; }
 
-Status ChildHandle::kill() const {
+common::Status ChildHandle::kill() const {
   common::MutexLock lock(state_->mu_);
-  if (state_->reaped_) return Error{"the process has already ended"};
+  if (state_->reaped_) return common::Internal("the process has already ended");
   ::kill(-state_->pid_, SIGKILL);
   if (::kill(state_->pid_, SIGKILL) != 0 && errno != ESRCH) {
-    return Error{"kill: " + errnoText(errno)};
+    return common::Internal("kill: " + errnoText(errno));
   }
-  return Ok();
+  return common::Ok();
 }
 
 ChildCommand& ChildCommand::arg(std::string value) {
@@ -180,7 +180,7 @@ ChildCommand& ChildCommand::env(std::string name, std::string value) {
   return *this;
 }
 
-Result<SpawnedChild> ChildCommand::spawn() {
+common::Result<SpawnedChild> ChildCommand::spawn() {
   common::SpawnRequest request;
   request.argv.push_back(program_);
   request.argv.insert(request.argv.end(), args_.begin(), args_.end());
@@ -196,12 +196,12 @@ Result<SpawnedChild> ChildCommand::spawn() {
     request.env.push_back(std::move(entry));
   }
 
-  Result<Pipe> in = makePipe();
-  if (!in) return Error{in.error()};
-  Result<Pipe> out = makePipe();
-  if (!out) return Error{out.error()};
-  Result<Pipe> err = makePipe();
-  if (!err) return Error{err.error()};
+  common::Result<Pipe> in = makePipe();
+  if (!in) return in.error();
+  common::Result<Pipe> out = makePipe();
+  if (!out) return out.error();
+  common::Result<Pipe> err = makePipe();
+  if (!err) return err.error();
   request.stdinFd = in->read.get();
   request.stdoutFd = out->write.get();
   request.stderrFd = err->write.get();
@@ -213,9 +213,9 @@ Result<SpawnedChild> ChildCommand::spawn() {
   err->write.reset();
   if (!spawned.ok()) {
     if (spawned.failure == common::Spawned::Failure::kExec) {
-      return Error{"cannot start " + program_ + ": " + errnoText(spawned.err)};
+      return common::Internal("cannot start " + program_ + ": " + errnoText(spawned.err));
     }
-    return Error{spawned.message};
+    return common::Internal(spawned.message);
   }
   auto state = std::make_shared<ChildState>(spawned.pid, std::move(in->write));
   {
@@ -229,9 +229,9 @@ Result<SpawnedChild> ChildCommand::spawn() {
 ChildProcessPlugin::ChildProcessPlugin() : impl_(std::make_unique<Impl>()) {}
 ChildProcessPlugin::~ChildProcessPlugin() = default;
 
-Result<ChildCommand> ChildProcessPlugin::sidecar(const std::string& name) {
+common::Result<ChildCommand> ChildProcessPlugin::sidecar(const std::string& name) {
   auto dir = resourceDir();
-  if (!dir) return Error{dir.error()};
+  if (!dir) return dir.error();
   return ChildCommand(*this, (*dir / name).string());
 }
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "framework/plugin.h"
-#include "framework/result.h"
 
 namespace framework {
 
@@ -51,7 +51,7 @@ class ChildHandle {
   pid_t pid() const;
   // SIGKILL to the child's whole process group, at once. Fails when the
   // process has already ended.
-  Status kill() const;
+  common::Status kill() const;
 
  private:
   std::shared_ptr<ChildState> state_;
@@ -70,7 +70,7 @@ class ChildCommand {
   ChildCommand& env(std::string name, std::string value);
   // Starts the program with the program's own environment and the variables
   // set here on top; standard input, output and error are pipes.
-  Result<SpawnedChild> spawn();
+  common::Result<SpawnedChild> spawn();
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& args() const { return args_; }
@@ -95,7 +95,7 @@ class ChildProcessPlugin : public Plugin {
   void shutdown() override;  // kills every child still running
 
   // A command for the program of that name in the executable's folder.
-  Result<ChildCommand> sidecar(const std::string& name);
+  common::Result<ChildCommand> sidecar(const std::string& name);
 
  private:
   friend class ChildCommand;

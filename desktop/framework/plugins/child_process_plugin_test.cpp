@@ -53,10 +53,10 @@ void waitGone(pid_t pid) {
   close(fd);
 }
 
-Result<SpawnedChild> start(ChildProcessPlugin& plugin, std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env = {}) {
+common::Result<SpawnedChild> start(ChildProcessPlugin& plugin, std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, std::string>> env = {}) {
   auto command = plugin.sidecar("child_helper");
-  if (!command) return Error{command.error()};
+  if (!command) return command.error();
   for (auto& a : args) command->arg(a);
   for (auto& [n, v] : env) command->env(n, v);
   return command->spawn();
@@ -66,7 +66,7 @@ TEST(ChildProcess, OutputLinesKeepTheirBreaksAndTheEndComesLast) {
   ChildProcessPlugin plugin;
   for (int code : {0, 3}) {
     auto child = start(plugin, {"lines", std::to_string(code)});
-    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE(child.ok()) << child.error().message();
     const Collected c = drain(child->events);
     EXPECT_EQ(c.out, (std::vector<std::string>{"one\n", "二\n", "tail"}));
     EXPECT_EQ(c.err, (std::vector<std::string>{"err line\n"}));
@@ -132,8 +132,9 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   ASSERT_TRUE(command.ok());
   auto child = command->spawn();
   ASSERT_FALSE(child.ok());
-  EXPECT_NE(child.error().find("no-such-program: no such file or directory"), std::string::npos)
-      << child.error();
+  EXPECT_NE(child.error().message().find("no-such-program: no such file or directory"),
+            std::string::npos)
+      << child.error().message();
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ namespace framework {
 
 namespace {
 
-Status launchWithSystem(const std::string& url) {
+common::Status launchWithSystem(const std::string& url) {
   GError* raw = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
     GErrorPtr error(raw);
-    return Error{"cannot open " + url + ": " + errorText(raw)};
+    return common::Internal("cannot open " + url + ": " + errorText(raw));
   }
-  return Ok();
+  return common::Ok();
 }
 
 // A main-button click on a link that asks for a new window (target _blank,
@@ -44,8 +44,8 @@ OpenerPlugin::OpenerPlugin(Options options) : options_(std::move(options)) {
   if (!options_.launcher) options_.launcher = launchWithSystem;
 }
 
-Status OpenerPlugin::openUrl(const std::string& url) {
-  if (!isExternalAddress(url)) return Error{"Not allowed to open url " + url};
+common::Status OpenerPlugin::openUrl(const std::string& url) {
+  if (!isExternalAddress(url)) return common::InvalidArgument("Not allowed to open url " + url);
   return options_.launcher(url);
 }
 
@@ -58,8 +58,8 @@ std::map<std::string, CommandHandler> OpenerPlugin::commands() {
   return {{"open_url", [this](Invocation& inv) {
              const auto url = inv.args.value("url", nlohmann::json());
              if (!url.is_string()) return inv.respond.reject("open_url needs a url text");
-             Status status = openUrl(url.get<std::string>());
-             if (!status) return inv.respond.reject(status.error());
+             common::Status status = openUrl(url.get<std::string>());
+             if (!status) return inv.respond.reject(status.error().message());
              inv.respond.resolve(nullptr);
            }}};
 }

@@ -6,15 +6,15 @@
 
 #include <functional>
 
+#include "common/result.h"
 #include "framework/plugin.h"
-#include "framework/result.h"
 
 namespace framework {
 
 class OpenerPlugin : public Plugin {
  public:
   // Opens one address; the default asks GIO for the system's handler.
-  using Launcher = std::function<Status(const std::string& url)>;
+  using Launcher = std::function<common::Status(const std::string& url)>;
 
   struct Options {
     bool linkHook = false;
@@ -30,7 +30,7 @@ class OpenerPlugin : public Plugin {
   bool openExternal(const std::string& url) override;
 
   // Opens a mailto, tel, http or https address; any other is refused.
-  Status openUrl(const std::string& url);
+  common::Status openUrl(const std::string& url);
 
  private:
   Options options_;

@@ -36,8 +36,8 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
       {"check",
        [this](Invocation& inv) {
          inv.app.pools().spawnBlocking([this, respond = inv.respond] {
-           Result<std::optional<updater::Release>> found = updater_->check();
-           if (!found) return respond.reject(found.error());
+           common::Result<std::optional<updater::Release>> found = updater_->check();
+           if (!found) return respond.reject(found.error().message());
            if (!*found) return respond.resolve(nullptr);
            const updater::Release& r = **found;
            std::uint64_t rid;
@@ -72,9 +72,10 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
          }
          inv.app.pools().spawnBlocking([this, channel, release = std::move(*release),
                                         respond = inv.respond] {
-           Status installed = updater_->downloadAndInstall(release, [&channel](
-                                                                        const updater::
-                                                                            DownloadEvent& e) {
+           common::Status installed = updater_->downloadAndInstall(release, [&channel](
+                                                                                const updater::
+                                                                                    DownloadEvent&
+                                                                                        e) {
              if (!channel) return;
              using Kind = updater::DownloadEvent::Kind;
              if (e.kind == Kind::kStarted) {
@@ -91,7 +92,7 @@ std::map<std::string, CommandHandler> UpdaterPlugin::commands() {
            if (installed) {
              respond.resolve(nullptr);
            } else {
-             respond.reject(installed.error());
+             respond.reject(installed.error().message());
            }
          });
        }},

@@ -108,7 +108,7 @@ int main() {
   opener.linkHook = true;
   opener.launcher = [](const std::string& address) {
     say("opened " + address);
-    return framework::Ok();
+    return common::Ok();
   };
 
   framework::Builder builder;
@@ -118,7 +118,7 @@ int main() {
       .plugin(std::make_unique<framework::ChildProcessPlugin>())
       .setup([](framework::App&) {
         say("setup");
-        return framework::Ok();
+        return common::Ok();
       })
       .onWindowEvent([](framework::Window& w, const framework::WindowEvent& e) {
         if (e.kind == framework::WindowEventKind::kDestroyed ||
@@ -129,7 +129,7 @@ int main() {
       .invokeHandler(handle);
   auto app = builder.build(std::move(context));
   if (!app) {
-    std::fprintf(stderr, "build failed: %s\n", app.error().c_str());
+    std::fprintf(stderr, "build failed: %s\n", app.error().message().c_str());
     return 101;
   }
   (*app)->run([](framework::App&, const framework::RunEvent& e) {

@@ -33,11 +33,11 @@ CURLcode addTrust(CURL*, void* sslctx, void* user) {
 }
 
 // A handle for one GET over TLS only, also after a redirect.
-Result<CurlPtr> handleFor(const std::string& url, const TrustOptions& trust) {
+common::Result<CurlPtr> handleFor(const std::string& url, const TrustOptions& trust) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return Error{curl_easy_strerror(global)};
+  if (global != CURLE_OK) return common::Transport(curl_easy_strerror(global));
   CurlPtr curl(curl_easy_init());
-  if (!curl) return Error{"cannot make an HTTP client"};
+  if (!curl) return common::Internal("cannot make an HTTP client");
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -68,9 +68,9 @@ TrustOptions TrustOptions::fromEnvironment() {
   return t;
 }
 
-Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust) {
-  Result<CurlPtr> curl = handleFor(url, trust);
-  if (!curl) return Error{curl.error()};
+common::Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust) {
+  common::Result<CurlPtr> curl = handleFor(url, trust);
+  if (!curl) return curl.error();
   TextResponse response;
   char detail[CURL_ERROR_SIZE] = "";
   CURL* c = curl->get();
@@ -84,7 +84,7 @@ Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust
         return size * n;
       });
   const CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) return Error{failureText(code, detail)};
+  if (code != CURLE_OK) return common::Transport(failureText(code, detail));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
@@ -95,7 +95,7 @@ struct StreamState {
   const StreamHandlers* handlers;
   CURL* curl;
   bool started = false;
-  std::optional<Error> failure;
+  std::optional<common::Error> failure;
 };
 
 // The blank line that ends a head: a 200's head starts the download, so that
@@ -112,10 +112,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   s->started = true;
   if (!s->handlers->onStart) return size * n;
-  Status go =
+  common::Status go =
       s->handlers->onStart(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
   if (!go) {
-    s->failure = Error{go.error()};
+    s->failure = go.error();
     return 0;
   }
   return size * n;
@@ -125,9 +125,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<StreamState*>(user);
   // The body of an answer that is not a 200: fetchStream tells its status.
   if (!s->started) return CURL_WRITEFUNC_ERROR;
-  Status more = s->handlers->onPiece(std::string_view(data, size * n));
+  common::Status more = s->handlers->onPiece(std::string_view(data, size * n));
   if (!more) {
-    s->failure = Error{more.error()};
+    s->failure = more.error();
     return CURL_WRITEFUNC_ERROR;
   }
   return size * n;
@@ -135,10 +135,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
-Status fetchStream(const std::string& url, const TrustOptions& trust,
-                   const StreamHandlers& handlers) {
-  Result<CurlPtr> curl = handleFor(url, trust);
-  if (!curl) return Error{curl.error()};
+common::Status fetchStream(const std::string& url, const TrustOptions& trust,
+                           const StreamHandlers& handlers) {
+  common::Result<CurlPtr> curl = handleFor(url, trust);
+  if (!curl) return curl.error();
   CURL* c = curl->get();
   StreamState state{&handlers, c, false, std::nullopt};
   char detail[CURL_ERROR_SIZE] = "";
@@ -153,14 +153,15 @@ Status fetchStream(const std::string& url, const TrustOptions& trust,
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status != 0 && status != 200) {
-      return Error{"the update package's server answered " + std::to_string(status)};
+      return common::Repository("the update package's server answered " + std::to_string(status));
     }
   }
   if (code == CURLE_PARTIAL_FILE) {
-    return Error{"the update package's download ended before the whole package arrived"};
+    return common::Transport(
+        "the update package's download ended before the whole package arrived");
   }
-  if (code != CURLE_OK) return Error{failureText(code, detail)};
-  return Ok();
+  if (code != CURLE_OK) return common::Transport(failureText(code, detail));
+  return common::Ok();
 }
 
 }  // namespace framework::updater

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::updater {
 
@@ -25,20 +25,20 @@ struct TextResponse {
 };
 
 // The whole answer of a small GET (at most 1 MiB of body).
-Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust);
+common::Result<TextResponse> fetchText(const std::string& url, const TrustOptions& trust);
 
 struct StreamHandlers {
   // Once the head of a 200 answer has arrived, before any of its body: the
   // announced length, when there is one. An error stops the download.
-  std::function<Status(std::optional<std::uint64_t> contentLength)> onStart;
+  std::function<common::Status(std::optional<std::uint64_t> contentLength)> onStart;
   // Each received piece; an error stops the download.
-  std::function<Status(std::string_view piece)> onPiece;
+  std::function<common::Status(std::string_view piece)> onPiece;
 };
 
 // Streams the body of a 200 answer; any other status, a connection lost
 // before the announced length arrived, or a refused start or piece is an
 // error (the handler's own).
-Status fetchStream(const std::string& url, const TrustOptions& trust,
-                   const StreamHandlers& handlers);
+common::Status fetchStream(const std::string& url, const TrustOptions& trust,
+                           const StreamHandlers& handlers);
 
 }  // namespace framework::updater

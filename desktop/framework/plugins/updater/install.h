@@ -8,29 +8,31 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::updater {
 
 // The user can replace the folder: it and its parent are writable.
 // Otherwise (a system package location) the text says so.
-Status checkReplaceable(const std::filesystem::path& installDir);
+common::Status checkReplaceable(const std::filesystem::path& installDir);
 
 // A new empty folder beside the install folder for one update's download
 // and unpacking; it holds the old version after the exchange.
-Result<std::filesystem::path> makeStaging(const std::filesystem::path& installDir);
+common::Result<std::filesystem::path> makeStaging(const std::filesystem::path& installDir);
 
 // Unpacks a gzip-compressed tar archive into `into` (which exists), without
 // the archive's owners. The archive holds one top folder; its path is
 // answered. It must hold `program` as an executable file, and only what
 // package_contents.h admits, at most `maxEntries` entries.
-Result<std::filesystem::path> unpackPackage(const std::filesystem::path& archive,
-                                            const std::filesystem::path& into,
-                                            const std::string& program, std::size_t maxEntries);
+common::Result<std::filesystem::path> unpackPackage(const std::filesystem::path& archive,
+                                                    const std::filesystem::path& into,
+                                                    const std::string& program,
+                                                    std::size_t maxEntries);
 
 // Exchanges the two folders in one step: afterwards `installDir` holds what
 // `unpacked` held and `unpacked` the old version.
-Status exchange(const std::filesystem::path& installDir, const std::filesystem::path& unpacked);
+common::Status exchange(const std::filesystem::path& installDir,
+                        const std::filesystem::path& unpacked);
 
 // Removes what earlier updates left beside the install folder: their staging
 // folders with the old versions.

@@ -48,8 +48,8 @@ bool verifyEd25519(const std::array<std::uint8_t, 32>& key, const std::uint8_t* 
 
 }  // namespace
 
-Result<std::string> decodeBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return Error{"not base64"};
+common::Result<std::string> decodeBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return common::InvalidArgument("not base64");
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
@@ -62,7 +62,7 @@ Result<std::string> decodeBase64(std::string_view text) {
         v[j] = 0;
         ++pad;
       } else if (pad > 0 || (v[j] = sextet(c)) < 0) {
-        return Error{"not base64"};
+        return common::InvalidArgument("not base64");
       }
     }
     const unsigned bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
@@ -73,17 +73,18 @@ Result<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-Result<PublicKey> parsePublicKey(std::string_view encoded) {
-  const Error bad{"the update public key is not a minisign public key"};
+common::Result<PublicKey> parsePublicKey(std::string_view encoded) {
+  const common::Error bad =
+      common::InvalidArgument("the update public key is not a minisign public key");
   std::string keyLine(encoded);
   // The whole key file, base64-encoded, holds the key on its second line.
-  if (Result<std::string> file = decodeBase64(encoded);
+  if (common::Result<std::string> file = decodeBase64(encoded);
       file && file->rfind("untrusted comment:", 0) == 0) {
     const std::vector<std::string_view> l = lines(*file);
     if (l.size() < 2) return bad;
     keyLine = l[1];
   }
-  Result<std::string> raw = decodeBase64(keyLine);
+  common::Result<std::string> raw = decodeBase64(keyLine);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return bad;
   PublicKey key;
   std::memcpy(key.keyId.data(), raw->data() + 2, 8);
@@ -91,18 +92,20 @@ Result<PublicKey> parsePublicKey(std::string_view encoded) {
   return key;
 }
 
-Result<Signature> parseSignature(std::string_view text) {
-  const Error bad{"the update signature is not a minisign signature"};
+common::Result<Signature> parseSignature(std::string_view text) {
+  const common::Error bad =
+      common::InvalidArgument("the update signature is not a minisign signature");
   const std::vector<std::string_view> l = lines(text);
   if (l.size() < 4 || l[0].rfind("untrusted comment:", 0) != 0 ||
       l[2].rfind(kTrustedPrefix, 0) != 0) {
     return bad;
   }
-  Result<std::string> sig = decodeBase64(l[1]);
-  Result<std::string> global = decodeBase64(l[3]);
+  common::Result<std::string> sig = decodeBase64(l[1]);
+  common::Result<std::string> global = decodeBase64(l[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return bad;
   if (sig->compare(0, 2, "Ed") == 0) {
-    return Error{"the update signature is in the legacy format, which signs no digest"};
+    return common::InvalidArgument(
+        "the update signature is in the legacy format, which signs no digest");
   }
   if (sig->compare(0, 2, "ED") != 0) return bad;
   Signature s;
@@ -128,13 +131,14 @@ std::array<std::uint8_t, 64> Blake2b512::finish() {
   return digest;
 }
 
-Status verify(const PublicKey& key, const Signature& signature,
-              const std::array<std::uint8_t, 64>& digest) {
+common::Status verify(const PublicKey& key, const Signature& signature,
+                      const std::array<std::uint8_t, 64>& digest) {
   if (signature.keyId != key.keyId) {
-    return Error{"the update was signed with another key than the program trusts"};
+    return common::InvalidArgument(
+        "the update was signed with another key than the program trusts");
   }
   if (!verifyEd25519(key.key, signature.signature.data(), digest.data(), digest.size())) {
-    return Error{"the update package does not match its signature"};
+    return common::InvalidArgument("the update package does not match its signature");
   }
   // The global signature binds the trusted comment (and so the version) to the package.
   std::vector<std::uint8_t> signedComment(signature.signature.begin(), signature.signature.end());
@@ -142,9 +146,9 @@ Status verify(const PublicKey& key, const Signature& signature,
                        signature.trustedComment.end());
   if (!verifyEd25519(key.key, signature.globalSignature.data(), signedComment.data(),
                      signedComment.size())) {
-    return Error{"the update signature's trusted comment was altered"};
+    return common::InvalidArgument("the update signature's trusted comment was altered");
   }
-  return Ok();
+  return common::Ok();
 }
 
 }  // namespace framework::minisign

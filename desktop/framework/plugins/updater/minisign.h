@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::minisign {
 
@@ -30,13 +30,13 @@ struct Signature {
 
 // The key from the standard base64 text of a public-key file (a comment line
 // and the key line), or from the key line alone.
-Result<PublicKey> parsePublicKey(std::string_view encoded);
+common::Result<PublicKey> parsePublicKey(std::string_view encoded);
 
 // A signature file's text; legacy (not prehashed) signatures are refused.
-Result<Signature> parseSignature(std::string_view text);
+common::Result<Signature> parseSignature(std::string_view text);
 
 // Standard base64 with padding, strictly: anything else is no value.
-Result<std::string> decodeBase64(std::string_view text);
+common::Result<std::string> decodeBase64(std::string_view text);
 
 // The BLAKE2b-512 digest of a stream of pieces.
 class Blake2b512 {
@@ -53,7 +53,7 @@ class Blake2b512 {
 };
 
 // Checks that the key signed this digest and this trusted comment.
-Status verify(const PublicKey& key, const Signature& signature,
-              const std::array<std::uint8_t, 64>& digest);
+common::Status verify(const PublicKey& key, const Signature& signature,
+                      const std::array<std::uint8_t, 64>& digest);
 
 }  // namespace framework::minisign

@@ -41,15 +41,15 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryChange) {
   const std::string signature = framework::testing::sign(key, file, "version:0.1.2 file:p");
   const std::string byOther = framework::testing::sign(other, file, "version:0.1.2 file:p");
 
-  Result<PublicKey> trusted = parsePublicKey(key.pubkey());
-  ASSERT_TRUE(trusted) << trusted.error();
+  common::Result<PublicKey> trusted = parsePublicKey(key.pubkey());
+  ASSERT_TRUE(trusted) << trusted.error().message();
   // The manifest's form is 152 characters for minisign's key file.
   EXPECT_EQ(key.pubkey().size(), 152u);
   // The key line alone names the same key.
   const std::string keyFile = readText(key.publicKeyFile);
   const std::string keyLine = keyFile.substr(keyFile.find('\n') + 1, 56);
-  Result<PublicKey> fromLine = parsePublicKey(keyLine);
-  ASSERT_TRUE(fromLine) << fromLine.error();
+  common::Result<PublicKey> fromLine = parsePublicKey(keyLine);
+  ASSERT_TRUE(fromLine) << fromLine.error().message();
   EXPECT_EQ(fromLine->key, trusted->key);
 
   std::string tampered = package;
@@ -69,16 +69,16 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryChange) {
        "trusted comment was altered"},
   };
   for (const Case& c : cases) {
-    Result<Signature> parsed = parseSignature(c.signatureFile);
-    ASSERT_TRUE(parsed) << c.label << ": " << parsed.error();
-    const Status verified = verify(*trusted, *parsed, digestOf(c.data));
+    common::Result<Signature> parsed = parseSignature(c.signatureFile);
+    ASSERT_TRUE(parsed) << c.label << ": " << parsed.error().message();
+    const common::Status verified = verify(*trusted, *parsed, digestOf(c.data));
     if (std::string(c.error).empty()) {
-      EXPECT_TRUE(verified) << c.label << ": " << verified.error();
+      EXPECT_TRUE(verified) << c.label << ": " << verified.error().message();
       EXPECT_EQ(parsed->trustedComment, "version:0.1.2 file:p") << c.label;
     } else {
       ASSERT_FALSE(verified) << c.label;
-      EXPECT_NE(verified.error().find(c.error), std::string::npos)
-          << c.label << ": " << verified.error();
+      EXPECT_NE(verified.error().message().find(c.error), std::string::npos)
+          << c.label << ": " << verified.error().message();
     }
   }
 }
@@ -91,9 +91,9 @@ TEST(Minisign, RefusesLegacySignaturesAndMalformedText) {
   ASSERT_EQ(framework::testing::runProgram({"minisign", "-S", "-l", "-s", key.secretKeyFile, "-m",
                                             file, "-x", file + ".legacy", "-t", "version:1.0.0"}),
             0);
-  Result<Signature> legacy = parseSignature(readText(file + ".legacy"));
+  common::Result<Signature> legacy = parseSignature(readText(file + ".legacy"));
   ASSERT_FALSE(legacy);
-  EXPECT_NE(legacy.error().find("legacy"), std::string::npos) << legacy.error();
+  EXPECT_NE(legacy.error().message().find("legacy"), std::string::npos) << legacy.error().message();
 
   for (const char* text : {"", "untrusted comment: x\n", "untrusted comment: x\nRUQ=\n"}) {
     EXPECT_FALSE(parseSignature(text)) << text;
@@ -107,7 +107,7 @@ TEST(Minisign, DecodesStandardBase64Only) {
   const std::pair<const char*, const char*> good[] = {
       {"aGVsbG8=", "hello"}, {"aGk=", "hi"}, {"YWJj", "abc"}};
   for (const auto& [text, bytes] : good) {
-    Result<std::string> decoded = decodeBase64(text);
+    common::Result<std::string> decoded = decodeBase64(text);
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(*decoded, bytes);
   }

@@ -70,12 +70,13 @@ struct FileClose {
 };
 
 // Set-id and sticky bits have no place in a program folder that a user owns.
-Status clearSpecialBits(const fs::path& path, const struct stat& st, const std::string& name) {
+common::Status clearSpecialBits(const fs::path& path, const struct stat& st,
+                                const std::string& name) {
   constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
   if ((st.st_mode & kSpecialBits) != 0 && chmod(path.c_str(), st.st_mode & 0777) != 0) {
-    return Error{"cannot clear the set-id bits of " + name + ": " + errnoText(errno)};
+    return common::FileSystem("cannot clear the set-id bits of " + name + ": " + errnoText(errno));
   }
-  return Ok();
+  return common::Ok();
 }
 
 bool isInside(const fs::path& path, const fs::path& top) {
@@ -88,17 +89,19 @@ bool isInside(const fs::path& path, const fs::path& top) {
 
 }  // namespace
 
-Status checkListing(const fs::path& archive, std::size_t maxEntries) {
+common::Status checkListing(const fs::path& archive, std::size_t maxEntries) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Error{"cannot list the update package: no pipe"};
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return common::Internal("cannot list the update package: no pipe");
   // Names are escaped, so every member is one line whatever its name holds.
-  Result<pid_t> tar = startTar({"--list", "--verbose", "--numeric-owner", "--quoting-style=escape",
-                                "--gzip", "--file", archive.string()},
-                               fds[1]);
+  common::Result<pid_t> tar =
+      startTar({"--list", "--verbose", "--numeric-owner", "--quoting-style=escape", "--gzip",
+                "--file", archive.string()},
+               fds[1]);
   close(fds[1]);
   if (!tar) {
     close(fds[0]);
-    return Error{tar.error()};
+    return tar.error();
   }
   const pid_t pid = *tar;
 
@@ -107,9 +110,9 @@ Status checkListing(const fs::path& archive, std::size_t maxEntries) {
     close(fds[0]);
     kill(pid, SIGKILL);
     waitTar(pid);
-    return Error{"cannot list the update package: " + errnoText(errno)};
+    return common::FileSystem("cannot list the update package: " + errnoText(errno));
   }
-  Status verdict = Ok();
+  common::Status verdict = common::Ok();
   std::size_t entries = 0;
   char* raw = nullptr;
   std::size_t capacity = 0;
@@ -117,9 +120,9 @@ Status checkListing(const fs::path& archive, std::size_t maxEntries) {
     std::string line(raw, static_cast<std::size_t>(n));
     if (line.back() == '\n') line.pop_back();
     if (++entries > maxEntries) {
-      verdict = Error{tooMany(maxEntries)};
+      verdict = common::InvalidArgument(tooMany(maxEntries));
     } else if (const std::string kind = refusedKind(line[0]); !kind.empty()) {
-      verdict = Error{notAllowed(kind, memberName(line))};
+      verdict = common::InvalidArgument(notAllowed(kind, memberName(line)));
     }
   }
   free(raw);
@@ -128,19 +131,19 @@ Status checkListing(const fs::path& archive, std::size_t maxEntries) {
   listing.reset();
   const int status = waitTar(pid);
   if (!verdict) return verdict;
-  if (status != 0) return Error{"the update package is not a readable archive"};
-  return Ok();
+  if (status != 0) return common::InvalidArgument("the update package is not a readable archive");
+  return common::Ok();
 }
 
-Status checkUnpacked(const fs::path& top, std::size_t maxEntries) {
+common::Status checkUnpacked(const fs::path& top, std::size_t maxEntries) {
   std::error_code ec;
   const fs::path realTop = fs::canonical(top, ec);
-  if (ec) return Error{"cannot check the unpacked update: " + ec.message()};
+  if (ec) return common::FileSystem("cannot check the unpacked update: " + ec.message());
   struct stat topStat {};
   if (lstat(top.c_str(), &topStat) != 0 || !S_ISDIR(topStat.st_mode)) {
-    return Error{"the update package does not hold one program folder"};
+    return common::InvalidArgument("the update package does not hold one program folder");
   }
-  if (Status cleared = clearSpecialBits(top, topStat, top.filename().string()); !cleared) {
+  if (common::Status cleared = clearSpecialBits(top, topStat, top.filename().string()); !cleared) {
     return cleared;
   }
   std::size_t entries = 0;
@@ -148,29 +151,31 @@ Status checkUnpacked(const fs::path& top, std::size_t maxEntries) {
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     const std::string name = path.lexically_relative(top.parent_path()).string();
-    if (++entries > maxEntries) return Error{tooMany(maxEntries)};
+    if (++entries > maxEntries) return common::InvalidArgument(tooMany(maxEntries));
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
-      return Error{"cannot check the unpacked update: " + name + ": " + errnoText(errno)};
+      return common::FileSystem("cannot check the unpacked update: " + name + ": " +
+                                errnoText(errno));
     }
     if (S_ISLNK(st.st_mode)) {
       const fs::path target = fs::read_symlink(path, ec);
-      if (ec) return Error{"cannot check the unpacked update: " + ec.message()};
+      if (ec) return common::FileSystem("cannot check the unpacked update: " + ec.message());
       // An absolute target would leave the folder once it is moved in place.
-      if (target.is_absolute()) return Error{notAllowed("a link out of its folder", name)};
+      if (target.is_absolute())
+        return common::InvalidArgument(notAllowed("a link out of its folder", name));
       const fs::path leadsTo = fs::weakly_canonical(path.parent_path() / target, ec);
       if (ec || !isInside(leadsTo, realTop)) {
-        return Error{notAllowed("a link out of its folder", name)};
+        return common::InvalidArgument(notAllowed("a link out of its folder", name));
       }
       continue;
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      return Error{notAllowed("an entry that is no file, folder or link", name)};
+      return common::InvalidArgument(notAllowed("an entry that is no file, folder or link", name));
     }
-    if (Status cleared = clearSpecialBits(path, st, name); !cleared) return cleared;
+    if (common::Status cleared = clearSpecialBits(path, st, name); !cleared) return cleared;
   }
-  if (ec) return Error{"cannot check the unpacked update: " + ec.message()};
-  return Ok();
+  if (ec) return common::FileSystem("cannot check the unpacked update: " + ec.message());
+  return common::Ok();
 }
 
 }  // namespace framework::updater

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::updater {
 
@@ -19,12 +19,12 @@ inline constexpr std::size_t kMaxPackageEntries = 10000;
 // Reads the gzip tar archive's listing without unpacking anything: refuses
 // members that are neither files, folders, symbolic links nor hard links,
 // and more than `maxEntries` members.
-Status checkListing(const std::filesystem::path& archive, std::size_t maxEntries);
+common::Status checkListing(const std::filesystem::path& archive, std::size_t maxEntries);
 
 // Walks the unpacked folder `top` without following links: refuses anything
 // but regular files, folders and relative symbolic links that lead to a
 // place inside `top`, and more than `maxEntries` entries; clears the set-id
 // and sticky bits of what it keeps.
-Status checkUnpacked(const std::filesystem::path& top, std::size_t maxEntries);
+common::Status checkUnpacked(const std::filesystem::path& top, std::size_t maxEntries);
 
 }  // namespace framework::updater

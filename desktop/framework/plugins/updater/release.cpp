@@ -99,9 +99,10 @@ std::string fillEndpoint(std::string_view endpoint, std::string_view target, std
   return url;
 }
 
-Result<Release> parseRelease(std::string_view body) {
+common::Result<Release> parseRelease(std::string_view body) {
   nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) return Error{"the update endpoint's answer is not a JSON object"};
+  if (!json.is_object())
+    return common::InvalidArgument("the update endpoint's answer is not a JSON object");
   Release r;
   r.version = std::string(withoutV(text(json, "version")));
   r.notes = text(json, "notes");
@@ -109,17 +110,20 @@ Result<Release> parseRelease(std::string_view body) {
   r.url = text(json, "url");
   r.signature = text(json, "signature");
   if (r.version.empty() || r.url.empty() || r.signature.empty()) {
-    return Error{"the update endpoint's answer lacks a version, url or signature"};
+    return common::InvalidArgument(
+        "the update endpoint's answer lacks a version, url or signature");
   }
-  if (!parse(r.version)) return Error{"the offered version \"" + r.version + "\" is no version"};
+  if (!parse(r.version))
+    return common::InvalidArgument("the offered version \"" + r.version + "\" is no version");
   r.raw = std::move(json);
   return r;
 }
 
-Result<int> compareVersions(std::string_view a, std::string_view b) {
+common::Result<int> compareVersions(std::string_view a, std::string_view b) {
   const std::optional<Parsed> pa = parse(a);
   const std::optional<Parsed> pb = parse(b);
-  if (!pa || !pb) return Error{"not a version: \"" + std::string(pa ? b : a) + "\""};
+  if (!pa || !pb)
+    return common::InvalidArgument("not a version: \"" + std::string(pa ? b : a) + "\"");
   for (int i = 0; i < 3; ++i) {
     if (pa->core[i] != pb->core[i]) return pa->core[i] < pb->core[i] ? -1 : 1;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::updater {
 
@@ -28,12 +28,12 @@ std::string fillEndpoint(std::string_view endpoint, std::string_view target, std
 
 // The release in the endpoint's JSON answer; an answer that lacks a version,
 // a package address or a signature is refused.
-Result<Release> parseRelease(std::string_view body);
+common::Result<Release> parseRelease(std::string_view body);
 
 // Compares two versions "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (a leading "v" is
 // allowed) by semantic-versioning precedence: <0, 0 or >0; an error when
 // either is not such a version.
-Result<int> compareVersions(std::string_view a, std::string_view b);
+common::Result<int> compareVersions(std::string_view a, std::string_view b);
 
 // What a package's signature says it was made for: the trusted comment's
 // blank- or tab-separated fields "version:", "target:", "arch:" and "file:".

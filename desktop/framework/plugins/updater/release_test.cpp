@@ -26,7 +26,7 @@ TEST(Release, OrdersVersionsBySemanticVersioning) {
       {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const Case& c : cases) {
-    Result<int> order = compareVersions(c.a, c.b);
+    common::Result<int> order = compareVersions(c.a, c.b);
     ASSERT_TRUE(order) << c.a << " " << c.b;
     EXPECT_EQ(*order, c.order) << c.a << " vs " << c.b;
   }
@@ -41,9 +41,9 @@ TEST(Release, FillsTheEndpointAndReadsTheAnswer) {
                    "linux", "x86_64", "0.1.1"),
       "https://h/u?target=linux-x86_64&current_version=0.1.1");
 
-  Result<Release> r = parseRelease(
+  common::Result<Release> r = parseRelease(
       R"({"version":"v0.1.2","notes":"n","pub_date":"2026-12-01T00:00:00Z","url":"https://h/p","signature":"c2ln"})");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->version, "0.1.2");
   EXPECT_EQ(r->notes, "n");
   EXPECT_EQ(r->pubDate, "2026-12-01T00:00:00Z");

@@ -11,7 +11,7 @@
 
 namespace framework::updater {
 
-Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd) {
+common::Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>("tar"));
@@ -29,7 +29,7 @@ Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd) {
   pid_t pid = 0;
   const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Error{"cannot run tar: " + common::errnoText(err)};
+  if (err != 0) return common::Internal("cannot run tar: " + common::errnoText(err));
   return pid;
 }
 

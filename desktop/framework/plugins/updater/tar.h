@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.h"
+#include "common/result.h"
 
 namespace framework::updater {
 
 // Starts tar with the arguments (after "tar"), its input and error output on
 // /dev/null and its output on `stdoutFd` (-1: /dev/null); its pid.
-Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd = -1);
+common::Result<pid_t> startTar(const std::vector<std::string>& args, int stdoutFd = -1);
 
 // Waits for a started tar to end: its exit status, or 128 and the signal.
 int waitTar(pid_t pid);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "framework/plugins/updater/fetch.h"
 #include "framework/plugins/updater/release.h"
-#include "framework/result.h"
 
 namespace framework::updater {
 
@@ -49,12 +49,12 @@ class Updater {
 
   // A release newer than the running version, or none (the endpoint answered
   // 204, or offered a version that is not newer).
-  Result<std::optional<Release>> check() const;
+  common::Result<std::optional<Release>> check() const;
 
   // Installs the release in place of the running version, once its signature
   // verifies and names this version, target, architecture and package file.
   // On any failure the install folder is as it was and the download is gone.
-  Status downloadAndInstall(const Release& release, const DownloadEvents& events) const;
+  common::Status downloadAndInstall(const Release& release, const DownloadEvents& events) const;
 
  private:
   Settings settings_;

@@ -128,9 +128,9 @@ TEST_F(UpdaterTest, CheckAsksWithTheFilledAddressAndOffersOnlyNewerVersions) {
   };
   for (const Case& c : cases) {
     server_->setRoutes({{"/updates", c.answer}});
-    Result<std::optional<Release>> found = updater.check();
+    common::Result<std::optional<Release>> found = updater.check();
     if (std::string(c.error).empty()) {
-      ASSERT_TRUE(found) << c.label << ": " << found.error();
+      ASSERT_TRUE(found) << c.label << ": " << found.error().message();
       EXPECT_EQ(found->has_value(), std::string(c.offered) != "") << c.label;
       if (found->has_value()) {
         EXPECT_EQ((*found)->version, c.offered);
@@ -139,7 +139,8 @@ TEST_F(UpdaterTest, CheckAsksWithTheFilledAddressAndOffersOnlyNewerVersions) {
       }
     } else {
       ASSERT_FALSE(found) << c.label;
-      EXPECT_NE(found.error().find(c.error), std::string::npos) << c.label << ": " << found.error();
+      EXPECT_NE(found.error().message().find(c.error), std::string::npos)
+          << c.label << ": " << found.error().message();
     }
   }
   EXPECT_EQ(server_->requests().front(), "GET /updates?target=linux-x86_64&current_version=0.1.1");
@@ -147,9 +148,10 @@ TEST_F(UpdaterTest, CheckAsksWithTheFilledAddressAndOffersOnlyNewerVersions) {
   // A server whose certificate no trusted CA signed is not asked.
   Settings untrusted = settings();
   untrusted.trust = {};
-  Result<std::optional<Release>> refused = Updater(untrusted).check();
+  common::Result<std::optional<Release>> refused = Updater(untrusted).check();
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("certificate"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceAndKeepsTheOldOneBeside) {
@@ -157,10 +159,11 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageInPlaceAndKeepsTheOldOneBeside) {
   route({{"file", "package.tar.gz"}});
   const uint64_t size = fs::file_size(serverDir() + "/package.tar.gz");
   std::vector<DownloadEvent> events;
-  Status installed = Updater(settings()).downloadAndInstall(release, [&](const DownloadEvent& e) {
-    events.push_back(e);
-  });
-  ASSERT_TRUE(installed) << installed.error();
+  common::Status installed =
+      Updater(settings()).downloadAndInstall(release, [&](const DownloadEvent& e) {
+        events.push_back(e);
+      });
+  ASSERT_TRUE(installed) << installed.error().message();
 
   EXPECT_EQ(readText(installDir() + "/VERSION"), "0.1.2");
   EXPECT_EQ(readText(installDir() + "/engine/llama-server"), "engine");
@@ -228,12 +231,12 @@ TEST_F(UpdaterTest, RefusesAPackageLargerThanTheBound) {
     Settings s = settings();
     s.maxPackageBytes = c.bound;
     uint64_t received = 0;
-    Status installed = Updater(s).downloadAndInstall(release, [&](const DownloadEvent& e) {
+    common::Status installed = Updater(s).downloadAndInstall(release, [&](const DownloadEvent& e) {
       if (e.kind == DownloadEvent::Kind::kProgress) received += e.chunkLength;
     });
     ASSERT_FALSE(installed) << c.label;
-    EXPECT_NE(installed.error().find(c.error), std::string::npos)
-        << c.label << ": " << installed.error();
+    EXPECT_NE(installed.error().message().find(c.error), std::string::npos)
+        << c.label << ": " << installed.error().message();
     EXPECT_LE(received, c.mostReceived) << c.label;
     EXPECT_EQ(installedState(), before) << c.label;
   }
@@ -241,8 +244,9 @@ TEST_F(UpdaterTest, RefusesAPackageLargerThanTheBound) {
   route({{"file", "package.tar.gz"}});
   Settings exact = settings();
   exact.maxPackageBytes = size;
-  Status installed = Updater(exact).downloadAndInstall(release, [](const DownloadEvent&) {});
-  ASSERT_TRUE(installed) << installed.error();
+  common::Status installed =
+      Updater(exact).downloadAndInstall(release, [](const DownloadEvent&) {});
+  ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(readText(installDir() + "/VERSION"), "0.1.2");
 }
 
@@ -254,9 +258,9 @@ std::string installOnReadOnlyFolder(const Updater& updater, const Release& relea
   if (geteuid() != 0) {
     fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write,
                     fs::perm_options::remove);
-    Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
+    common::Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
     fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
-    return s ? "" : s.error();
+    return s ? "" : s.error().message();
   }
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
@@ -268,8 +272,8 @@ std::string installOnReadOnlyFolder(const Updater& updater, const Release& relea
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
-      Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
-      text = s ? "" : s.error();
+      common::Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
+      text = s ? "" : s.error().message();
     }
     (void)!write(fds[1], text.data(), text.size());
     _exit(0);
@@ -372,11 +376,12 @@ TEST_F(UpdaterTest, EveryRefusalLeavesTheInstalledProgramAsItWas) {
     const Release release = c.prepare();
     const Updater updater(settings());
     const std::string error =
-        c.readOnly ? installOnReadOnlyFolder(updater, release, fs::path(installDir()).parent_path())
-                   : [&] {
-                       Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
-                       return s ? std::string() : s.error();
-                     }();
+        c.readOnly
+            ? installOnReadOnlyFolder(updater, release, fs::path(installDir()).parent_path())
+            : [&] {
+                common::Status s = updater.downloadAndInstall(release, [](const DownloadEvent&) {});
+                return s ? std::string() : s.error().message();
+              }();
     EXPECT_NE(error.find(c.error), std::string::npos) << c.label << ": " << error;
     EXPECT_EQ(installedState(), before) << c.label;
     if (c.readOnly) {
