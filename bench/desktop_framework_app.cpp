@@ -46,7 +46,7 @@ int main() {
                            static_cast<framework::App*>(data)->exit(0);
                          }),
                          &app);
-        return framework::Ok();
+        return common::Ok();
       });
   auto app = builder.build(std::move(context));
   if (!app) return 101;

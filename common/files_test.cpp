@@ -13,7 +13,7 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kesto-files-XXXXXX";
+    char tmpl[] = "/tmp/common-files-XXXXXX";
     dir_ = mkdtemp(tmpl);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

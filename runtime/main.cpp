@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   // Held until the process ends; nothing in the folder is read before. The
   // moment of patience covers a runtime still on its way out, as when the
   // desktop program restarts.
-  auto folderLock = common::lockDataFolder(opts.home, std::chrono::seconds(2));
+  auto folderLock = common::lockDataFolder(opts.home, "kesto-runtime", std::chrono::seconds(2));
   if (!folderLock) {
     base::logLine(folderLock.error().message());
     _exit(folderLock.error().is(common::ErrorKind::kInvalidArgument)
