@@ -218,9 +218,9 @@ Status readValue(std::string_view text, ValueSink& root, Extent extent) {
   return Ok();
 }
 
-Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
+Status readValuePieces(const ReadPiece& read, ValueSink& root, Extent extent) {
   Driver driver(root);
-  const Result<ScanResult> result = scanJSONPieces(read, driver);
+  const Result<ScanResult> result = scanJSONPieces(read, driver, extent == Extent::kWholeText);
   if (!result) return result.error();
   if (driver.failure()) return *driver.failure();
   if (*result != ScanResult::kDone) return InvalidArgument("invalid JSON");

@@ -138,6 +138,9 @@ enum class Extent { kFirstValue, kWholeText };
 // Reads the JSON value of `text` into `root`, refusing nesting deeper than
 // kMaxJSONDepth.
 Status readValue(std::string_view text, ValueSink& root, Extent extent = Extent::kFirstValue);
+// readValue of the text that `read` hands out piece by piece, with only a
+// buffer of it held at a time. A failure of `read` is given as it stands.
+Status readValuePieces(const ReadPiece& read, ValueSink& root, Extent extent);
 
 // Whether a body of null binds (leaving the record as it was) or fails.
 enum class NullBody { kLeavesRecord, kRefused };
@@ -145,6 +148,12 @@ enum class NullBody { kLeavesRecord, kRefused };
 // The first JSON value of `text`, an object, read into `out`.
 template <typename T>
 Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
+
+// readRecord of a text that `read` hands out piece by piece (a request body
+// as it comes): the same records and failures, with no more of the text held
+// than a buffer, so that a body costs the values kept from it.
+template <typename T>
+Status readRecordPieces(const ReadPiece& read, T& out, NullBody null = NullBody::kLeavesRecord);
 
 // A stored file of one JSON value, which must be an object or null, read into
 // `out` (a record or a map).
@@ -155,11 +164,10 @@ Status readDocument(std::string_view text, T& out);
 // the same failures, with only a buffer of the text held at a time, so that a
 // big file costs about the records it holds. A failure of `read` is given as
 // it stands.
-Status readDocumentPieces(const ReadPiece& read, ValueSink& root);
 template <typename T>
 Status readDocumentPieces(const ReadPiece& read, T& out) {
   std::unique_ptr<ValueSink> sink = sinkFor(out);
-  return readDocumentPieces(read, *sink);
+  return readValuePieces(read, *sink, Extent::kWholeText);
 }
 
 // ---- Implementation of the templates above.
@@ -237,6 +245,24 @@ class RecordSink : public RecordFields {
   explicit RecordSink(T& out) { describeFields(*this, out); }
 };
 
+// The root of a request body: an object read into the record, or null.
+template <typename T>
+class BodyRoot : public ValueSink {
+ public:
+  BodyRoot(T& out, NullBody null) : record_(out), null_(null) {}
+  Status null() override {
+    return null_ == NullBody::kLeavesRecord ? Ok() : Status(refuse("null"));
+  }
+  Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
+
+ protected:
+  std::string_view wanted() const override { return "object"; }
+
+ private:
+  RecordSink<T> record_;
+  NullBody null_;
+};
+
 template <typename T>
 class MapSink : public ValueSink, public ContainerSink {
  public:
@@ -282,22 +308,14 @@ std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f,
 
 template <typename T>
 Status readRecord(std::string_view text, T& out, NullBody null) {
-  class Root : public ValueSink {
-   public:
-    Root(T& out, NullBody null) : record_(out), null_(null) {}
-    Status null() override {
-      return null_ == NullBody::kLeavesRecord ? Ok() : Status(refuse("null"));
-    }
-    Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
-
-   protected:
-    std::string_view wanted() const override { return "object"; }
-
-   private:
-    detail::RecordSink<T> record_;
-    NullBody null_;
-  } root(out, null);
+  detail::BodyRoot<T> root(out, null);
   return readValue(text, root);
+}
+
+template <typename T>
+Status readRecordPieces(const ReadPiece& read, T& out, NullBody null) {
+  detail::BodyRoot<T> root(out, null);
+  return readValuePieces(read, root, Extent::kFirstValue);
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 #include "base/json_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/block_text.h"
 #include "base/utf8.h"
 
 namespace kesto::base::json {
@@ -20,11 +22,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where decoded text goes: nowhere (a pass that only checks and counts), into
-// room made for it beforehand, or onto the end of a string, up to `cap` bytes.
+// room made for it beforehand, onto the end of a string, or into blocks, up to
+// `cap` bytes.
 struct TextOut {
   char* room = nullptr;
   std::string* grown = nullptr;
   size_t cap = 0;
+  BlockText* blocks = nullptr;
   size_t length = 0;  // decoded bytes, counted whole beyond the cap
 
   void add(const char* p, size_t n) {
@@ -34,6 +38,8 @@ struct TextOut {
         std::memcpy(room + length, p, kept);
       } else if (grown != nullptr) {
         grown->append(p, kept);
+      } else if (blocks != nullptr) {
+        blocks->append(p, kept);
       }
     }
     length += n;
@@ -60,7 +66,22 @@ struct TextOut {
   }
   void addReplacement() { add("\xEF\xBF\xBD", 3); }
   void addReplacements(size_t count) {
-    for (; count > 0 && length < cap; --count) addReplacement();
+    // A long run of invalid bytes goes out a batch at a time.
+    constexpr size_t kBatch = 1024;
+    static constexpr auto kReplacements = [] {
+      std::array<char, 3 * kBatch> run{};
+      for (size_t i = 0; i < run.size(); i += 3) {
+        run[i] = '\xEF';
+        run[i + 1] = '\xBF';
+        run[i + 2] = '\xBD';
+      }
+      return run;
+    }();
+    for (; count > 0 && length < cap;) {
+      const size_t batch = std::min(count, kBatch);
+      add(kReplacements.data(), 3 * batch);
+      count -= batch;
+    }
     length += 3 * count;
   }
 };
@@ -448,13 +469,19 @@ class Scanner {
     return decodeAcrossPieces(text, cap);
   }
 
-  // A string that goes on past the buffer, decoded as its pieces come.
+  // A string that goes on past the buffer, decoded as its pieces come into
+  // blocks, and made one string once its size is known: a string grown as
+  // its pieces came would hold its old and its new room at once.
   bool decodeAcrossPieces(std::string& text, size_t cap) {
-    text.clear();
-    TextOut out{nullptr, &text, cap};
+    BlockText blocks;
+    TextOut out{nullptr, nullptr, cap, &blocks};
     for (;;) {
       const Decoded d = decodeString(window(), i_, out, atEnd_);
-      if (d != Decoded::kNeedsMore) return d == Decoded::kClosed;
+      if (d == Decoded::kClosed) {
+        text = blocks.take();
+        return true;
+      }
+      if (d == Decoded::kBad) return false;
       // At the text's end the next pass decides with the bytes left.
       if (!ensure(end_ - i_ + 1) && readFailure_) return false;
     }
@@ -571,9 +598,9 @@ ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText) {
   return Scanner(text, events).run(wholeText);
 }
 
-Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events) {
+Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events, bool wholeText) {
   Scanner scanner(read, events);
-  const ScanResult result = scanner.run(true);
+  const ScanResult result = scanner.run(wholeText);
   if (scanner.readFailure()) return *scanner.readFailure();
   return result;
 }
