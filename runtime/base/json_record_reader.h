@@ -185,16 +185,15 @@ class ListSink : public ValueSink, public ContainerSink {
   }
   ValueSink& item(ValueSink&) override {
     // Each item is read into a fresh value: a kept one at the list's end, a
-    // dropped one into the scratch value.
-    T* target = nullptr;
+    // dropped one into the scratch value, through the one sink made for it
+    // (millions of dropped items must not cost a sink each).
     if (items_.size() < keep_) {
-      target = &items_.emplace_back();
-    } else {
-      scratch_ = T{};
-      target = &scratch_;
+      itemSink_ = sinkFor(items_.emplace_back());
+      return *itemSink_;
     }
-    itemSink_ = sinkFor(*target);
-    return *itemSink_;
+    scratch_ = T{};
+    if (!scratchSink_) scratchSink_ = sinkFor(scratch_);
+    return *scratchSink_;
   }
   Status end() override {
     out_ = std::move(items_);
@@ -210,6 +209,7 @@ class ListSink : public ValueSink, public ContainerSink {
   std::vector<T> items_;
   T scratch_{};
   std::unique_ptr<ValueSink> itemSink_;
+  std::unique_ptr<ValueSink> scratchSink_;
 };
 
 // An optional record: present once its value is an object.
