@@ -288,8 +288,11 @@ bool isNumberByte(char c) {
   return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// A text read piece by piece is held one buffer of this size at a time.
+// A text read piece by piece is held one buffer of this size at a time. The
+// buffer starts small and grows while the reads fill it: a short body, or
+// one that has barely begun to come, costs a small buffer.
 constexpr size_t kPieceBufferBytes = size_t{1} << 20;
+constexpr size_t kFirstPieceBufferBytes = size_t{64} << 10;
 
 class Scanner {
  public:
@@ -300,8 +303,8 @@ class Scanner {
   Scanner(const ReadPiece& read, JsonEvents& events)
       : read_(&read),
         ev_(events),
-        own_(new char[kPieceBufferBytes]),
-        capacity_(kPieceBufferBytes),
+        own_(new char[kFirstPieceBufferBytes]),
+        capacity_(kFirstPieceBufferBytes),
         buf_(own_.get()) {}
 
   const std::optional<Error>& readFailure() const { return readFailure_; }
@@ -377,15 +380,19 @@ class Scanner {
         end_ -= i_;
         i_ = 0;
       }
-      if (n > capacity_) {
-        // Only a number longer than the buffer gets here.
-        capacity_ = std::max(n, 2 * capacity_);
+      size_t wanted = capacity_;
+      if (lastReadFilled_ && wanted < kPieceBufferBytes) wanted = 2 * wanted;
+      // Beyond the full size only for a number longer than the buffer.
+      if (n > wanted) wanted = std::max(n, 2 * capacity_);
+      if (wanted != capacity_) {
+        capacity_ = wanted;
         std::unique_ptr<char[]> bigger(new char[capacity_]);
         std::memcpy(bigger.get(), own_.get(), end_);
         own_ = std::move(bigger);
         buf_ = own_.get();
       }
-      Result<size_t> got = (*read_)(own_.get() + end_, capacity_ - end_);
+      const size_t room = capacity_ - end_;
+      Result<size_t> got = (*read_)(own_.get() + end_, room);
       if (!got) {
         readFailure_ = got.error();
         return false;
@@ -395,6 +402,7 @@ class Scanner {
         return false;
       }
       end_ += *got;
+      lastReadFilled_ = *got == room;
     }
     return true;
   }
@@ -582,6 +590,7 @@ class Scanner {
   JsonEvents& ev_;
   std::unique_ptr<char[]> own_;  // the buffer of a text read piece by piece
   size_t capacity_ = 0;
+  bool lastReadFilled_ = false;  // the last read filled all the room it had
   const char* buf_;
   size_t i_ = 0;
   size_t end_ = 0;
