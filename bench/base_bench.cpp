@@ -2,6 +2,8 @@
 // the record reader reads every request body, up to the send route's 60 MiB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,6 +89,10 @@ std::string sendBody(int shape) {
     case 3:  // one upload as large as the body
       return R"({"content":"x","attachments":[{"name":"a.txt","media_type":"text/plain","data":")" +
              std::string(kBodyBytes, 'A') + "\"}]}";
+    case 5:  // millions of empty uploads
+      fill = R"({"content":"x","attachments":[{})";
+      while (fill.size() < kBodyBytes) fill += ",{}";
+      return fill + "]}";
     default:  // a flat list of numbers under a key nobody reads
       fill = R"({"padding":[0)";
       while (fill.size() < kBodyBytes) fill += ",0";
@@ -94,18 +100,27 @@ std::string sendBody(int shape) {
   }
 }
 
+// Read as the route reads it: piece by piece, as it comes off the socket.
 void BM_ReadSendBody(benchmark::State& state) {
   const std::string body = sendBody(static_cast<int>(state.range(0)));
+  constexpr size_t kSocketPiece = size_t{64} * 1024;
   for (auto _ : state) {
+    size_t at = 0;
+    const kesto::base::json::ReadPiece read = [&](char* into, size_t room) {
+      const size_t n = std::min({room, kSocketPiece, body.size() - at});
+      std::memcpy(into, body.data() + at, n);
+      at += n;
+      return common::Result<size_t>(n);
+    };
     SendBody out;
-    if (!kesto::base::json::readRecord(body, out).ok()) state.SkipWithError("not read");
+    if (!kesto::base::json::readRecordPieces(read, out).ok()) state.SkipWithError("not read");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_ReadSendBody)
     ->ArgName("shape")
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,19 @@ class Runtime {
     }
     return -1;
   }
+  // The CPU time the process has used, user and system, in seconds.
+  double cpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which ends with the last ')'.
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   // Starts the peak anew from the present resident size.
   void resetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
@@ -145,10 +160,10 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
     std::string error;
     bool chunked = false;
     int copies = 1;  // sent at once, each on a connection of its own
-    // What reading may cost, in bodies: the body itself and the text of a
-    // field that holds most of it, which for invalid bytes is three times
-    // as long once each reads as U+FFFD. A value nobody reads is checked
-    // and never kept.
+    // What reading may cost, in bodies: the body, or the text of a field
+    // that holds most of it, which for invalid bytes is three times as long
+    // once each reads as U+FFFD: the body need not stay while that text is
+    // made. A value nobody reads is checked and never kept.
     long times = 2;
   } cases[] = {
       {"a flat list of numbers as the attachments",
@@ -171,12 +186,17 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
       {"four of those at once", R"({"padding":")" + invalidUTF8 + "\"}", 400, "问题不能为空", false,
        4},
       {"a key of invalid UTF-8", "{\"" + invalidUTF8 + "\":1}", 400, "问题不能为空"},
+      {"one number as long as the body under a key nobody reads",
+       R"({"padding":)" + std::string(kNearLimit - 64, '7') + "}", 400,
+       "请求格式错误或附件总大小超出限制"},
       {"lone surrogate escapes under a key nobody reads",
        R"({"padding":")" + loneSurrogates + "\"}", 400, "问题不能为空"},
       {"lone surrogate escapes as the text", R"({"content":")" + loneSurrogates + "\"}", 404,
        "会话不存在"},
       {"invalid UTF-8 as the text", R"({"content":")" + invalidUTF8 + "\"}", 404, "会话不存在",
-       false, 1, 4},
+       false, 1, 3},
+      {"invalid UTF-8 as the text, in chunks", R"({"content":")" + invalidUTF8 + "\"}", 404,
+       "会话不存在", true, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +213,7 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
                             c.body);
     runtime.resetPeak();
     const long before = runtime.peakKiB();
+    const double cpuBefore = runtime.cpuSeconds();
     std::vector<std::thread> clients;
     std::vector<kesto::http::testing::RawResponse> answers(static_cast<size_t>(c.copies));
     for (auto& answer : answers) {
@@ -205,6 +226,10 @@ TEST(RequestBody, ReadingCostsAboutTheBodyWhateverItsShape) {
     }
     const long grown = runtime.peakKiB() - before;
     const long bodyKiB = static_cast<long>(c.body.size() / 1024) * c.copies;
+    // The figures, for the record; only the memory is held to a bound here.
+    std::printf("%-58s %5.2f x the body, %5.2f s of CPU\n", c.name.c_str(),
+                static_cast<double>(grown) / static_cast<double>(bodyKiB),
+                runtime.cpuSeconds() - cpuBefore);
     EXPECT_LE(grown, c.times * bodyKiB + bodyKiB / 8)
         << "the peak grew by " << grown << " KiB for bodies of " << bodyKiB << " KiB";
   }

@@ -220,9 +220,10 @@ common::Status readValue(std::string_view text, ValueSink& root, Extent extent) 
   return common::Ok();
 }
 
-common::Status readDocumentPieces(const ReadPiece& read, ValueSink& root) {
+common::Status readValuePieces(const ReadPiece& read, ValueSink& root, Extent extent) {
   Driver driver(root);
-  const common::Result<ScanResult> result = scanJSONPieces(read, driver);
+  const common::Result<ScanResult> result =
+      scanJSONPieces(read, driver, extent == Extent::kWholeText);
   if (!result) return result.error();
   if (driver.failure()) return *driver.failure();
   if (*result != ScanResult::kDone) return common::InvalidArgument("invalid JSON");

@@ -139,6 +139,9 @@ enum class Extent { kFirstValue, kWholeText };
 // kMaxJSONDepth.
 common::Status readValue(std::string_view text, ValueSink& root,
                          Extent extent = Extent::kFirstValue);
+// readValue of the text that `read` hands out piece by piece, with only a
+// buffer of it held at a time. A failure of `read` is given as it stands.
+common::Status readValuePieces(const ReadPiece& read, ValueSink& root, Extent extent);
 
 // Whether a body of null binds (leaving the record as it was) or fails.
 enum class NullBody { kLeavesRecord, kRefused };
@@ -146,6 +149,13 @@ enum class NullBody { kLeavesRecord, kRefused };
 // The first JSON value of `text`, an object, read into `out`.
 template <typename T>
 common::Status readRecord(std::string_view text, T& out, NullBody null = NullBody::kLeavesRecord);
+
+// readRecord of a text that `read` hands out piece by piece (a request body
+// as it comes): the same records and failures, with no more of the text held
+// than a buffer, so that a body costs the values kept from it.
+template <typename T>
+common::Status readRecordPieces(const ReadPiece& read, T& out,
+                                NullBody null = NullBody::kLeavesRecord);
 
 // A stored file of one JSON value, which must be an object or null, read into
 // `out` (a record or a map).
@@ -156,11 +166,10 @@ common::Status readDocument(std::string_view text, T& out);
 // the same failures, with only a buffer of the text held at a time, so that a
 // big file costs about the records it holds. A failure of `read` is given as
 // it stands.
-common::Status readDocumentPieces(const ReadPiece& read, ValueSink& root);
 template <typename T>
 common::Status readDocumentPieces(const ReadPiece& read, T& out) {
   std::unique_ptr<ValueSink> sink = sinkFor(out);
-  return readDocumentPieces(read, *sink);
+  return readValuePieces(read, *sink, Extent::kWholeText);
 }
 
 // ---- Implementation of the templates above.
@@ -178,16 +187,15 @@ class ListSink : public ValueSink, public ContainerSink {
   }
   ValueSink& item(ValueSink&) override {
     // Each item is read into a fresh value: a kept one at the list's end, a
-    // dropped one into the scratch value.
-    T* target = nullptr;
+    // dropped one into the scratch value, through the one sink made for it
+    // (millions of dropped items must not cost a sink each).
     if (items_.size() < keep_) {
-      target = &items_.emplace_back();
-    } else {
-      scratch_ = T{};
-      target = &scratch_;
+      itemSink_ = sinkFor(items_.emplace_back());
+      return *itemSink_;
     }
-    itemSink_ = sinkFor(*target);
-    return *itemSink_;
+    scratch_ = T{};
+    if (!scratchSink_) scratchSink_ = sinkFor(scratch_);
+    return *scratchSink_;
   }
   common::Status end() override {
     out_ = std::move(items_);
@@ -203,6 +211,7 @@ class ListSink : public ValueSink, public ContainerSink {
   std::vector<T> items_;
   T scratch_{};
   std::unique_ptr<ValueSink> itemSink_;
+  std::unique_ptr<ValueSink> scratchSink_;
 };
 
 // An optional record: present once its value is an object.
@@ -236,6 +245,24 @@ template <typename T>
 class RecordSink : public RecordFields {
  public:
   explicit RecordSink(T& out) { describeFields(*this, out); }
+};
+
+// The root of a request body: an object read into the record, or null.
+template <typename T>
+class BodyRoot : public ValueSink {
+ public:
+  BodyRoot(T& out, NullBody null) : record_(out), null_(null) {}
+  common::Status null() override {
+    return null_ == NullBody::kLeavesRecord ? common::Ok() : common::Status(refuse("null"));
+  }
+  common::Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
+
+ protected:
+  std::string_view wanted() const override { return "object"; }
+
+ private:
+  RecordSink<T> record_;
+  NullBody null_;
 };
 
 template <typename T>
@@ -285,22 +312,14 @@ std::unique_ptr<ValueSink> sinkFor(T& record) requires requires(RecordFields& f,
 
 template <typename T>
 common::Status readRecord(std::string_view text, T& out, NullBody null) {
-  class Root : public ValueSink {
-   public:
-    Root(T& out, NullBody null) : record_(out), null_(null) {}
-    common::Status null() override {
-      return null_ == NullBody::kLeavesRecord ? common::Ok() : common::Status(refuse("null"));
-    }
-    common::Result<ContainerSink*> beginObject() override { return record_.beginObject(); }
-
-   protected:
-    std::string_view wanted() const override { return "object"; }
-
-   private:
-    detail::RecordSink<T> record_;
-    NullBody null_;
-  } root(out, null);
+  detail::BodyRoot<T> root(out, null);
   return readValue(text, root);
+}
+
+template <typename T>
+common::Status readRecordPieces(const ReadPiece& read, T& out, NullBody null) {
+  detail::BodyRoot<T> root(out, null);
+  return readValuePieces(read, root, Extent::kFirstValue);
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,16 +37,19 @@ void describeFields(RecordFields& f, Body& out) {
       .field("many", out.Many, 2);
 }
 
-TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
-  struct Case {
-    std::string body;
-    bool ok;
-    std::string text = "";
-    int count = 7;
-    std::vector<std::string> tags = {};
-    std::optional<std::string> one = std::nullopt;
-    std::vector<std::string> many = {};
-  } cases[] = {
+struct BodyCase {
+  std::string body;
+  bool ok;
+  std::string text = "";
+  int count = 7;
+  std::vector<std::string> tags = {};
+  std::optional<std::string> one = std::nullopt;
+  std::vector<std::string> many = {};
+};
+
+// Bodies of every kind, good and bad, with what each binds.
+std::vector<BodyCase> bodyCases() {
+  return {
       {R"({"text":"a","count":3,"tags":["x","y"]})", true, "a", 3, {"x", "y"}},
       {R"({"Text":"folded"})", true, "folded"},
       {R"({"TEXT":"1","text":"2","TeXt":"3"})", true, "2"},  // an exact key wins
@@ -85,7 +89,10 @@ TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
       {"", false},
       {R"({"text":)", false},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
+  for (const auto& c : bodyCases()) {
     Body got;
     common::Status s = readRecord(c.body, got);
     EXPECT_EQ(s.ok(), c.ok) << c.body;
@@ -104,6 +111,58 @@ TEST(JsonRecordReader, BindsTheBodyByTheDecoderRules) {
             "field text: json: cannot unmarshal number into a value of type string");
   EXPECT_EQ(readRecord(R"({"many":[{},{"size":true}]})", got).error().message(),
             "field many: field size: json: cannot unmarshal bool into a value of type int64");
+}
+
+// What reading a body gives, as text: the record's fields, or the failure.
+std::string outcome(const common::Status& s, const Body& got) {
+  if (!s) return "error: " + s.error().message();
+  std::string out = std::to_string(got.Text.size()) + ":" + got.Text + ";" +
+                    std::to_string(got.Count) + ";" + (got.Flag ? "flag;" : ";");
+  for (const std::string& tag : got.Tags) out += tag + ",";
+  out += ";" + (got.One ? got.One->Name + "/" + std::to_string(got.One->Size) : "-") + ";";
+  for (const Part& p : got.Many) out += p.Name + "/" + std::to_string(p.Size) + ",";
+  return out;
+}
+
+// A reader handing over `text` `piece` bytes at a time, as a body comes.
+ReadPiece piecesOf(std::string_view text, size_t piece) {
+  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> common::Result<size_t> {
+    const size_t n = std::min({piece, room, text.size() - at});
+    std::copy_n(text.data() + at, n, into);
+    at += n;
+    return n;
+  };
+}
+
+// A body read as it comes binds what the body held whole binds, and fails
+// where that fails, however the body is cut: texts that span the reader's
+// buffer, kept or skipped, included.
+TEST(JsonRecordReader, ReadsABodyAsItComesAsItReadsItWhole) {
+  std::vector<std::string> bodies;
+  for (const BodyCase& c : bodyCases()) bodies.push_back(c.body);
+  std::string invalidAndEscapes;
+  while (invalidAndEscapes.size() < (3 << 20)) invalidAndEscapes += "\xff\xe4\xb8\\ud800\\n\xc3中";
+  const std::string upload(3 << 20, 'A');
+  bodies.push_back(R"({"text":")" + invalidAndEscapes + R"(","tags":["x"]})");
+  bodies.push_back(R"({"other":")" + invalidAndEscapes + R"(","text":"t"})");
+  bodies.push_back(R"({"many":[{"name":")" + upload + R"(","size":3},{"name":"b"}],"count":1})");
+  bodies.push_back(R"({"text":"t"})" + std::string(3 << 20, ' ') + "{");
+  bodies.push_back("{\"" + invalidAndEscapes + R"(":1,"text":"t"})");
+  bodies.push_back(R"({"text":")" + invalidAndEscapes);  // never closed
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    Body whole;
+    const std::string expected = outcome(readRecord(body, whole), whole);
+    const bool isLong = body.size() > (1 << 20);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}, body.size()}) {
+      if (isLong && piece < 4096) continue;  // cuts everywhere in the short bodies suffice
+      SCOPED_TRACE(piece);
+      Body got;
+      EXPECT_EQ(outcome(readRecordPieces(piecesOf(body, piece), got), got), expected);
+    }
+  }
+  Body got;
+  EXPECT_FALSE(readRecordPieces(piecesOf("null", 1), got, NullBody::kRefused).ok());
 }
 
 TEST(JsonRecordReader, RefusesNestingBeyondTheBoundEvenWhereNothingIsKept) {

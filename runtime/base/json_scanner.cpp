@@ -1,6 +1,7 @@
 #include "base/json_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/block_text.h"
 #include "common/utf8.h"
 
 namespace kesto::base::json {
@@ -20,11 +22,13 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where decoded text goes: nowhere (a pass that only checks and counts), into
-// room made for it beforehand, or onto the end of a string, up to `cap` bytes.
+// room made for it beforehand, onto the end of a string, or into blocks, up to
+// `cap` bytes.
 struct TextOut {
   char* room = nullptr;
   std::string* grown = nullptr;
   size_t cap = 0;
+  BlockText* blocks = nullptr;
   size_t length = 0;  // decoded bytes, counted whole beyond the cap
 
   void add(const char* p, size_t n) {
@@ -34,6 +38,8 @@ struct TextOut {
         std::memcpy(room + length, p, kept);
       } else if (grown != nullptr) {
         grown->append(p, kept);
+      } else if (blocks != nullptr) {
+        blocks->append(p, kept);
       }
     }
     length += n;
@@ -60,7 +66,22 @@ struct TextOut {
   }
   void addReplacement() { add("\xEF\xBF\xBD", 3); }
   void addReplacements(size_t count) {
-    for (; count > 0 && length < cap; --count) addReplacement();
+    // A long run of invalid bytes goes out a batch at a time.
+    constexpr size_t kBatch = 1024;
+    static constexpr auto kReplacements = [] {
+      std::array<char, 3 * kBatch> run{};
+      for (size_t i = 0; i < run.size(); i += 3) {
+        run[i] = '\xEF';
+        run[i + 1] = '\xBF';
+        run[i + 2] = '\xBD';
+      }
+      return run;
+    }();
+    for (; count > 0 && length < cap;) {
+      const size_t batch = std::min(count, kBatch);
+      add(kReplacements.data(), 3 * batch);
+      count -= batch;
+    }
     length += 3 * count;
   }
 };
@@ -267,8 +288,11 @@ bool isNumberByte(char c) {
   return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// A text read piece by piece is held one buffer of this size at a time.
+// A text read piece by piece is held one buffer of this size at a time. The
+// buffer starts small and grows while the reads fill it: a short body, or
+// one that has barely begun to come, costs a small buffer.
 constexpr size_t kPieceBufferBytes = size_t{1} << 20;
+constexpr size_t kFirstPieceBufferBytes = size_t{64} << 10;
 
 class Scanner {
  public:
@@ -279,8 +303,8 @@ class Scanner {
   Scanner(const ReadPiece& read, JsonEvents& events)
       : read_(&read),
         ev_(events),
-        own_(new char[kPieceBufferBytes]),
-        capacity_(kPieceBufferBytes),
+        own_(new char[kFirstPieceBufferBytes]),
+        capacity_(kFirstPieceBufferBytes),
         buf_(own_.get()) {}
 
   const std::optional<common::Error>& readFailure() const { return readFailure_; }
@@ -356,15 +380,19 @@ class Scanner {
         end_ -= i_;
         i_ = 0;
       }
-      if (n > capacity_) {
-        // Only a number longer than the buffer gets here.
-        capacity_ = std::max(n, 2 * capacity_);
+      size_t wanted = capacity_;
+      if (lastReadFilled_ && wanted < kPieceBufferBytes) wanted = 2 * wanted;
+      // Beyond the full size only for a number longer than the buffer.
+      if (n > wanted) wanted = std::max(n, 2 * capacity_);
+      if (wanted != capacity_) {
+        capacity_ = wanted;
         std::unique_ptr<char[]> bigger(new char[capacity_]);
         std::memcpy(bigger.get(), own_.get(), end_);
         own_ = std::move(bigger);
         buf_ = own_.get();
       }
-      common::Result<size_t> got = (*read_)(own_.get() + end_, capacity_ - end_);
+      const size_t room = capacity_ - end_;
+      common::Result<size_t> got = (*read_)(own_.get() + end_, room);
       if (!got) {
         readFailure_ = got.error();
         return false;
@@ -374,6 +402,7 @@ class Scanner {
         return false;
       }
       end_ += *got;
+      lastReadFilled_ = *got == room;
     }
     return true;
   }
@@ -448,13 +477,19 @@ class Scanner {
     return decodeAcrossPieces(text, cap);
   }
 
-  // A string that goes on past the buffer, decoded as its pieces come.
+  // A string that goes on past the buffer, decoded as its pieces come into
+  // blocks, and made one string once its size is known: a string grown as
+  // its pieces came would hold its old and its new room at once.
   bool decodeAcrossPieces(std::string& text, size_t cap) {
-    text.clear();
-    TextOut out{nullptr, &text, cap};
+    BlockText blocks;
+    TextOut out{nullptr, nullptr, cap, &blocks};
     for (;;) {
       const Decoded d = decodeString(window(), i_, out, atEnd_);
-      if (d != Decoded::kNeedsMore) return d == Decoded::kClosed;
+      if (d == Decoded::kClosed) {
+        text = blocks.take();
+        return true;
+      }
+      if (d == Decoded::kBad) return false;
       // At the text's end the next pass decides with the bytes left.
       if (!ensure(end_ - i_ + 1) && readFailure_) return false;
     }
@@ -555,6 +590,7 @@ class Scanner {
   JsonEvents& ev_;
   std::unique_ptr<char[]> own_;  // the buffer of a text read piece by piece
   size_t capacity_ = 0;
+  bool lastReadFilled_ = false;  // the last read filled all the room it had
   const char* buf_;
   size_t i_ = 0;
   size_t end_ = 0;
@@ -571,9 +607,10 @@ ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText) {
   return Scanner(text, events).run(wholeText);
 }
 
-common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events) {
+common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events,
+                                          bool wholeText) {
   Scanner scanner(read, events);
-  const ScanResult result = scanner.run(true);
+  const ScanResult result = scanner.run(wholeText);
   if (scanner.readFailure()) return *scanner.readFailure();
   return result;
 }

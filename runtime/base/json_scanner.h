@@ -56,8 +56,10 @@ ScanResult scanJSON(std::string_view text, JsonEvents& events, bool wholeText);
 // its end.
 using ReadPiece = std::function<common::Result<size_t>(char* into, size_t room)>;
 
-// scanJSON of a whole text that `read` hands out piece by piece, holding one
-// buffer of it at a time. A failure of `read` is given as it stands.
-common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events);
+// scanJSON of a text that `read` hands out piece by piece, holding one buffer
+// of it at a time; without `wholeText` it reads no further than the buffer
+// in which the first value ends. A failure of `read` is given as it stands.
+common::Result<ScanResult> scanJSONPieces(const ReadPiece& read, JsonEvents& events,
+                                          bool wholeText);
 
 }  // namespace kesto::base::json

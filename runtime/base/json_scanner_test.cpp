@@ -254,7 +254,7 @@ std::string eventsOfWhole(std::string_view text, bool keepText, size_t keyBytes)
 std::string eventsInPieces(std::string_view text, size_t piece, bool keepText, size_t keyBytes) {
   const ReadPiece read = piecesOf(text, piece);
   Recorder events(keepText, keyBytes);
-  const common::Result<ScanResult> r = scanJSONPieces(read, events);
+  const common::Result<ScanResult> r = scanJSONPieces(read, events, true);
   return events.log() + (r ? outcome(*r) : r.error().message());
 }
 

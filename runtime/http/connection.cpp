@@ -21,6 +21,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
@@ -38,45 +39,10 @@ namespace http = beast::http;
 
 namespace {
 
-// A string body that reserves room for the length a request announces only
-// once a real share of it has come: a client that announces 60 MiB and
-// sends a byte holds a few bytes, not 60 MiB. The room is then made once,
-// not grown by doubling (which holds the old and the new room at once).
-struct LazyStringBody {
-  using value_type = std::string;
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      ec = {};
-      if (length) announced_ = static_cast<size_t>(*length);
-    }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      const std::size_t n = asio::buffer_size(buffers);
-      if (announced_ > body_.capacity() &&
-          (announced_ <= kSmallBody || body_.size() + n >= announced_ / kShareBeforeRoom)) {
-        body_.reserve(announced_);
-      }
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-           ++it) {
-        body_.append(static_cast<const char*>((*it).data()), (*it).size());
-      }
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-
-   private:
-    static constexpr size_t kSmallBody = size_t{64} * 1024;
-    static constexpr size_t kShareBeforeRoom = 8;
-    value_type& body_;
-    size_t announced_ = 0;
-  };
-};
-
-using RequestParser = http::request_parser<LazyStringBody>;
+// The body is read into whatever room its reader hands over, piece by piece:
+// it is never held whole here, and nothing is reserved for the length a
+// request announces.
+using RequestParser = http::request_parser<http::buffer_body>;
 
 // The connection as beast's synchronous reads want it, with one deadline for
 // the whole read.
@@ -188,15 +154,14 @@ class IncomingRequest final : public Request {
   const std::string& rawPath() const override { return rawPath_; }
   const Headers& headers() const override { return headers_; }
 
-  common::Result<std::string_view> readBody(size_t limit) override {
-    if (body_) return std::string_view(*body_);
-    if (!hasBody_) {
-      body_ = std::string();
-      return std::string_view(*body_);
+  common::Status readBodyPieces(size_t limit, const BodyConsumer& consume) override {
+    if (!hasBody_ || bodyDone_ || bodyTried_) {
+      bodyDone_ = bodyDone_ || !hasBody_;
+      return consume([](char*, size_t) -> common::Result<size_t> { return size_t{0}; });
     }
-    const auto tooLarge = common::InvalidArgument("http: request body too large");
+    bodyTried_ = true;
     const auto length = parser_.content_length();
-    if (length && *length > limit) return tooLarge;
+    if (length && *length > limit) return tooLarge();
     if (common::equalFoldASCII(headers_.get("Expect"), "100-continue")) {
       if (common::Status s = conn_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !s) return s.error();
     }
@@ -204,15 +169,23 @@ class IncomingRequest final : public Request {
     // The body has no time limit: it may come as slowly as the client sends
     // it, but one that stops coming may lose its place to a new client.
     SocketReader reader(conn_, std::nullopt);
-    beast::error_code ec;
+    std::optional<common::Error> failure;  // of reading the body, which then ends
+    const BodyPieceReader read = [&](char* into, size_t room) -> common::Result<size_t> {
+      if (failure) return *failure;
+      common::Result<size_t> got = readPiece(reader, into, room);
+      if (!got) failure = got.error();
+      return got;
+    };
     conn_.beginBody();
-    http::read(reader, buffer_, parser_, ec);
+    common::Status consumed = consume(read);
+    // What the consumer left unread, dropped: the body has come whole before
+    // the handler answers, and the connection can carry the next request.
+    char rest[16 * 1024];
+    while (!failure && !parser_.is_done()) (void)read(rest, sizeof rest);
     conn_.endBody();
-    if (ec == http::error::body_limit) return tooLarge;
-    if (ec) return common::Transport("read request body: " + ec.message());
-    body_ = std::move(parser_.get().body());
+    if (failure) return *failure;
     bodyDone_ = true;
-    return std::string_view(*body_);
+    return consumed;
   }
 
   std::stop_token clientGone() override {
@@ -224,6 +197,29 @@ class IncomingRequest final : public Request {
   bool bodyConsumed() const { return !hasBody_ || bodyDone_; }
 
  private:
+  static common::Error tooLarge() {
+    return common::InvalidArgument("http: request body too large");
+  }
+
+  // Up to `room` bytes of the body into `into`; 0 at its end.
+  common::Result<size_t> readPiece(SocketReader& reader, char* into, size_t room) {
+    auto& body = parser_.get().body();
+    while (!parser_.is_done()) {
+      body.data = into;
+      body.size = room;
+      beast::error_code ec;
+      http::read(reader, buffer_, parser_, ec);
+      const size_t got = room - body.size;
+      body.data = nullptr;
+      if (ec == http::error::body_limit) return tooLarge();
+      if (ec && ec != http::error::need_buffer) {
+        return common::Transport("read request body: " + ec.message());
+      }
+      if (got > 0) return got;
+    }
+    return size_t{0};
+  }
+
   Connection& conn_;
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
@@ -231,8 +227,8 @@ class IncomingRequest final : public Request {
   std::string rawPath_;
   Headers headers_;
   bool hasBody_ = false;
-  bool bodyDone_ = false;
-  std::optional<std::string> body_;
+  bool bodyTried_ = false;  // a read of the body began
+  bool bodyDone_ = false;   // the body has come whole
   std::optional<HangupWatch> watch_;
 };
 

@@ -31,6 +31,22 @@ void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return common::equalFoldASCII(f.first, name); });
 }
 
+common::Result<std::string> Request::readBody(size_t limit) {
+  std::string body;
+  const common::Status s =
+      readBodyPieces(limit, [&](const BodyPieceReader& read) -> common::Status {
+        char piece[16 * 1024];
+        for (;;) {
+          const common::Result<size_t> got = read(piece, sizeof piece);
+          if (!got) return got.error();
+          if (*got == 0) return common::Ok();
+          body.append(piece, *got);
+        }
+      });
+  if (!s) return s.error();
+  return body;
+}
+
 std::string_view Request::pathValue(std::string_view name) const {
   auto it = pathValues_.find(name);
   return it == pathValues_.end() ? std::string_view() : std::string_view(it->second);

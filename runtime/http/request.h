@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -38,10 +39,21 @@ class Request {
   virtual const std::string& rawPath() const = 0;
   virtual const Headers& headers() const = 0;
 
-  // Reads the whole body, at most `limit` bytes; a larger body fails with
-  // "http: request body too large". Answers "100 Continue" first when asked.
-  // The view stays valid for the request's life.
-  virtual common::Result<std::string_view> readBody(size_t limit) = 0;
+  // Fills `into` with up to `room` bytes of the body and gives how many; 0
+  // at its end.
+  using BodyPieceReader = std::function<common::Result<size_t>(char* into, size_t room)>;
+  using BodyConsumer = std::function<common::Status(const BodyPieceReader& read)>;
+
+  // Reads the body, at most `limit` bytes, as `consume` asks for it, piece by
+  // piece: nothing of it need be held. What `consume` leaves unread is read
+  // and dropped once it returns, so that the whole body has come whatever it
+  // found. A larger body fails with "http: request body too large", whatever
+  // `consume` gave. Answers "100 Continue" first when asked. The body is read
+  // once: a later call finds it empty.
+  virtual common::Status readBodyPieces(size_t limit, const BodyConsumer& consume) = 0;
+
+  // The whole body as one string, read with readBodyPieces.
+  common::Result<std::string> readBody(size_t limit);
 
   // Triggered when the client closes the connection while the handler runs.
   // Read the body first: the watch starts on the first call.

@@ -95,6 +95,55 @@ TEST(HttpServer, BodyLimitsAndContinue) {
   EXPECT_EQ(chunked.body, "POST /d abc");
 }
 
+// A handler that reads a body piece by piece reads all of it however it is
+// framed, and what it leaves unread still comes before it answers: the
+// connection carries the next request, and a body over the limit fails.
+TEST(HttpServer, ReadsABodyPieceByPieceAndTheRestAfterTheReader) {
+  Served s([](Request& r, ResponseWriter& w) {
+    const size_t wanted = r.rawPath() == "/all" ? std::string::npos : 4;
+    std::string read;
+    const common::Status status =
+        r.readBodyPieces(32, [&](const Request::BodyPieceReader& next) -> common::Status {
+          char piece[3];
+          while (read.size() < wanted) {
+            const common::Result<size_t> got = next(piece, sizeof piece);
+            if (!got) return got.error();
+            if (*got == 0) break;
+            read.append(piece, *got);
+          }
+          return common::Ok();
+        });
+    // Read once: a second read finds nothing.
+    const common::Result<std::string> again = r.readBody(32);
+    (void)w.write((status ? read : status.error().message()) + "|" + (again ? *again : "?"));
+  });
+  const std::string chunkedBody = "3\r\nabc\r\n1\r\nd\r\n6\r\nefghij\r\n0\r\n\r\n";
+  const struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {request("POST", "/all", "", "abcdefghij"), "abcdefghij|"},
+      {request("POST", "/all", "Transfer-Encoding: chunked\r\n") + chunkedBody, "abcdefghij|"},
+      {request("POST", "/some", "", "abcdefghij"), "abcdef|"},
+      {request("POST", "/some", "Transfer-Encoding: chunked\r\n") + chunkedBody, "abcdef|"},
+      {request("POST", "/all", "", ""), "|"},
+  };
+  RawClient c(s.port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    c.send(k.request);
+    const testing::RawResponse answer = c.read();
+    EXPECT_EQ(answer.body, k.answer);
+    EXPECT_FALSE(answer.closed);
+  }
+  // Past the limit only after the reader stopped, in chunks that announce no length.
+  c.send(request("POST", "/some", "Transfer-Encoding: chunked\r\n") + "21\r\n" +
+         std::string(33, 'x') + "\r\n0\r\n\r\n");
+  const testing::RawResponse large = c.read();
+  EXPECT_EQ(large.body, "http: request body too large|");
+  EXPECT_TRUE(large.closed);
+}
+
 // Each request in the table announces a body whose end two readers could
 // disagree on; what follows it is a second request that must never run.
 TEST(HttpServer, RefusesRequestsWhoseBodyEndIsInDoubt) {

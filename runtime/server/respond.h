@@ -28,14 +28,15 @@ void writeError(http::ResponseWriter& w, int status, std::string_view text);
 void writeOK(http::ResponseWriter& w, bool value = true);
 
 // Reads the request body's first JSON value, an object, into `out`, within
-// `limit` bytes and with no tree in between: what reading costs stays near
-// the body's own size, and a value of the wrong kind ends the read at once.
+// `limit` bytes, as the body comes and with no tree in between: what reading
+// costs is the values kept, not the body, and a value of the wrong kind ends
+// the parse at once (the rest of the body is still received).
 template <typename T>
 common::Status readJSONBody(http::Request& r, T& out, size_t limit = kDefaultBodyLimit,
                             base::json::NullBody null = base::json::NullBody::kLeavesRecord) {
-  auto body = r.readBody(limit);
-  if (!body) return body.error();
-  return base::json::readRecord(*body, out, null);
+  return r.readBodyPieces(limit, [&](const http::Request::BodyPieceReader& read) {
+    return base::json::readRecordPieces(read, out, null);
+  });
 }
 
 }  // namespace kesto::server
