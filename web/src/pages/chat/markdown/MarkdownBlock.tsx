@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { blockParser } from "./blockParser";
 import type { Parsed } from "./blockParser";
+import { useBlockParser } from "./BlockParserScope";
 import { codeElement } from "./CodeBlock";
 import { fencedCode } from "./fencedCode";
 import { renderTree } from "./renderTree";
@@ -32,18 +32,19 @@ function endOf(text: string): string {
  */
 function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   const [arrived, setArrived] = useState(0);
-  const known = blockParser.parsedNow(text);
+  const parser = useBlockParser();
+  const known = parser.parsedNow(text);
   const shown = useRef<Parsed | undefined>(undefined);
   if (known !== undefined) shown.current = known;
   const parsed = shown.current;
   const waiting = known === undefined;
   useEffect(() => {
     if (!waiting) return;
-    return blockParser.request(text, () => {
+    return parser.request(text, () => {
       place.note();
       setArrived((count) => count + 1);
     });
-  }, [text, waiting, place]);
+  }, [parser, text, waiting, place]);
   useLayoutEffect(() => {
     if (arrived > 0) place.restore();
   }, [arrived, place]);

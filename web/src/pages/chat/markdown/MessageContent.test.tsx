@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { markdownText } from "../../../strings";
+import { BlockParserScope } from "./BlockParserScope";
 import { codeBlockText } from "./codeBlockText";
 import { MessageContent } from "./MessageContent";
 import { MAX_DEPTH } from "./renderTree";
@@ -11,7 +12,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const rendered = (content: string) => render(<MessageContent content={content} />).container;
+const rendered = (content: string) =>
+  render(
+    <BlockParserScope>
+      <MessageContent content={content} />
+    </BlockParserScope>,
+  ).container;
 
 it("shows raw HTML as its literal text", () => {
   const view = rendered('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');

@@ -1,7 +1,8 @@
 // Where answers' blocks are parsed: a block that parses fast on sight in the
 // page's thread, any other in a worker, while the block shows as its text.
 // The trees are kept by text, so an answer opened again, or a reply's
-// earlier blocks while its last one grows, are not parsed again.
+// earlier blocks while its last one grows, are not parsed again. The chat
+// page owns one (see `BlockParserScope`) for as long as it is shown.
 import type { Root } from "mdast";
 import { unflattenTree } from "./flatTree";
 import type { ParseReply } from "./markdown.worker";
@@ -42,7 +43,7 @@ interface Job {
   waiting: Set<() => void>;
 }
 
-class BlockParser {
+export class BlockParser {
   private kept = new Map<string, Parsed>();
   private keptText = 0;
   /** Undefined until first needed; null where no worker can run. */
@@ -74,6 +75,20 @@ class BlockParser {
     return () => {
       mine.waiting.delete(done);
     };
+  }
+
+  /**
+   * Ends the worker and forgets the trees and the blocks waiting: the page
+   * that drew them is gone. A parser closed and used again starts afresh.
+   */
+  close() {
+    this.worker?.terminate();
+    this.worker = undefined;
+    if (this.running !== null) clearTimeout(this.running.timer);
+    this.running = null;
+    this.jobs.clear();
+    this.kept.clear();
+    this.keptText = 0;
   }
 
   private keep(text: string, parsed: Parsed) {
@@ -152,6 +167,3 @@ class BlockParser {
     this.next();
   }
 }
-
-/** The page's one parser: its worker and the trees it has made. */
-export const blockParser = new BlockParser();

@@ -1,0 +1,66 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import { BlockParserScope } from "./BlockParserScope";
+import { flattenTree } from "./flatTree";
+import type { ParseRequest } from "./markdown.worker";
+import { MessageContent } from "./MessageContent";
+import { parseMarkdown } from "./parseMarkdown";
+
+/** A worker that parses what it is given when the test says so. */
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  asked: ParseRequest[] = [];
+  terminated = false;
+  constructor() {
+    FakeWorker.made.push(this);
+  }
+  postMessage(request: ParseRequest) {
+    this.asked.push(request);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  answer() {
+    for (const { id, text } of this.asked.splice(0)) {
+      this.onmessage?.({ data: { id, flat: flattenTree(parseMarkdown(text)) } });
+    }
+  }
+}
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  FakeWorker.made = [];
+});
+
+// Long enough to be parsed in the worker.
+const slow = `**粗** ${"本地模型在这台电脑上运行。".repeat(500)}`;
+
+const drawn = (key: string) => (
+  <BlockParserScope key={key}>
+    <MessageContent content={slow} />
+  </BlockParserScope>
+);
+
+it("each chat page has a parser of its own, whose worker ends with the page", () => {
+  vi.stubGlobal("Worker", FakeWorker);
+  const view = render(drawn("first"));
+  const [first] = FakeWorker.made;
+  expect(first.asked).toHaveLength(1);
+  act(() => first.answer());
+  expect(view.container.querySelector("strong")?.textContent).toBe("粗");
+
+  // A page drawn anew parses anew: nothing of the earlier one lives on.
+  view.rerender(drawn("second"));
+  expect(first.terminated).toBe(true);
+  expect(FakeWorker.made).toHaveLength(2);
+  const second = FakeWorker.made[1];
+  expect(second.asked).toHaveLength(1);
+  act(() => second.answer());
+  expect(view.container.querySelector("strong")?.textContent).toBe("粗");
+
+  view.unmount();
+  expect(second.terminated).toBe(true);
+});
