@@ -138,3 +138,56 @@ it("draws a long list from its end and the earlier items after it, numbered from
   expect(list.getAttribute("start")).toBe("3");
   expect(list.firstElementChild?.textContent).toBe("第 0 项");
 });
+
+const HALF_CHARACTER = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+const pieces = (view: HTMLElement) => [
+  ...view.querySelectorAll<HTMLElement>(".long-paragraph > .paragraph-piece"),
+];
+
+it("draws a very long paragraph in pieces from its end, every character in its place", async () => {
+  const content = Array.from(
+    { length: 4000 },
+    (_, i) => `第 ${i} 句话😀里有**重点**和\`代码\`。`,
+  ).join("");
+  const view = rendered(content);
+  const first = pieces(view);
+  expect(first.length).toBeGreaterThan(0);
+  expect(first.at(-1)?.textContent?.endsWith("第 3999 句话😀里有重点和代码。")).toBe(true);
+  const paragraph = view.querySelector(".long-paragraph")!;
+  await vi.waitFor(() => expect(paragraph.textContent?.startsWith("第 0 句话")).toBe(true), {
+    timeout: 10_000,
+  });
+  expect(pieces(view).length).toBeGreaterThan(first.length);
+  expect(paragraph.textContent).toBe(content.replace(/\*\*|`/g, ""));
+  expect(view.querySelectorAll(".long-paragraph strong")).toHaveLength(4000);
+  for (const piece of pieces(view)) {
+    // No piece holds half of a character, and none is far over its share.
+    expect(piece.textContent).not.toMatch(HALF_CHARACTER);
+    expect(piece.textContent!.length).toBeLessThan(5000);
+  }
+});
+
+it("cuts a long paragraph without a place to break between characters, never inside one", async () => {
+  const content = `a${"😀".repeat(20_000)}`;
+  const view = rendered(content);
+  const paragraph = view.querySelector(".long-paragraph")!;
+  await vi.waitFor(() => expect(paragraph.textContent).toBe(content), { timeout: 10_000 });
+  for (const piece of pieces(view)) expect(piece.textContent).not.toMatch(HALF_CHARACTER);
+});
+
+it("draws a paragraph of thousands of footnote references in pieces, each reference linked", async () => {
+  const content = `${"见[^1]".repeat(3000)}\n\n[^1]: 注释`;
+  const view = rendered(content);
+  expect(pieces(view).length).toBeGreaterThan(0);
+  await vi.waitFor(() => expect(view.querySelectorAll("sup a")).toHaveLength(3000), {
+    timeout: 10_000,
+  });
+  const references = [...view.querySelectorAll("sup a")];
+  expect(references.every((a) => a.getAttribute("href") === "#user-content-fn-1")).toBe(true);
+  expect(references[0].id).toBe("user-content-fnref-1");
+  expect(references.at(-1)?.id).toBe("user-content-fnref-1-3000");
+  const notes = view.querySelectorAll("section.footnotes li");
+  expect(notes).toHaveLength(1);
+  expect(notes[0].querySelectorAll("a[data-footnote-backref]")).toHaveLength(1);
+});

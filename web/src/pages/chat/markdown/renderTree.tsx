@@ -8,6 +8,7 @@ import { normalizeUri } from "micromark-util-sanitize-uri";
 import { cloneElement, createElement, isValidElement } from "react";
 import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
+import { measurePieces, paragraphPieces, PIECES_AT_A_TIME } from "./paragraphPieces";
 import { SLICE, SlicedContainer } from "./SlicedContainer";
 import { filterUrl } from "./urlFilter";
 
@@ -58,6 +59,21 @@ function cellMake(row: Row, column: number): Make {
   const align = row.align[column];
   return element(row.head ? "th" : "td", align ? { style: { textAlign: align } } : {});
 }
+
+/** A paragraph; a very long one in pieces, drawn a few at a time. */
+const paragraph: Make = (children, key) => {
+  const pieces = paragraphPieces(children);
+  return pieces === null
+    ? element("p")(children, key)
+    : createElement(SlicedContainer, {
+        key,
+        type: "p",
+        props: { className: "long-paragraph" },
+        items: pieces,
+        slice: PIECES_AT_A_TIME,
+        onDrawn: measurePieces,
+      });
+};
 
 /** A list or table body, drawn in slices when it holds many items. */
 const container =
@@ -115,8 +131,7 @@ class TreeDrawing {
       case "footnoteReference":
         return this.footnoteReference(node.identifier, key);
       case "paragraph":
-        // Not drawn in slices: each slice would lay the whole paragraph out again.
-        return { make: parent.tight ? null : element("p") };
+        return { make: parent.tight ? null : paragraph };
       case "heading":
         return { make: element(`h${node.depth}`) };
       case "blockquote":
