@@ -191,3 +191,35 @@ it("draws a paragraph of thousands of footnote references in pieces, each refere
   expect(notes).toHaveLength(1);
   expect(notes[0].querySelectorAll("a[data-footnote-backref]")).toHaveLength(1);
 });
+
+it("draws a long table from its end, the head and each slice of rows a table with the newest rows' columns", async () => {
+  // Laid out as a browser would: every cell 60 px wide, every row 30 px high.
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const height = this.tagName === "TBODY" ? this.children.length * 30 : 30;
+    return { width: 60, height, top: 0, left: 0, right: 60, bottom: height } as DOMRect;
+  });
+  const content =
+    "| 序号 | 名称 |\n| --- | --- |\n" +
+    Array.from({ length: 1000 }, (_, i) => `| ${i} | 第 ${i} 行 |`).join("\n");
+  const view = rendered(content);
+  const table = () => view.querySelector(".sliced-table")!;
+  await vi.waitFor(() => expect(table().querySelectorAll("td")).toHaveLength(2000), {
+    timeout: 10_000,
+  });
+  const [head, ...slices] = table().children;
+  expect(head.querySelector("thead")?.textContent).toBe("序号名称");
+  expect(slices.map((slice) => slice.querySelectorAll("tr").length)).toEqual([
+    ...Array<number>(6).fill(150),
+    100,
+  ]);
+  expect(slices.at(-1)?.className).toBe("table-slice newest");
+  const rows = [...table().querySelectorAll("tbody tr")].map((row) => row.textContent);
+  expect(rows).toEqual(Array.from({ length: 1000 }, (_, i) => `${i}第 ${i} 行`));
+  // Every part has the columns the newest rows were laid out with.
+  for (const part of table().querySelectorAll("table")) {
+    const widths = [...part.querySelectorAll("col")].map((col) => col.style.width);
+    expect(widths).toEqual(["60px", "60px"]);
+  }
+});

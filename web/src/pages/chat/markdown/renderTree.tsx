@@ -10,6 +10,7 @@ import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
 import { measurePieces, paragraphPieces, PIECES_AT_A_TIME } from "./paragraphPieces";
 import { SLICE, SlicedContainer } from "./SlicedContainer";
+import { SlicedTable } from "./SlicedTable";
 import { filterUrl } from "./urlFilter";
 
 /** Far deeper than any answer nests its lists, quotes and marks. */
@@ -75,7 +76,7 @@ const paragraph: Make = (children, key) => {
       });
 };
 
-/** A list or table body, drawn in slices when it holds many items. */
+/** A list, drawn in slices when it holds many items. */
 const container =
   (type: string, props: Record<string, unknown> = {}): Make =>
   (children, key) =>
@@ -172,12 +173,14 @@ class TreeDrawing {
       case "table":
         return {
           make: (rows, tableKey) =>
-            createElement(
-              "table",
-              { key: tableKey },
-              createElement("thead", { key: "head" }, rows.slice(0, 1)),
-              rows.length > 1 ? container("tbody")(rows.slice(1), 1) : null,
-            ),
+            rows.length - 1 > SLICE
+              ? createElement(SlicedTable, { key: tableKey, head: rows[0], rows: rows.slice(1) })
+              : createElement(
+                  "table",
+                  { key: tableKey },
+                  createElement("thead", { key: "head" }, rows.slice(0, 1)),
+                  rows.length > 1 ? createElement("tbody", { key: 1 }, rows.slice(1)) : null,
+                ),
           align: node.align ?? [],
         };
       case "tableRow": {
