@@ -22,9 +22,9 @@ class FakeWorker {
   terminate() {
     this.terminated = true;
   }
-  answer() {
+  answer({ failed = false } = {}) {
     for (const { id, text } of this.asked.splice(0)) {
-      this.onmessage?.({ data: { id, flat: flattenTree(parseMarkdown(text)) } });
+      this.onmessage?.({ data: { id, flat: failed ? null : flattenTree(parseMarkdown(text)) } });
     }
   }
 }
@@ -63,4 +63,23 @@ it("each chat page has a parser of its own, whose worker ends with the page", ()
 
   view.unmount();
   expect(second.terminated).toBe(true);
+});
+
+it("shows a very long block the parser failed on as its text, in pieces from its end", async () => {
+  vi.stubGlobal("Worker", FakeWorker);
+  const content = "word *a* ".repeat(20_000);
+  const view = render(
+    <BlockParserScope>
+      <MessageContent content={content} />
+    </BlockParserScope>,
+  );
+  act(() => FakeWorker.made[0].answer({ failed: true }));
+  const block = view.container.querySelector(".plain-block")!;
+  const pieces = () => block.querySelectorAll(":scope > .paragraph-piece");
+  const first = pieces().length;
+  expect(first).toBeGreaterThan(0);
+  expect(block.textContent!.length).toBeLessThan(content.length);
+  expect(content.endsWith(block.textContent!)).toBe(true);
+  await vi.waitFor(() => expect(block.textContent).toBe(content), { timeout: 10_000 });
+  expect(pieces().length).toBeGreaterThan(first);
 });

@@ -3,6 +3,8 @@ import type { Parsed } from "./blockParser";
 import { useBlockParser } from "./BlockParserScope";
 import { codeElement } from "./CodeBlock";
 import { fencedCode } from "./fencedCode";
+import { measurePieces, paragraphPieces, PIECES_AT_A_TIME } from "./paragraphPieces";
+import { SlicedContainer } from "./SlicedContainer";
 import { renderTree } from "./renderTree";
 
 export interface PlaceKeeper {
@@ -23,6 +25,21 @@ function endOf(text: string): string {
   if (line !== -1 && line - start < WAITING_TEXT / 4) start = line + 1;
   else if (/[\uDC00-\uDFFF]/.test(text[start])) start++;
   return text.slice(start);
+}
+
+/** A block shown as its text: a very long one in pieces, from its end, as a long paragraph is. */
+function PlainBlock({ text }: { text: string }) {
+  const pieces = useMemo(() => paragraphPieces([text]), [text]);
+  if (pieces === null) return <div className="plain-block">{text}</div>;
+  return (
+    <SlicedContainer
+      type="div"
+      props={{ className: "plain-block long-paragraph" }}
+      items={pieces}
+      slice={PIECES_AT_A_TIME}
+      onDrawn={measurePieces}
+    />
+  );
 }
 
 /**
@@ -52,7 +69,8 @@ function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   if (elements !== null) return <>{elements}</>;
   // Waiting for the parser, a long block shows its end: what the reader
   // sees first, at a small part of the cost of laying the whole text out.
-  return <div className="plain-block">{waiting ? endOf(text) : text}</div>;
+  if (waiting) return <div className="plain-block">{endOf(text)}</div>;
+  return <PlainBlock text={text} />;
 }
 
 /**

@@ -114,7 +114,9 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
         key={slice}
         className={newest ? "table-slice newest" : "table-slice"}
         style={{
-          width: widths.reduce((sum, w) => sum + w, 0),
+          // Its table's outer border lies half outside the table, which the
+          // slice would clip.
+          width: widths.reduce((sum, w) => sum + w, 1),
           containIntrinsicBlockSize: `auto ${body.length * rowHeight}px`,
         }}
       >
