@@ -6,7 +6,7 @@ import type { ParseRequest } from "./markdown.worker";
 import { MessageContent } from "./MessageContent";
 import { parseMarkdown } from "./parseMarkdown";
 
-/** A worker that parses what it is given when the test says so. */
+/** A worker that parses what it is given when the test says so, and sends the tree in parts. */
 class FakeWorker {
   static made: FakeWorker[] = [];
   onmessage: ((event: { data: unknown }) => void) | null = null;
@@ -24,7 +24,16 @@ class FakeWorker {
   }
   answer({ failed = false } = {}) {
     for (const { id, text } of this.asked.splice(0)) {
-      this.onmessage?.({ data: { id, flat: failed ? null : flattenTree(parseMarkdown(text)) } });
+      if (failed) {
+        this.onmessage?.({ data: { id, flat: null, done: true } });
+        continue;
+      }
+      // In a few replies, as the worker sends a big tree.
+      const flat = flattenTree(parseMarkdown(text));
+      for (let start = 0; start < flat.length; start += 3) {
+        const done = start + 3 >= flat.length;
+        this.onmessage?.({ data: { id, flat: flat.slice(start, start + 3), done } });
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 // page owns one (see `BlockParserScope`) for as long as it is shown.
 import type { Root } from "mdast";
 import { unflattenTree } from "./flatTree";
+import type { FlatNode } from "./flatTree";
 import type { ParseReply } from "./markdown.worker";
 import { nestingDepth } from "./nestingDepth";
 import { parseMarkdown } from "./parseMarkdown";
@@ -49,7 +50,13 @@ export class BlockParser {
   /** Undefined until first needed; null where no worker can run. */
   private worker: Worker | null | undefined;
   private jobs = new Map<string, Job>();
-  private running: { id: number; job: Job; timer: ReturnType<typeof setTimeout> } | null = null;
+  private running: {
+    id: number;
+    job: Job;
+    timer: ReturnType<typeof setTimeout>;
+    /** The tree's nodes come in a few replies, each read in a task of its own. */
+    flat: FlatNode[][];
+  } | null = null;
   private nextId = 0;
 
   /** The tree of `text` when it is known, or can be known at once. */
@@ -130,18 +137,20 @@ export class BlockParser {
       }
       const id = this.nextId++;
       const timer = setTimeout(() => this.lost(undefined), WORKER_LIMIT_MS);
-      this.running = { id, job, timer };
+      this.running = { id, job, timer, flat: [] };
       this.worker!.postMessage({ id, text });
       return;
     }
   }
 
-  private finished({ id, flat }: ParseReply) {
+  private finished({ id, flat, done }: ParseReply) {
     const running = this.running;
     if (running === null || running.id !== id) return;
+    if (flat !== null) running.flat.push(flat);
+    if (!done) return;
     clearTimeout(running.timer);
     this.running = null;
-    this.settle(running.job, flat === null ? null : unflattenTree(flat));
+    this.settle(running.job, flat === null ? null : unflattenTree(running.flat.flat()));
   }
 
   /**
