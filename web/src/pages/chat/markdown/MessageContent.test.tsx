@@ -176,20 +176,27 @@ it("cuts a long paragraph without a place to break between characters, never ins
   for (const piece of pieces(view)) expect(piece.textContent).not.toMatch(HALF_CHARACTER);
 });
 
-it("draws a paragraph of thousands of footnote references in pieces, each reference linked", async () => {
-  const content = `${"见[^1]".repeat(3000)}\n\n[^1]: 注释`;
+it("draws a paragraph of thousands of footnote references in pieces, numbered in reading order", async () => {
+  const content = `${"见[^a]".repeat(1500)}${"又[^b]".repeat(1500)}\n\n[^b]: 乙注\n[^a]: 甲注`;
   const view = rendered(content);
   expect(pieces(view).length).toBeGreaterThan(0);
   await vi.waitFor(() => expect(view.querySelectorAll("sup a")).toHaveLength(3000), {
     timeout: 10_000,
   });
   const references = [...view.querySelectorAll("sup a")];
-  expect(references.every((a) => a.getAttribute("href") === "#user-content-fn-1")).toBe(true);
-  expect(references[0].id).toBe("user-content-fnref-1");
-  expect(references.at(-1)?.id).toBe("user-content-fnref-1-3000");
-  const notes = view.querySelectorAll("section.footnotes li");
-  expect(notes).toHaveLength(1);
-  expect(notes[0].querySelectorAll("a[data-footnote-backref]")).toHaveLength(1);
+  expect(references.slice(0, 1500).every((a) => a.textContent === "1")).toBe(true);
+  expect(references.slice(1500).every((a) => a.textContent === "2")).toBe(true);
+  expect(references[0].getAttribute("href")).toBe("#user-content-fn-a");
+  expect(references[0].id).toBe("user-content-fnref-a");
+  expect(references[1499].id).toBe("user-content-fnref-a-1500");
+  expect(references.at(-1)?.id).toBe("user-content-fnref-b-1500");
+  const notes = [...view.querySelectorAll("section.footnotes li")];
+  expect(notes.map((note) => [note.id, note.textContent])).toEqual([
+    ["user-content-fn-a", "甲注 ↩"],
+    ["user-content-fn-b", "乙注 ↩"],
+  ]);
+  for (const note of notes)
+    expect(note.querySelectorAll("a[data-footnote-backref]")).toHaveLength(1);
 });
 
 it("draws a long table from its end, the head and each slice of rows a table with the newest rows' columns", async () => {

@@ -6,6 +6,7 @@
 // laid out nor painted (the stylesheet's content-visibility), and until it
 // first comes near the view it takes the height its weight gives, at the
 // height per weight measured on the newest pieces.
+import type { Nodes, PhrasingContent } from "mdast";
 import { createElement } from "react";
 import type { ReactNode } from "react";
 
@@ -83,6 +84,71 @@ export function paragraphPieces(children: ReactNode[]): ReactNode[] | null {
       children,
     ),
   );
+}
+
+/** A piece of a long paragraph's nodes, and what it weighs. */
+export interface NodePiece {
+  nodes: PhrasingContent[];
+  weight: number;
+}
+
+/** A node's text and its elements, weighed as `weightOf` weighs drawn children. */
+function nodeWeight(node: PhrasingContent): number {
+  if (node.type === "text") return node.value.length;
+  let weight = 0;
+  const pending: Nodes[] = [node];
+  for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
+    if (next.type === "text") weight += next.value.length;
+    else weight += ELEMENT_WEIGHT;
+    if ("children" in next) for (const child of next.children) pending.push(child);
+  }
+  return weight;
+}
+
+/**
+ * A long paragraph's nodes in pieces, a text far longer than a piece cut
+ * into several, so that each piece is drawn only when it is shown; null
+ * when the paragraph is drawn whole.
+ */
+export function nodePieces(nodes: readonly PhrasingContent[]): NodePiece[] | null {
+  const weights: number[] = [];
+  let total = 0;
+  for (const node of nodes) {
+    const weight = nodeWeight(node);
+    weights.push(weight);
+    total += weight;
+  }
+  if (total <= LONG_PARAGRAPH) return null;
+  const pieces: NodePiece[] = [];
+  let piece: PhrasingContent[] = [];
+  let room = PIECE_WEIGHT;
+  const close = () => {
+    pieces.push({ nodes: piece, weight: PIECE_WEIGHT - room });
+    piece = [];
+    room = PIECE_WEIGHT;
+  };
+  nodes.forEach((node, i) => {
+    if (node.type !== "text") {
+      if (room < weights[i] && piece.length > 0) close();
+      piece.push(node);
+      room -= weights[i];
+      return;
+    }
+    let text = node.value;
+    while (text.length > room) {
+      const cut = cutPoint(text, room);
+      if (cut > 0) piece.push({ type: "text", value: text.slice(0, cut) });
+      room -= cut;
+      text = text.slice(cut);
+      close();
+    }
+    if (text !== "") {
+      piece.push({ type: "text", value: text });
+      room -= text.length;
+    }
+  });
+  if (piece.length > 0) close();
+  return pieces;
 }
 
 /**
