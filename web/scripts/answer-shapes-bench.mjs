@@ -3,7 +3,7 @@
 // conversation list by the built page in headless Chromium, then two of them
 // streamed. For each it prints the time from the click until the answer's end
 // is drawn in view, the longest main-thread task, and whether it was drawn as
-// Markdown or as plain text.
+// Markdown (and how long after the click) or as plain text.
 //   node scripts/answer-shapes-bench.mjs BUILD_DIR
 import { engineScript, MODEL, startSession } from "./chatSession.mjs";
 
@@ -88,6 +88,12 @@ const SHAPES = [
     form: "p",
   },
   {
+    name: "one 256 KB line of Chinese",
+    answer: repeatTo("本地模型在这台电脑上运行回答不离开本机", 256 << 10),
+    tail: "本机",
+    form: "p",
+  },
+  {
     name: "3,000 quotes behind a bare CR",
     answer: `甲\r${"> ".repeat(3000)}乙`,
     tail: "乙",
@@ -98,7 +104,7 @@ const SHAPES = [
 // In the page: the long tasks, and on each frame whether the newest answer's
 // end is in view at the bottom of the list.
 function probe() {
-  const state = { clickedAt: 0, shownAt: 0, tail: "", longTasks: [] };
+  const state = { clickedAt: 0, shownAt: 0, formAt: 0, tail: "", form: "", longTasks: [] };
   window.__shapeProbe = state;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) state.longTasks.push([entry.startTime, entry.duration]);
@@ -116,6 +122,11 @@ function probe() {
         if (box.bottom <= view.bottom + 1 && box.bottom > view.top)
           state.shownAt = performance.now();
       }
+    }
+    if (state.clickedAt > 0 && state.formAt === 0 && state.form !== "") {
+      const last = [...document.querySelectorAll("article.message.assistant")].at(-1);
+      if (last?.querySelector(state.form) && !last.querySelector(".plain-block"))
+        state.formAt = performance.now();
     }
     requestAnimationFrame(frame);
   };
@@ -179,14 +190,15 @@ async function openShape(context, origin, shape, n) {
     await item.waitFor({ timeout: 60_000 });
     await page.waitForTimeout(500);
     await page.evaluate(
-      ([tail, title]) => {
+      ([tail, title, form]) => {
         const probe = window.__shapeProbe;
         probe.tail = tail;
+        probe.form = form;
         probe.clickedAt = performance.now();
         const items = [...document.querySelectorAll(".conversation-main")];
         items.find((element) => element.textContent.includes(title)).click();
       },
-      [shape.tail, titleOf(n)],
+      [shape.tail, titleOf(n), shape.form],
     );
     const started = Date.now();
     let shown = false;
@@ -203,7 +215,17 @@ async function openShape(context, origin, shape, n) {
       await page.waitForTimeout(100);
     }
     if (!shown) return { shown: false, errors };
-    // What the rest of the drawing costs: two quiet seconds after it shows.
+    // A block parsed in the worker shows as text until then.
+    await within(
+      page
+        .waitForFunction(() => window.__shapeProbe.formAt > 0, null, {
+          timeout: OPEN_LIMIT_MS,
+          polling: 100,
+        })
+        .catch(() => undefined),
+      OPEN_LIMIT_MS + 5_000,
+    );
+    // What the rest of the drawing costs: two quiet seconds after that.
     await page.waitForTimeout(2000);
     const figures = await within(
       page.evaluate((form) => {
@@ -212,6 +234,7 @@ async function openShape(context, origin, shape, n) {
         const plain = last.querySelector(".message-content.plain") !== null;
         return {
           open: probe.shownAt - probe.clickedAt,
+          drawnAt: probe.formAt - probe.clickedAt,
           tasks: probe.longTasks.filter(([start]) => start >= probe.clickedAt),
           form: plain ? "plain text" : last.querySelector(form) ? "Markdown" : "neither",
         };
@@ -280,7 +303,7 @@ try {
       continue;
     }
     console.log(
-      `${label} open ${ms(result.open).padStart(8)}, longest task ${ms(longest(result.tasks)).padStart(8)} (${result.tasks.length} over 50 ms), ${result.form}${failed}`,
+      `${label} open ${ms(result.open).padStart(8)}, longest task ${ms(longest(result.tasks)).padStart(8)} (${result.tasks.length} over 50 ms), ${result.form}${result.form === "Markdown" && result.drawnAt > 0 ? ` in ${ms(result.drawnAt)}` : ""}${failed}`,
     );
   }
 

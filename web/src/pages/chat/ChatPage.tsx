@@ -11,6 +11,7 @@ import {
   MessageAttachments,
 } from "./attachments";
 import { Composer } from "./Composer";
+import { BlockParserScope } from "./markdown/BlockParserScope";
 import { MessageList } from "./MessageList";
 import { useConversation } from "./useConversation";
 import { useScrollFollow } from "./useScrollFollow";
@@ -43,101 +44,103 @@ export function ChatPage() {
   const hasMessages = messages !== undefined && messages.length > 0;
 
   return (
-    <section className="chat-page">
-      <header className="chat-header">
-        <div className="local-status">
-          <ShieldCheck size={15} />
-          {chatText.localStatus}
-        </div>
-        <span className="chat-private-note">{chatText.privateNote}</span>
-      </header>
-      <div
-        ref={scroll.list}
-        className={hasMessages ? "messages" : "messages empty"}
-        onScroll={scroll.onListScroll}
-      >
-        {hasMessages ? (
-          <MessageList
-            key={conversation.chatId ?? ""}
-            list={scroll.list}
-            messages={messages}
-            busy={busy}
-            onRegenerate={conversation.onRegenerate}
-            renderAttachments={renderAttachments}
-          />
-        ) : (
-          <Welcome
-            offerModels={!conversation.anyInstalled}
-            onChooseModel={() => navigate("/models")}
-          />
-        )}
-        {conversation.showWaiting && (
-          <div className="thinking">
-            <span />
-            <span />
-            <span /> {conversation.statusText}
+    <BlockParserScope>
+      <section className="chat-page">
+        <header className="chat-header">
+          <div className="local-status">
+            <ShieldCheck size={15} />
+            {chatText.localStatus}
           </div>
-        )}
-      </div>
-      {scroll.showLatestButton && hasMessages && (
-        <button type="button" className="scroll-latest-button" onClick={scroll.showLatest}>
-          {chatText.scrollLatest}
-        </button>
-      )}
-      <div className="composer-zone">
-        {hint !== null && <div className="inline-hint">{hint}</div>}
-        {conversation.errorLine !== null && (
-          <div className="inline-error">{conversation.errorLine}</div>
-        )}
-        {conversation.contextNotice !== null && (
-          <div className="context-notice">
-            <span>{conversation.contextNotice}</span>
-            <button type="button" onClick={() => navigate("/settings")}>
-              {chatText.goToSettings}
-            </button>
-          </div>
-        )}
-        <Composer
-          text={conversation.inputText}
-          onTextChange={conversation.setInputText}
-          placeholder={
-            selectedModel !== null ? chatText.inputPlaceholder : chatText.inputPlaceholderNoModel
-          }
-          busy={busy}
-          canSend={conversation.canSend}
-          onSend={() => void conversation.send()}
-          onStop={conversation.stop}
-          textArea={conversation.textArea}
-          tools={
-            <>
-              <ComposerModelPicker
-                selectedId={conversation.selectedModelId}
-                onSelect={conversation.selectModel}
-                disabled={busy}
-              />
-              {selectedModel !== null && (
-                <AttachmentPicker
-                  fileInputRef={attachments.fileInputRef}
-                  busy={busy}
-                  pickingFile={attachments.pickingFile}
-                  onPick={() => void attachments.openAttachmentPicker()}
-                  onFileInputChange={attachments.onFileInputChange}
-                />
-              )}
-            </>
-          }
-          attachments={
-            <ComposerAttachmentList
-              attachments={attachments.pendingAttachments}
-              pickingFile={attachments.pickingFile}
-              onOpenImage={openImageViewer}
-              onRemove={attachments.removeAttachment}
+          <span className="chat-private-note">{chatText.privateNote}</span>
+        </header>
+        <div
+          ref={scroll.list}
+          className={hasMessages ? "messages" : "messages empty"}
+          onScroll={scroll.onListScroll}
+        >
+          {hasMessages ? (
+            <MessageList
+              key={conversation.chatId ?? ""}
+              list={scroll.list}
+              messages={messages}
+              busy={busy}
+              onRegenerate={conversation.onRegenerate}
+              renderAttachments={renderAttachments}
             />
-          }
-        />
-        <p className="composer-note">{chatText.composerNote}</p>
-        <ImageViewer viewer={attachments.imageViewer} onClose={attachments.closeImageViewer} />
-      </div>
-    </section>
+          ) : (
+            <Welcome
+              offerModels={!conversation.anyInstalled}
+              onChooseModel={() => navigate("/models")}
+            />
+          )}
+          {conversation.showWaiting && (
+            <div className="thinking">
+              <span />
+              <span />
+              <span /> {conversation.statusText}
+            </div>
+          )}
+        </div>
+        {scroll.showLatestButton && hasMessages && (
+          <button type="button" className="scroll-latest-button" onClick={scroll.showLatest}>
+            {chatText.scrollLatest}
+          </button>
+        )}
+        <div className="composer-zone">
+          {hint !== null && <div className="inline-hint">{hint}</div>}
+          {conversation.errorLine !== null && (
+            <div className="inline-error">{conversation.errorLine}</div>
+          )}
+          {conversation.contextNotice !== null && (
+            <div className="context-notice">
+              <span>{conversation.contextNotice}</span>
+              <button type="button" onClick={() => navigate("/settings")}>
+                {chatText.goToSettings}
+              </button>
+            </div>
+          )}
+          <Composer
+            text={conversation.inputText}
+            onTextChange={conversation.setInputText}
+            placeholder={
+              selectedModel !== null ? chatText.inputPlaceholder : chatText.inputPlaceholderNoModel
+            }
+            busy={busy}
+            canSend={conversation.canSend}
+            onSend={() => void conversation.send()}
+            onStop={conversation.stop}
+            textArea={conversation.textArea}
+            tools={
+              <>
+                <ComposerModelPicker
+                  selectedId={conversation.selectedModelId}
+                  onSelect={conversation.selectModel}
+                  disabled={busy}
+                />
+                {selectedModel !== null && (
+                  <AttachmentPicker
+                    fileInputRef={attachments.fileInputRef}
+                    busy={busy}
+                    pickingFile={attachments.pickingFile}
+                    onPick={() => void attachments.openAttachmentPicker()}
+                    onFileInputChange={attachments.onFileInputChange}
+                  />
+                )}
+              </>
+            }
+            attachments={
+              <ComposerAttachmentList
+                attachments={attachments.pendingAttachments}
+                pickingFile={attachments.pickingFile}
+                onOpenImage={openImageViewer}
+                onRemove={attachments.removeAttachment}
+              />
+            }
+          />
+          <p className="composer-note">{chatText.composerNote}</p>
+          <ImageViewer viewer={attachments.imageViewer} onClose={attachments.closeImageViewer} />
+        </div>
+      </section>
+    </BlockParserScope>
   );
 }

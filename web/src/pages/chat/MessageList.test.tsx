@@ -1,6 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import type { Message } from "../../api";
+import { BlockParserScope } from "./markdown/BlockParserScope";
 import { MessageList } from "./MessageList";
 
 afterEach(() => {
@@ -23,13 +24,15 @@ function failingFor(failing: Message) {
 it("a message that cannot be drawn shows its text plainly and the others as ever", () => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   const list = (messages: Message[]) => (
-    <MessageList
-      messages={messages}
-      list={{ current: null }}
-      busy={false}
-      onRegenerate={() => undefined}
-      renderAttachments={failingFor(question)}
-    />
+    <BlockParserScope>
+      <MessageList
+        messages={messages}
+        list={{ current: null }}
+        busy={false}
+        onRegenerate={() => undefined}
+        renderAttachments={failingFor(question)}
+      />
+    </BlockParserScope>
   );
   const view = render(list([question, answer]));
 

@@ -1,8 +1,10 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { blockParser } from "./blockParser";
 import type { Parsed } from "./blockParser";
+import { useBlockParser } from "./BlockParserScope";
 import { codeElement } from "./CodeBlock";
 import { fencedCode } from "./fencedCode";
+import { measurePieces, paragraphPieces, PIECES_AT_A_TIME } from "./paragraphPieces";
+import { SlicedContainer } from "./SlicedContainer";
 import { renderTree } from "./renderTree";
 
 export interface PlaceKeeper {
@@ -25,6 +27,21 @@ function endOf(text: string): string {
   return text.slice(start);
 }
 
+/** A block shown as its text: a very long one in pieces, from its end, as a long paragraph is. */
+function PlainBlock({ text }: { text: string }) {
+  const pieces = useMemo(() => paragraphPieces([text]), [text]);
+  if (pieces === null) return <div className="plain-block">{text}</div>;
+  return (
+    <SlicedContainer
+      type="div"
+      props={{ className: "plain-block long-paragraph" }}
+      items={pieces}
+      slice={PIECES_AT_A_TIME}
+      onDrawn={measurePieces}
+    />
+  );
+}
+
 /**
  * Draws its text as Markdown once the parser has it. Until then it shows
  * what it showed for its text before (a block that grows while a reply
@@ -32,18 +49,19 @@ function endOf(text: string): string {
  */
 function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   const [arrived, setArrived] = useState(0);
-  const known = blockParser.parsedNow(text);
+  const parser = useBlockParser();
+  const known = parser.parsedNow(text);
   const shown = useRef<Parsed | undefined>(undefined);
   if (known !== undefined) shown.current = known;
   const parsed = shown.current;
   const waiting = known === undefined;
   useEffect(() => {
     if (!waiting) return;
-    return blockParser.request(text, () => {
+    return parser.request(text, () => {
       place.note();
       setArrived((count) => count + 1);
     });
-  }, [text, waiting, place]);
+  }, [parser, text, waiting, place]);
   useLayoutEffect(() => {
     if (arrived > 0) place.restore();
   }, [arrived, place]);
@@ -51,7 +69,8 @@ function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   if (elements !== null) return <>{elements}</>;
   // Waiting for the parser, a long block shows its end: what the reader
   // sees first, at a small part of the cost of laying the whole text out.
-  return <div className="plain-block">{waiting ? endOf(text) : text}</div>;
+  if (waiting) return <div className="plain-block">{endOf(text)}</div>;
+  return <PlainBlock text={text} />;
 }
 
 /**

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { markdownText } from "../../../strings";
+import { BlockParserScope } from "./BlockParserScope";
 import { codeBlockText } from "./codeBlockText";
 import { MessageContent } from "./MessageContent";
 import { MAX_DEPTH } from "./renderTree";
@@ -11,7 +12,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const rendered = (content: string) => render(<MessageContent content={content} />).container;
+const rendered = (content: string) =>
+  render(
+    <BlockParserScope>
+      <MessageContent content={content} />
+    </BlockParserScope>,
+  ).container;
 
 it("shows raw HTML as its literal text", () => {
   const view = rendered('前 <script>alert(1)</script> 后 <img src="x" onerror="alert(2)">');
@@ -131,4 +137,96 @@ it("draws a long list from its end and the earlier items after it, numbered from
   await vi.waitFor(() => expect(list.querySelectorAll("li")).toHaveLength(1000));
   expect(list.getAttribute("start")).toBe("3");
   expect(list.firstElementChild?.textContent).toBe("第 0 项");
+});
+
+const HALF_CHARACTER = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+const pieces = (view: HTMLElement) => [
+  ...view.querySelectorAll<HTMLElement>(".long-paragraph > .paragraph-piece"),
+];
+
+it("draws a very long paragraph in pieces from its end, every character in its place", async () => {
+  const content = Array.from(
+    { length: 4000 },
+    (_, i) => `第 ${i} 句话😀里有**重点**和\`代码\`。`,
+  ).join("");
+  const view = rendered(content);
+  const first = pieces(view);
+  expect(first.length).toBeGreaterThan(0);
+  expect(first.at(-1)?.textContent?.endsWith("第 3999 句话😀里有重点和代码。")).toBe(true);
+  const paragraph = view.querySelector(".long-paragraph")!;
+  await vi.waitFor(() => expect(paragraph.textContent?.startsWith("第 0 句话")).toBe(true), {
+    timeout: 10_000,
+  });
+  expect(pieces(view).length).toBeGreaterThan(first.length);
+  expect(paragraph.textContent).toBe(content.replace(/\*\*|`/g, ""));
+  expect(view.querySelectorAll(".long-paragraph strong")).toHaveLength(4000);
+  for (const piece of pieces(view)) {
+    // No piece holds half of a character, and none is far over its share.
+    expect(piece.textContent).not.toMatch(HALF_CHARACTER);
+    expect(piece.textContent!.length).toBeLessThan(5000);
+  }
+});
+
+it("cuts a long paragraph without a place to break between characters, never inside one", async () => {
+  const content = `a${"😀".repeat(20_000)}`;
+  const view = rendered(content);
+  const paragraph = view.querySelector(".long-paragraph")!;
+  await vi.waitFor(() => expect(paragraph.textContent).toBe(content), { timeout: 10_000 });
+  for (const piece of pieces(view)) expect(piece.textContent).not.toMatch(HALF_CHARACTER);
+});
+
+it("draws a paragraph of thousands of footnote references in pieces, numbered in reading order", async () => {
+  const content = `${"见[^a]".repeat(1500)}${"又[^b]".repeat(1500)}\n\n[^b]: 乙注\n[^a]: 甲注`;
+  const view = rendered(content);
+  expect(pieces(view).length).toBeGreaterThan(0);
+  await vi.waitFor(() => expect(view.querySelectorAll("sup a")).toHaveLength(3000), {
+    timeout: 10_000,
+  });
+  const references = [...view.querySelectorAll("sup a")];
+  expect(references.slice(0, 1500).every((a) => a.textContent === "1")).toBe(true);
+  expect(references.slice(1500).every((a) => a.textContent === "2")).toBe(true);
+  expect(references[0].getAttribute("href")).toBe("#user-content-fn-a");
+  expect(references[0].id).toBe("user-content-fnref-a");
+  expect(references[1499].id).toBe("user-content-fnref-a-1500");
+  expect(references.at(-1)?.id).toBe("user-content-fnref-b-1500");
+  const notes = [...view.querySelectorAll("section.footnotes li")];
+  expect(notes.map((note) => [note.id, note.textContent])).toEqual([
+    ["user-content-fn-a", "甲注 ↩"],
+    ["user-content-fn-b", "乙注 ↩"],
+  ]);
+  for (const note of notes)
+    expect(note.querySelectorAll("a[data-footnote-backref]")).toHaveLength(1);
+});
+
+it("draws a long table from its end, the head and each slice of rows a table with the newest rows' columns", async () => {
+  // Laid out as a browser would: every cell 60 px wide, every row 30 px high.
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const height = this.tagName === "TBODY" ? this.children.length * 30 : 30;
+    return { width: 60, height, top: 0, left: 0, right: 60, bottom: height } as DOMRect;
+  });
+  const content =
+    "| 序号 | 名称 |\n| --- | --- |\n" +
+    Array.from({ length: 1000 }, (_, i) => `| ${i} | 第 ${i} 行 |`).join("\n");
+  const view = rendered(content);
+  const table = () => view.querySelector(".sliced-table")!;
+  await vi.waitFor(() => expect(table().querySelectorAll("td")).toHaveLength(2000), {
+    timeout: 10_000,
+  });
+  const [head, ...slices] = table().children;
+  expect(head.querySelector("thead")?.textContent).toBe("序号名称");
+  expect(slices.map((slice) => slice.querySelectorAll("tr").length)).toEqual([
+    ...Array<number>(6).fill(150),
+    100,
+  ]);
+  expect(slices.at(-1)?.className).toBe("table-slice newest");
+  const rows = [...table().querySelectorAll("tbody tr")].map((row) => row.textContent);
+  expect(rows).toEqual(Array.from({ length: 1000 }, (_, i) => `${i}第 ${i} 行`));
+  // Every part has the columns the newest rows were laid out with.
+  for (const part of table().querySelectorAll("table")) {
+    const widths = [...part.querySelectorAll("col")].map((col) => col.style.width);
+    expect(widths).toEqual(["60px", "60px"]);
+  }
 });

@@ -16,16 +16,26 @@ interface SlicedContainerProps {
   type: string;
   props: Record<string, unknown>;
   items: ReactNode[];
+  /** Items drawn at a time, when not `SLICE`. */
+  slice?: number;
+  /** Called with the element each time a slice has been laid out in it. */
+  onDrawn?(element: HTMLElement): void;
 }
 
 /**
- * A list or a table body with many items, drawn from its end a slice at a
- * time, between the browser's frames: the end of an answer shows at once,
+ * A list, a table body or a long paragraph's pieces, drawn from its end a
+ * slice at a time, between the browser's frames: the end of an answer shows at once,
  * and no task draws the whole. The reader's place stays where it was while
  * earlier items come in above it.
  */
-export function SlicedContainer({ type, props, items }: SlicedContainerProps) {
-  const [from, setFrom] = useState(() => Math.max(0, items.length - SLICE));
+export function SlicedContainer({
+  type,
+  props,
+  items,
+  slice = SLICE,
+  onDrawn,
+}: SlicedContainerProps) {
+  const [from, setFrom] = useState(() => Math.max(0, items.length - slice));
   const element = useRef<HTMLElement>(null);
   const gap = useRef<number | null>(null);
 
@@ -33,22 +43,23 @@ export function SlicedContainer({ type, props, items }: SlicedContainerProps) {
     const list = listOf(element.current);
     const kept = gap.current;
     gap.current = null;
+    if (element.current !== null) onDrawn?.(element.current);
     if (list !== null && kept !== null && element.current !== null) {
       restorePlace(list, element.current, kept);
     }
-  }, [from]);
+  }, [from, onDrawn]);
 
   useEffect(() => {
     if (from === 0) return;
     const timer = setTimeout(() => {
       const list = listOf(element.current);
       gap.current = list === null ? null : distanceFromEnd(list);
-      startTransition(() => setFrom((start) => Math.max(0, start - SLICE)));
+      startTransition(() => setFrom((start) => Math.max(0, start - slice)));
     }, 0);
     return () => clearTimeout(timer);
-  }, [from]);
+  }, [from, slice]);
 
-  const shown = Math.min(from, Math.max(0, items.length - SLICE));
+  const shown = Math.min(from, Math.max(0, items.length - slice));
   // The numbers of an ordered list go on from the items not yet drawn.
   const start = type === "ol" ? ((props.start as number | undefined) ?? 1) + shown : undefined;
   return createElement(

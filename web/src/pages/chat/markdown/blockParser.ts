@@ -1,9 +1,11 @@
 // Where answers' blocks are parsed: a block that parses fast on sight in the
 // page's thread, any other in a worker, while the block shows as its text.
 // The trees are kept by text, so an answer opened again, or a reply's
-// earlier blocks while its last one grows, are not parsed again.
+// earlier blocks while its last one grows, are not parsed again. The chat
+// page owns one (see `BlockParserScope`) for as long as it is shown.
 import type { Root } from "mdast";
 import { unflattenTree } from "./flatTree";
+import type { FlatNode } from "./flatTree";
 import type { ParseReply } from "./markdown.worker";
 import { nestingDepth } from "./nestingDepth";
 import { parseMarkdown } from "./parseMarkdown";
@@ -42,13 +44,19 @@ interface Job {
   waiting: Set<() => void>;
 }
 
-class BlockParser {
+export class BlockParser {
   private kept = new Map<string, Parsed>();
   private keptText = 0;
   /** Undefined until first needed; null where no worker can run. */
   private worker: Worker | null | undefined;
   private jobs = new Map<string, Job>();
-  private running: { id: number; job: Job; timer: ReturnType<typeof setTimeout> } | null = null;
+  private running: {
+    id: number;
+    job: Job;
+    timer: ReturnType<typeof setTimeout>;
+    /** The tree's nodes come in a few replies, each read in a task of its own. */
+    flat: FlatNode[][];
+  } | null = null;
   private nextId = 0;
 
   /** The tree of `text` when it is known, or can be known at once. */
@@ -74,6 +82,20 @@ class BlockParser {
     return () => {
       mine.waiting.delete(done);
     };
+  }
+
+  /**
+   * Ends the worker and forgets the trees and the blocks waiting: the page
+   * that drew them is gone. A parser closed and used again starts afresh.
+   */
+  close() {
+    this.worker?.terminate();
+    this.worker = undefined;
+    if (this.running !== null) clearTimeout(this.running.timer);
+    this.running = null;
+    this.jobs.clear();
+    this.kept.clear();
+    this.keptText = 0;
   }
 
   private keep(text: string, parsed: Parsed) {
@@ -115,18 +137,20 @@ class BlockParser {
       }
       const id = this.nextId++;
       const timer = setTimeout(() => this.lost(undefined), WORKER_LIMIT_MS);
-      this.running = { id, job, timer };
+      this.running = { id, job, timer, flat: [] };
       this.worker!.postMessage({ id, text });
       return;
     }
   }
 
-  private finished({ id, flat }: ParseReply) {
+  private finished({ id, flat, done }: ParseReply) {
     const running = this.running;
     if (running === null || running.id !== id) return;
+    if (flat !== null) running.flat.push(flat);
+    if (!done) return;
     clearTimeout(running.timer);
     this.running = null;
-    this.settle(running.job, flat === null ? null : unflattenTree(flat));
+    this.settle(running.job, flat === null ? null : unflattenTree(running.flat.flat()));
   }
 
   /**
@@ -152,6 +176,3 @@ class BlockParser {
     this.next();
   }
 }
-
-/** The page's one parser: its worker and the trees it has made. */
-export const blockParser = new BlockParser();

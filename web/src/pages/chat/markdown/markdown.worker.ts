@@ -8,10 +8,15 @@ export interface ParseRequest {
   text: string;
 }
 
+/** Nodes a reply carries at most: the page reads each reply in a task of its own. */
+export const REPLY_NODES = 10_000;
+
 export interface ParseReply {
   id: number;
-  /** Null when the parser failed. */
+  /** The next of the tree's nodes; null when the parser failed. */
   flat: ReturnType<typeof flattenTree> | null;
+  /** The last reply of the tree. */
+  done: boolean;
 }
 
 const scope = self as unknown as {
@@ -26,5 +31,12 @@ scope.onmessage = ({ data: { id, text } }) => {
   } catch {
     // Shown as its text.
   }
-  scope.postMessage({ id, flat });
+  if (flat === null) {
+    scope.postMessage({ id, flat, done: true });
+    return;
+  }
+  for (let start = 0; start < flat.length; start += REPLY_NODES) {
+    const end = start + REPLY_NODES;
+    scope.postMessage({ id, flat: flat.slice(start, end), done: end >= flat.length });
+  }
 };

@@ -3,12 +3,23 @@
 // `MAX_DEPTH` deep; what lies deeper is drawn into the deepest element, so
 // its text and its marks stay while the page's own drawing (which does
 // recurse) stays shallow.
-import type { AlignType, Definition, FootnoteDefinition, List, Nodes, Root } from "mdast";
+import type {
+  AlignType,
+  Definition,
+  FootnoteDefinition,
+  FootnoteReference,
+  List,
+  Nodes,
+  Root,
+} from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
-import { cloneElement, createElement, isValidElement } from "react";
+import { cloneElement, createElement, isValidElement, useMemo } from "react";
 import type { ReactNode } from "react";
 import { codeElement } from "./CodeBlock";
+import { measurePieces, nodePieces, PIECES_AT_A_TIME } from "./paragraphPieces";
+import type { NodePiece } from "./paragraphPieces";
 import { SLICE, SlicedContainer } from "./SlicedContainer";
+import { SlicedTable } from "./SlicedTable";
 import { filterUrl } from "./urlFilter";
 
 /** Far deeper than any answer nests its lists, quotes and marks. */
@@ -59,7 +70,26 @@ function cellMake(row: Row, column: number): Make {
   return element(row.head ? "th" : "td", align ? { style: { textAlign: align } } : {});
 }
 
-/** A list or table body, drawn in slices when it holds many items. */
+interface PieceProps {
+  draw(): ReactNode[];
+  weight: number;
+  newest: boolean;
+}
+
+/** A piece of a long paragraph, its elements made only once it is drawn. */
+function ParagraphPiece({ draw, weight, newest }: PieceProps) {
+  const children = useMemo(draw, [draw]);
+  return createElement(
+    "span",
+    {
+      className: newest ? "paragraph-piece newest" : "paragraph-piece",
+      style: { "--piece-weight": weight },
+    },
+    children,
+  );
+}
+
+/** A list, drawn in slices when it holds many items. */
 const container =
   (type: string, props: Record<string, unknown> = {}): Make =>
   (children, key) =>
@@ -72,6 +102,10 @@ class TreeDrawing {
   private footnotes = new Map<string, FootnoteDefinition>();
   private footnoteOrder: string[] = [];
   private footnoteUses = new Map<string, number>();
+  /** Each reference's footnote number and use, counted in the order they are read. */
+  private referenceNumbers = new Map<FootnoteReference, [number, number]>();
+  /** The notes are being drawn: what they refer to is numbered as it is drawn, in order. */
+  private drawingNotes = false;
 
   constructor(root: Root) {
     const pending: Nodes[] = [root];
@@ -83,6 +117,60 @@ class TreeDrawing {
       }
       if ("children" in node) for (const child of node.children as Nodes[]) pending.push(child);
     }
+    this.numberReferences(root);
+  }
+
+  /**
+   * Numbers the references in the order they are read, as drawing them in
+   * order would: a long paragraph's pieces are drawn from its end.
+   */
+  private numberReferences(root: Root) {
+    const pending: Nodes[] = [root];
+    for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
+      // The notes are drawn after the answer, and number what they refer to then.
+      if (node.type === "definition" || node.type === "footnoteDefinition") continue;
+      if (node.type === "footnoteReference") {
+        const id = node.identifier.toUpperCase();
+        if (this.footnotes.has(id)) this.referenceNumbers.set(node, this.countReference(id));
+      }
+      if ("children" in node) {
+        const children = node.children as Nodes[];
+        for (let i = children.length - 1; i >= 0; i--) pending.push(children[i]);
+      }
+    }
+  }
+
+  /** The number of footnote `id` and how many times it has been referred to, this one counted. */
+  private countReference(id: string): [number, number] {
+    let index = this.footnoteOrder.indexOf(id);
+    if (index === -1) {
+      this.footnoteOrder.push(id);
+      index = this.footnoteOrder.length - 1;
+    }
+    const uses = (this.footnoteUses.get(id) ?? 0) + 1;
+    this.footnoteUses.set(id, uses);
+    return [index, uses];
+  }
+
+  /** A paragraph far longer than any a reader writes: its pieces, drawn a few at a time. */
+  private longParagraph(pieces: NodePiece[], depth: number, key: number): ReactNode {
+    const newest = pieces.length - PIECES_AT_A_TIME;
+    const items = pieces.map(({ nodes, weight }, i) =>
+      createElement(ParagraphPiece, {
+        key: i,
+        draw: () => this.draw(nodes, depth),
+        weight,
+        newest: i >= newest,
+      }),
+    );
+    return createElement(SlicedContainer, {
+      key,
+      type: "p",
+      props: { className: "long-paragraph" },
+      items,
+      slice: PIECES_AT_A_TIME,
+      onDrawn: measurePieces,
+    });
   }
 
   /** The element of a node without children of its own, or how to open one with children. */
@@ -113,10 +201,15 @@ class TreeDrawing {
           : this.image(definition.url, node.alt, definition.title, key);
       }
       case "footnoteReference":
-        return this.footnoteReference(node.identifier, key);
-      case "paragraph":
-        // Not drawn in slices: each slice would lay the whole paragraph out again.
-        return { make: parent.tight ? null : element("p") };
+        return this.footnoteReference(node, key);
+      case "paragraph": {
+        if (parent.tight) return { make: null };
+        // Its element and each piece's are two more levels.
+        const pieces =
+          !this.drawingNotes && parent.depth + 2 <= MAX_DEPTH ? nodePieces(node.children) : null;
+        if (pieces !== null) return this.longParagraph(pieces, parent.depth + 2, key);
+        return { make: element("p") };
+      }
       case "heading":
         return { make: element(`h${node.depth}`) };
       case "blockquote":
@@ -157,12 +250,14 @@ class TreeDrawing {
       case "table":
         return {
           make: (rows, tableKey) =>
-            createElement(
-              "table",
-              { key: tableKey },
-              createElement("thead", { key: "head" }, rows.slice(0, 1)),
-              rows.length > 1 ? container("tbody")(rows.slice(1), 1) : null,
-            ),
+            rows.length - 1 > SLICE
+              ? createElement(SlicedTable, { key: tableKey, head: rows[0], rows: rows.slice(1) })
+              : createElement(
+                  "table",
+                  { key: tableKey },
+                  createElement("thead", { key: "head" }, rows.slice(0, 1)),
+                  rows.length > 1 ? createElement("tbody", { key: 1 }, rows.slice(1)) : null,
+                ),
           align: node.align ?? [],
         };
       case "tableRow": {
@@ -218,16 +313,10 @@ class TreeDrawing {
     return container(node.ordered ? "ol" : "ul", props);
   }
 
-  private footnoteReference(identifier: string, key: number): ReactNode {
-    const id = identifier.toUpperCase();
-    if (!this.footnotes.has(id)) return `[^${identifier}]`;
-    let index = this.footnoteOrder.indexOf(id);
-    if (index === -1) {
-      this.footnoteOrder.push(id);
-      index = this.footnoteOrder.length - 1;
-    }
-    const uses = (this.footnoteUses.get(id) ?? 0) + 1;
-    this.footnoteUses.set(id, uses);
+  private footnoteReference(node: FootnoteReference, key: number): ReactNode {
+    const id = node.identifier.toUpperCase();
+    if (!this.footnotes.has(id)) return `[^${node.identifier}]`;
+    const [index, uses] = this.referenceNumbers.get(node) ?? this.countReference(id);
     const safe = normalizeUri(id.toLowerCase());
     return createElement(
       "sup",
@@ -297,6 +386,7 @@ class TreeDrawing {
   /** The footnotes referred to, in the order of their first reference. */
   footnoteSection(key: number): ReactNode {
     if (this.footnoteOrder.length === 0) return null;
+    this.drawingNotes = true;
     const items: ReactNode[] = [];
     for (let i = 0; i < this.footnoteOrder.length; i++) {
       const id = this.footnoteOrder[i];

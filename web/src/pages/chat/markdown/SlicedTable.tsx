@@ -1,0 +1,135 @@
+import { startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
+import { SLICE, SlicedContainer } from "./SlicedContainer";
+
+interface SlicedTableProps {
+  /** The head's row. */
+  head: ReactNode;
+  /** The body's rows. */
+  rows: ReactNode[];
+}
+
+/** What the newest rows measured, laid out as the browser lays a table out. */
+interface Measure {
+  widths: number[];
+  rowHeight: number;
+}
+
+function measure(table: HTMLTableElement, rows: number): Measure | null {
+  const cells = table.tHead?.rows[0]?.cells;
+  const body = table.tBodies[0];
+  if (cells === undefined || body === undefined || rows === 0) return null;
+  const widths = [...cells].map((cell) => cell.getBoundingClientRect().width);
+  const rowHeight = body.getBoundingClientRect().height / rows;
+  return widths.every((width) => width > 0) ? { widths, rowHeight } : null;
+}
+
+/** One table of the drawn whole, its columns as wide as the newest rows made them. */
+function Part({ widths, children }: { widths: number[]; children: ReactNode }) {
+  const width = widths.reduce((sum, w) => sum + w, 0);
+  return (
+    <table className="table-part" style={{ width }}>
+      <colgroup>
+        {widths.map((w, i) => (
+          <col key={i} style={{ width: w }} />
+        ))}
+      </colgroup>
+      {children}
+    </table>
+  );
+}
+
+/**
+ * A table with many rows, drawn from its end a slice at a time between the
+ * browser's frames. Its newest rows are laid out first as one table, as the
+ * browser lays any table out; then the head and each slice of rows become a
+ * table of their own with those columns' widths, one under the other, and a
+ * slice out of view is neither laid out nor painted (the stylesheet's
+ * content-visibility): a slice costs its rows, not the table.
+ */
+export function SlicedTable({ head, rows }: SlicedTableProps) {
+  const slices = Math.ceil(rows.length / SLICE);
+  // The first slice drawn: the newest one is the last, short or whole.
+  const [from, setFrom] = useState(() => Math.max(0, slices - 1));
+  // Null until the newest rows are laid out; "unmeasured" where they could
+  // not be (not drawn at all): then the rows are one table's body.
+  const [measured, setMeasured] = useState<Measure | "unmeasured" | null>(null);
+  const first = useRef<HTMLTableElement>(null);
+  const element = useRef<HTMLDivElement>(null);
+  const gap = useRef<number | null>(null);
+  const newestStart = (slices - 1) * SLICE;
+
+  useLayoutEffect(() => {
+    if (measured === null && first.current !== null) {
+      setMeasured(measure(first.current, rows.length - newestStart) ?? "unmeasured");
+    }
+  }, [measured, rows.length, newestStart]);
+
+  useLayoutEffect(() => {
+    const list = listOf(element.current);
+    const kept = gap.current;
+    gap.current = null;
+    if (list !== null && kept !== null && element.current !== null) {
+      restorePlace(list, element.current, kept);
+    }
+  }, [from]);
+
+  useEffect(() => {
+    if (from === 0 || measured === null || measured === "unmeasured") return;
+    const timer = setTimeout(() => {
+      const list = listOf(element.current);
+      gap.current = list === null ? null : distanceFromEnd(list);
+      startTransition(() => setFrom((start) => Math.max(0, start - 1)));
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [from, measured]);
+
+  const headRow = <thead>{head}</thead>;
+  if (measured === null) {
+    // Laid out once as one table, to be measured.
+    return (
+      <table ref={first}>
+        {headRow}
+        <tbody>{rows.slice(newestStart)}</tbody>
+      </table>
+    );
+  }
+  if (measured === "unmeasured") {
+    return (
+      <table>
+        {headRow}
+        <SlicedContainer type="tbody" props={{}} items={rows} />
+      </table>
+    );
+  }
+  const { widths, rowHeight } = measured;
+  const shown = Math.min(from, slices - 1);
+  const parts: ReactNode[] = [];
+  for (let slice = shown; slice < slices; slice++) {
+    const body = rows.slice(slice * SLICE, (slice + 1) * SLICE);
+    const newest = slice === slices - 1;
+    parts.push(
+      <div
+        key={slice}
+        className={newest ? "table-slice newest" : "table-slice"}
+        style={{
+          // Its table's outer border lies half outside the table, which the
+          // slice would clip.
+          width: widths.reduce((sum, w) => sum + w, 1),
+          containIntrinsicBlockSize: `auto ${body.length * rowHeight}px`,
+        }}
+      >
+        <Part widths={widths}>
+          <tbody>{body}</tbody>
+        </Part>
+      </div>,
+    );
+  }
+  return (
+    <div className="sliced-table" ref={element}>
+      <Part widths={widths}>{headRow}</Part>
+      {parts}
+    </div>
+  );
+}
