@@ -101,6 +101,7 @@ class TreeDrawing {
   private definitions = new Map<string, Definition>();
   private footnotes = new Map<string, FootnoteDefinition>();
   private footnoteOrder: string[] = [];
+  private footnoteIndex = new Map<string, number>();
   private footnoteUses = new Map<string, number>();
   /** Each reference's footnote number and use, counted in the order they are read. */
   private referenceNumbers = new Map<FootnoteReference, [number, number]>();
@@ -142,10 +143,11 @@ class TreeDrawing {
 
   /** The number of footnote `id` and how many times it has been referred to, this one counted. */
   private countReference(id: string): [number, number] {
-    let index = this.footnoteOrder.indexOf(id);
-    if (index === -1) {
+    let index = this.footnoteIndex.get(id);
+    if (index === undefined) {
+      index = this.footnoteOrder.length;
       this.footnoteOrder.push(id);
-      index = this.footnoteOrder.length - 1;
+      this.footnoteIndex.set(id, index);
     }
     const uses = (this.footnoteUses.get(id) ?? 0) + 1;
     this.footnoteUses.set(id, uses);
