@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Adds body bytes (sending status 200 first if no status was sent).
   virtual base::Status write(std::string_view data) = 0;
+  // Adds the pieces' bytes one after another, as writing each in turn would;
+  // a writer may send large ones from where they lie instead of joining them.
+  virtual base::Status writePieces(std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) {
+      if (base::Status s = write(piece); !s) return s;
+    }
+    return base::Ok();
+  }
   // Sends what is buffered now; the answer then streams in chunks.
   virtual base::Status flush() = 0;
 };
