@@ -24,7 +24,7 @@ from answer_overhead import free_port  # noqa: E402
 CHATS = 1000
 MESSAGES = 10
 ROUNDS = 7
-WINDOW_ROUNDS = 3
+WINDOW_ROUNDS = 5
 SETTLED = 8  # seconds without a change in the sidebar: it shows what it will
 # The page's sidebar is the window's left 252 pixels; its list's overlay
 # scrollbar, which fades for seconds after the list changes, lies beyond 224.
@@ -156,6 +156,36 @@ def sidebar(window):
     return shot.stdout if shot.returncode == 0 and shot.stdout else None
 
 
+def children(pid):
+    """The processes whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def gone(pids, limit=10):
+    """Waits until none of `pids` runs any more (a zombie counts as gone)."""
+    deadline = time.monotonic() + limit
+    for pid in pids:
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.01)
+
+
 def window_round(build, data):
     """Seconds from the start of kesto to the first frame whose sidebar shows
     what it shows once the window has settled."""
@@ -184,8 +214,12 @@ def window_round(build, data):
                 raise SystemExit("the window did not settle")
             time.sleep(0.01)
     finally:
+        # The next round's runtime takes the same data folder, which this
+        # round's runtime holds until it has seen its parent end.
+        runtimes = children(p.pid)
         p.kill()
         p.wait()
+        gone(runtimes)
 
 
 def main():

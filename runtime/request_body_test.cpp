@@ -1,7 +1,8 @@
 // What reading a request body costs the built runtime: the peak of its
 // resident memory while it reads hostile and honest bodies near the send
 // route's 60 MiB limit, and what it reserves for bodies that never come,
-// taken from the kernel's own count.
+// taken from the kernel's own count; and, by the same count, what answering
+// the list of a big store costs beyond the store it holds already.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,12 +40,14 @@ std::string runtimeBinary() {
   return std::string(dir != nullptr ? dir : "build/bin") + "/kesto-runtime";
 }
 
-// The runtime on a fresh data folder, without an engine to start.
+// The runtime on a fresh data folder, holding `chatsJson` as its store when
+// given, without an engine to start.
 class Runtime {
  public:
-  Runtime() : port_(common::freeLoopbackPort()) {
+  explicit Runtime(std::string_view chatsJson = {}) : port_(common::freeLoopbackPort()) {
     char tmpl[] = "/tmp/kesto-body-XXXXXX";
     home_ = mkdtemp(tmpl);
+    if (!chatsJson.empty()) std::ofstream(home_ + "/chats.json", std::ios::binary) << chatsJson;
     std::vector<std::string> argv{runtimeBinary(), "--listen", "127.0.0.1:" + std::to_string(port_),
                                   "--llama-server=/bin/true"};
     std::vector<std::string> env{"PATH=/usr/bin:/bin", "KESTO_HOME=" + home_};
@@ -269,6 +272,41 @@ TEST(RequestBody, BodiesThatNeverComeNeitherReserveTheirLengthNorLockOthersOut) 
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
   EXPECT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+}
+
+// A store of 40 MB: 200 conversations, each with one answer of 200 KB.
+std::string bigStore() {
+  const std::string answer(size_t{200} * 1000, 'a');
+  std::string out = "{";
+  for (int c = 0; c < 200; ++c) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%024x", c);
+    if (c > 0) out += ',';
+    out += std::string("\"") + id + "\":{\"id\":\"" + id +
+           "\",\"title\":\"t\",\"model\":\"m\",\"created_at\":\"2026-01-01T00:"
+           "00:00Z\","
+           "\"updated_at\":\"2026-01-01T00:00:00Z\",\"messages\":[{\"id\":\"m" +
+           id + "\",\"role\":\"assistant\",\"content\":\"" + answer +
+           "\",\"created_at\":\"2026-01-01T00:00:00Z\"}]}";
+  }
+  return out + "}";
+}
+
+TEST(AnswerMemory, TheListOfABigStoreGoesOutWithoutACopyOfItself) {
+  Runtime runtime(bigStore());
+  ASSERT_TRUE(runtime.started()) << runtimeBinary();
+  ASSERT_EQ(exchange(runtime.port(), request("GET", "/v1/health")).status, 200);
+  runtime.resetPeak();
+  const long before = runtime.peakKiB();
+  // Twice: a copy kept from one list for the next would show the second time.
+  for (int round = 0; round < 2; ++round) {
+    const auto list = exchange(runtime.port(), request("GET", "/v1/chats"));
+    ASSERT_EQ(list.status, 200);
+    ASSERT_GT(list.body.size(), size_t{40} * 1000 * 1000);
+  }
+  // The conversations' answer forms are held already; the list sends them
+  // as they lie, so what it adds is a small part of its size.
+  EXPECT_LT(runtime.peakKiB() - before, 4 * 1024) << "KiB of growth";
 }
 
 }  // namespace

@@ -347,6 +347,10 @@ std::size_t Connection::readSome(void* data, std::size_t size,
 common::Status Connection::writeAll(std::string_view data) { return writeAll({data}); }
 
 common::Status Connection::writeAll(std::initializer_list<std::string_view> pieces) {
+  return writeAll(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+common::Status Connection::writeAll(std::span<const std::string_view> pieces) {
   if (broken_) return common::Transport("write: connection closed");
   std::vector<iovec> left;
   for (std::string_view p : pieces) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -82,6 +83,7 @@ class Connection {
   // Writes the pieces one after another as one gathered write, so that a
   // large piece goes out from where it lies, framed, without being copied.
   common::Status writeAll(std::initializer_list<std::string_view> pieces);
+  common::Status writeAll(std::span<const std::string_view> pieces);
   bool broken() const { return broken_; }
 
  private:

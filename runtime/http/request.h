@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -79,6 +80,14 @@ class ResponseWriter {
   virtual void writeHeader(int status) = 0;
   // Adds body bytes (sending status 200 first if no status was sent).
   virtual common::Status write(std::string_view data) = 0;
+  // Adds the pieces' bytes one after another, as writing each in turn would;
+  // a writer may send large ones from where they lie instead of joining them.
+  virtual common::Status writePieces(std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) {
+      if (common::Status s = write(piece); !s) return s;
+    }
+    return common::Ok();
+  }
   // Sends what is buffered now; the answer then streams in chunks.
   virtual common::Status flush() = 0;
 };

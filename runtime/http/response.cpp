@@ -53,20 +53,40 @@ common::Status Response::write(std::string_view data) {
   // megabytes into the buffer and again into a chunk would cost more than
   // sending them.
   if (buffer_.empty() && data.size() >= kBufferLimit && !head_) {
-    std::string block;
-    if (!committed_) {
-      committed_ = true;
-      block = headerBlock(true, true);
-    }
-    char size[24];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    block.append(size, static_cast<size_t>(n));
-    return conn_.writeAll({block, data, "\r\n"});
+    return sendInPlace({&data, 1}, data.size());
   }
   // A HEAD answer keeps the bytes only to announce their length.
   buffer_.append(data);
   if (buffer_.size() >= kBufferLimit) return flush();
   return common::Ok();
+}
+
+common::Status Response::writePieces(std::span<const std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  writeHeader(200);
+  if (!bodyAllowed(status_)) return common::Ok();
+  // Large pieces together are sent as a large piece is: joining them would
+  // copy all their bytes once more before they go.
+  if (buffer_.empty() && size >= kBufferLimit && !head_) return sendInPlace(pieces, size);
+  return ResponseWriter::writePieces(pieces);
+}
+
+common::Status Response::sendInPlace(std::span<const std::string_view> pieces, size_t size) {
+  std::string block;
+  if (!committed_) {
+    committed_ = true;
+    block = headerBlock(true, true);
+  }
+  char sizeLine[24];
+  const int n = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", size);
+  block.append(sizeLine, static_cast<size_t>(n));
+  std::vector<std::string_view> framed;
+  framed.reserve(pieces.size() + 2);
+  framed.push_back(block);
+  framed.insert(framed.end(), pieces.begin(), pieces.end());
+  framed.push_back("\r\n");
+  return conn_.writeAll(std::span<const std::string_view>(framed));
 }
 
 std::string Response::headerBlock(bool chunked, bool keepAlive) const {

@@ -2,7 +2,9 @@
 // chunks) or ends (then sent whole with its length).
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "http/request.h"
 
@@ -17,6 +19,7 @@ class Response final : public ResponseWriter {
   Headers& header() override { return headers_; }
   void writeHeader(int status) override;
   common::Status write(std::string_view data) override;
+  common::Status writePieces(std::span<const std::string_view> pieces) override;
   common::Status flush() override;
 
   // Sends what is left; false when the connection cannot be used again.
@@ -26,6 +29,9 @@ class Response final : public ResponseWriter {
   std::string headerBlock(bool chunked, bool keepAlive) const;
   // Sends the buffered bytes as one chunk; `last` adds the closing chunk.
   common::Status sendChunk(bool last = false);
+  // Sends `size` bytes given in pieces as one chunk from where they lie
+  // (the header first if it has not gone out); nothing may be buffered.
+  common::Status sendInPlace(std::span<const std::string_view> pieces, size_t size);
 
   Connection& conn_;
   const bool head_;

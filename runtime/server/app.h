@@ -19,7 +19,6 @@
 #include "http/request.h"
 #include "http/router.h"
 #include "models/store.h"
-#include "server/answer_buffers.h"
 #include "server/answer_registry.h"
 #include "server/answer_seams.h"
 #include "server/answer_stream.h"
@@ -100,8 +99,6 @@ class App {
   std::unique_ptr<settingsStore> settings;
   AnswerRegistry answers;
   AnswerSeams answerSeams;
-  // The list of all conversations is the one answer of tens of megabytes.
-  answerBuffers listBuffers;
 };
 
 }  // namespace kesto::server

@@ -1,4 +1,7 @@
 // The conversation routes: list, create, read, rename and delete.
+#include <string_view>
+#include <vector>
+
 #include "common/utf8.h"
 #include "server/app.h"
 #include "server/attachments.h"
@@ -9,27 +12,26 @@ namespace kesto::server {
 namespace {
 
 constexpr std::string_view kListOpen = "{\"chats\":[";
+constexpr std::string_view kListSeparator = ",";
 constexpr std::string_view kListClose = "]}\n";
 
 }  // namespace
 
 void App::listChats(http::Request&, http::ResponseWriter& w) {
   // The conversations are shared as published, each with its answer form
-  // already encoded: the list joins them into a buffer sized once, kept
-  // from one list to the next.
+  // already encoded: the list sends those forms from where they lie, between
+  // its own few bytes, so tens of megabytes are neither copied nor kept and
+  // the first of them goes out at once.
   const auto all = chats->listShared();
-  size_t size = kListOpen.size() + all.size() + kListClose.size();
-  for (const auto& chat : all) size += chat->json.size();
-  answerBuffers::Lease lease = listBuffers.take();
-  std::string& out = lease.get();
-  out.reserve(size);
-  out.append(kListOpen);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * all.size() + 1);
+  pieces.push_back(kListOpen);
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.append(all[i]->json);
+    if (i > 0) pieces.push_back(kListSeparator);
+    pieces.push_back(all[i]->json);
   }
-  out.append(kListClose);
-  writeEncodedJSON(w, 200, out);
+  pieces.push_back(kListClose);
+  writeEncodedJSON(w, 200, pieces);
 }
 
 void App::createChat(http::Request& r, http::ResponseWriter& w) {

@@ -1,6 +1,7 @@
 // How every handler answers: JSON through one writer, failures as the error body.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ inline constexpr size_t kDefaultBodyLimit = 1 << 20;
 
 // Answers `status` with already encoded JSON (one line feed at its end).
 void writeEncodedJSON(http::ResponseWriter& w, int status, std::string_view encoded);
+// The same, with the encoded answer given in pieces that are sent as they lie.
+void writeEncodedJSON(http::ResponseWriter& w, int status,
+                      std::span<const std::string_view> pieces);
 
 template <typename T>
 void writeJSON(http::ResponseWriter& w, int status, const T& value) {

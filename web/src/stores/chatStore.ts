@@ -30,14 +30,14 @@ function without<V>(map: Record<string, V>, key: string): Record<string, V> {
   return next;
 }
 
-export const useChatStore = create<ChatStore>()((set, get) => ({
-  chats: [],
-  streamingChatIds: {},
-  streamAborters: {},
-  loading: false,
-  error: null,
+export const useChatStore = create<ChatStore>()((set, get) => {
+  // The refresh on its way, whose answer a refresh asked for meanwhile takes:
+  // the page asks for the list as it starts and the frame asks again as it
+  // mounts, and a long-used store's list takes a good part of a second to
+  // carry.
+  let running: Promise<void> | null = null;
 
-  async refresh() {
+  async function load(): Promise<void> {
     set({ loading: true, error: null });
     let listed: Chat[];
     try {
@@ -58,72 +58,87 @@ export const useChatStore = create<ChatStore>()((set, get) => ({
       if (!listedIds.has(chat.id)) next = [chat, ...next];
     }
     set({ chats: next, loading: false });
-  },
+  }
 
-  async create(modelId) {
-    const chat = await apiCreateChat(modelId);
-    set((state) => ({ chats: [chat, ...state.chats] }));
-    return chat;
-  },
+  return {
+    chats: [],
+    streamingChatIds: {},
+    streamAborters: {},
+    loading: false,
+    error: null,
 
-  async rename(chatId, title) {
-    set({ error: null });
-    try {
-      await apiRenameChat(chatId, title);
-    } catch (failure) {
-      set({ error: failureText(failure) });
-      throw failure;
-    }
-    const trimmed = title.trim();
-    set((state) => ({
-      chats: state.chats.map((chat) => (chat.id === chatId ? { ...chat, title: trimmed } : chat)),
-    }));
-  },
+    refresh() {
+      running ??= load().finally(() => {
+        running = null;
+      });
+      return running;
+    },
 
-  async remove(chatId) {
-    set({ error: null });
-    try {
-      await apiDeleteChat(chatId);
-    } catch (failure) {
-      set({ error: failureText(failure) });
-      throw failure;
-    }
-    set((state) => ({ chats: state.chats.filter((chat) => chat.id !== chatId) }));
-  },
+    async create(modelId) {
+      const chat = await apiCreateChat(modelId);
+      set((state) => ({ chats: [chat, ...state.chats] }));
+      return chat;
+    },
 
-  upsert(chat, moveToTop = false) {
-    set((state) => {
-      const at = state.chats.findIndex((known) => known.id === chat.id);
-      if (at === -1 || moveToTop) {
-        return { chats: [chat, ...state.chats.filter((known) => known.id !== chat.id)] };
+    async rename(chatId, title) {
+      set({ error: null });
+      try {
+        await apiRenameChat(chatId, title);
+      } catch (failure) {
+        set({ error: failureText(failure) });
+        throw failure;
       }
-      const chats = state.chats.slice();
-      chats[at] = chat;
-      return { chats };
-    });
-  },
+      const trimmed = title.trim();
+      set((state) => ({
+        chats: state.chats.map((chat) => (chat.id === chatId ? { ...chat, title: trimmed } : chat)),
+      }));
+    },
 
-  setStreaming(chatId, on) {
-    set((state) => {
-      if (on) {
-        return state.streamingChatIds[chatId]
-          ? {}
-          : { streamingChatIds: { ...state.streamingChatIds, [chatId]: true as const } };
+    async remove(chatId) {
+      set({ error: null });
+      try {
+        await apiDeleteChat(chatId);
+      } catch (failure) {
+        set({ error: failureText(failure) });
+        throw failure;
       }
-      return { streamingChatIds: without(state.streamingChatIds, chatId) };
-    });
-  },
+      set((state) => ({ chats: state.chats.filter((chat) => chat.id !== chatId) }));
+    },
 
-  setStreamAborter(chatId, aborter) {
-    set((state) => ({
-      streamAborters:
-        aborter === null
-          ? without(state.streamAborters, chatId)
-          : { ...state.streamAborters, [chatId]: aborter },
-    }));
-  },
+    upsert(chat, moveToTop = false) {
+      set((state) => {
+        const at = state.chats.findIndex((known) => known.id === chat.id);
+        if (at === -1 || moveToTop) {
+          return { chats: [chat, ...state.chats.filter((known) => known.id !== chat.id)] };
+        }
+        const chats = state.chats.slice();
+        chats[at] = chat;
+        return { chats };
+      });
+    },
 
-  abortStream(chatId) {
-    get().streamAborters[chatId]?.();
-  },
-}));
+    setStreaming(chatId, on) {
+      set((state) => {
+        if (on) {
+          return state.streamingChatIds[chatId]
+            ? {}
+            : { streamingChatIds: { ...state.streamingChatIds, [chatId]: true as const } };
+        }
+        return { streamingChatIds: without(state.streamingChatIds, chatId) };
+      });
+    },
+
+    setStreamAborter(chatId, aborter) {
+      set((state) => ({
+        streamAborters:
+          aborter === null
+            ? without(state.streamAborters, chatId)
+            : { ...state.streamAborters, [chatId]: aborter },
+      }));
+    },
+
+    abortStream(chatId) {
+      get().streamAborters[chatId]?.();
+    },
+  };
+});
