@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "base/mutex.h"
 #include "base/utf8.h"
 #include "chats/indented_file.h"
+#include "chats/replacement_file.h"
 
 namespace kesto::chats {
 namespace {
@@ -64,10 +66,11 @@ std::shared_ptr<const chatSnapshot> publish(Chat chat) {
 }
 
 // Reads "chats.json" piece by piece into `loaded`, so that a big store never
-// holds its whole text beside the records made of it. kNotFound when there
-// is no file.
-base::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded) {
-  base::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// holds its whole text beside the records made of it; `fd` is left open on
+// it. kNotFound when there is no file.
+base::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded,
+                           base::FileDescriptor& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::errnoErrorOrNotFound("open", path, errno);
   bool readFailed = false;
   const base::json::ReadPiece read = [&](char* into, size_t room) -> base::Result<size_t> {
@@ -135,6 +138,9 @@ struct chatStore::state {
   void run();
   // Writes "chats.json" with `all`. Only the writer (or open, before it runs).
   base::Status write(const chatMap& all);
+  // One try at it; `reuse` copies the conversations that did not change from
+  // the file last written. `copyFailed` tells that file failed us.
+  base::Status writeOnce(const chatMap& all, bool reuse, bool& copyFailed);
 
   const base::SystemClock systemClock;
   const base::Clock& clock;
@@ -156,6 +162,22 @@ struct chatStore::state {
 
   // A piece of the file's bytes on its way to the disk, kept across saves.
   std::string buffer;  // the writer's own
+  // Where each conversation stands in the file last written, by the version
+  // written. The writer's own.
+  struct placement {
+    std::shared_ptr<const chatSnapshot> stored;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  std::map<std::string, placement, std::less<>> placements;
+  // The file at `path` as the store last wrote or read it, held open: the
+  // next save copies from it, and its space and cached pages are given back
+  // once that save is answered (`replaced`), not inside the rename that the
+  // save's callers wait for. The writer's own.
+  base::FileDescriptor written;
+  base::FileDescriptor replaced;
+  std::atomic<uint64_t> lastEncoded{0};
+  std::atomic<uint64_t> lastCopied{0};
   std::thread writer;
 };
 
@@ -207,32 +229,91 @@ void chatStore::state::run() {
     // `snapshot` holds what was replaced; it is freed as the loop turns, after
     // readers were let in again.
     taken->finish(s);
+    replaced.reset();
   }
 }
 
 base::Status chatStore::state::write(const chatMap& all) {
+  bool copyFailed = false;
+  base::Status s = writeOnce(all, written.valid(), copyFailed);
+  // The file last written was changed or cut behind our back: every
+  // conversation is encoded anew.
+  if (!s && copyFailed) s = writeOnce(all, false, copyFailed);
+  // The caller tells a failed save from a missing record by the kind alone.
+  if (!s) return base::FileSystem(s.error().message());
+  return base::Ok();
+}
+
+base::Status chatStore::state::writeOnce(const chatMap& all, bool reuse, bool& copyFailed) {
+  auto file = ReplacementFile::create(path);
+  if (!file) return file.error();
+  const base::WritePiece piece = [&](std::string_view bytes) { return file->write(bytes); };
+  PieceOut out(piece, buffer);
+  const auto at = [&] { return file->size() + out.buffered(); };
+  uint64_t encoded = 0;
+  uint64_t copied = 0;
+  // Unchanged conversations that stood next to each other in the old file go
+  // in one copy, the commas and line feeds between them included.
+  struct span {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t into = 0;
+  };
+  std::optional<span> run;
+  auto copyRun = [&]() -> base::Status {
+    if (!run) return base::Ok();
+    const span r = *std::exchange(run, std::nullopt);
+    if (base::Status s = out.finish(); !s) return s;
+    copied += r.to - r.from;
+    base::Status s = file->copy(written.get(), r.from, r.to - r.from);
+    if (!s) copyFailed = true;
+    return s;
+  };
+  std::map<std::string, placement, std::less<>> placed;
+
   // The shared writer's indented form of the whole map: a comma and a line
   // feed before each member after the first, the closing brace on a line of
   // its own, {} when there are none.
-  const base::Status s = base::writeFileAtomicPieces(path, [&](const base::WritePiece& piece) {
-    PieceOut out(piece, buffer);
-    out.push('{');
-    bool first = true;
-    std::string key;
-    for (const auto& [id, stored] : all) {
-      out.append(first ? "\n  " : ",\n  ");
-      first = false;
-      key.clear();
-      base::json::appendQuoted(key, id);
-      out.append(key);
-      out.append(": ");
-      appendIndented(out, stored->json, 1);
+  out.push('{');
+  bool first = true;
+  std::string key;
+  for (const auto& [id, stored] : all) {
+    const std::string_view before = first ? "\n  " : ",\n  ";
+    first = false;
+    const auto old = reuse ? placements.find(id) : placements.end();
+    if (old != placements.end() && old->second.stored == stored) {
+      const placement& p = old->second;
+      if (run && p.offset == run->to + before.size()) {
+        run->to = p.offset + p.length;
+      } else {
+        if (base::Status s = copyRun(); !s) return s;
+        out.append(before);
+        run = span{p.offset, p.offset + p.length, at()};
+      }
+      placed.emplace_hint(placed.end(), id,
+                          placement{stored, run->into + (p.offset - run->from), p.length});
+      continue;
     }
-    out.append(first ? "}" : "\n}");
-    return out.finish();
-  });
-  // The caller tells a failed save from a missing record by the kind alone.
-  if (!s) return base::FileSystem(s.error().message());
+    if (base::Status s = copyRun(); !s) return s;
+    out.append(before);
+    const uint64_t start = at();
+    key.clear();
+    base::json::appendQuoted(key, id);
+    out.append(key);
+    out.append(": ");
+    appendIndented(out, stored->json, 1);
+    placed.emplace_hint(placed.end(), id, placement{stored, start, at() - start});
+  }
+  if (base::Status s = copyRun(); !s) return s;
+  out.append(first ? "}" : "\n}");
+  encoded = at() - copied;
+  if (base::Status s = out.finish(); !s) return s;
+  auto committed = file->commit();
+  if (!committed) return committed.error();
+  placements.swap(placed);
+  replaced = std::exchange(written, std::move(committed).value());
+  lastEncoded = encoded;
+  lastCopied = copied;
   return base::Ok();
 }
 
@@ -253,7 +334,8 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
                                                          const base::Clock* clock) {
   std::map<std::string, Chat> loaded;
   bool migrated = false;
-  if (base::Status read = readStoreFile(path, loaded); !read) {
+  base::FileDescriptor readFd;
+  if (base::Status read = readStoreFile(path, loaded, readFd); !read) {
     if (!read.error().is(base::ErrorKind::kNotFound)) return read.error();
   } else {
     migrated = migrateLegacyThinking(loaded);
@@ -268,14 +350,23 @@ base::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
                        publish(std::move(node.mapped()), scratch));
   }
   auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
+  // What was read was not written by this store: its form is not known to
+  // be the store's, so the first save encodes everything. Held only so that
+  // the first save's rename does not wait for its space to be given back.
+  s->written = std::move(readFd);
   if (migrated) {
     base::ReaderLock lock(s->savedMu);  // uncontended: no thread has started yet
     if (base::Status saved = s->write(s->saved); !saved) return saved.error();
+    s->replaced.reset();
   }
   return std::unique_ptr<chatStore>(new chatStore(std::move(s)));
 }
 
 std::string chatStore::now() const { return base::formatRFC3339(state_->clock.now()); }
+
+chatStore::SaveCounts chatStore::lastSaveCounts() const {
+  return {state_->lastEncoded.load(), state_->lastCopied.load()};
+}
 
 std::vector<Chat> chatStore::list() const {
   std::vector<Chat> out;

@@ -7,6 +7,7 @@
 // save. Records handed out are copies that later changes do not touch.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,14 @@ class chatStore {
 
   // The current time in the stored form ("2026-12-16T07:31:41.5Z").
   std::string now() const;
+
+  // What the last successful save wrote of the file: bytes encoded anew, and
+  // bytes of conversations it did not change, copied from the file before.
+  struct SaveCounts {
+    uint64_t encoded = 0;
+    uint64_t copied = 0;
+  };
+  SaveCounts lastSaveCounts() const;
 
   // Failures: kNotFound with kChatNotFound or kMessageNotFound,
   // kInvalidArgument with kNothingToRegenerate, kFileSystem with the file

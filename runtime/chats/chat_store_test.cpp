@@ -207,6 +207,101 @@ TEST_F(ChatStoreTest, BigConversationsRoundTripByteForByte) {
   EXPECT_TRUE(file() == text) << "the saved file differs from the shared writer's form";
 }
 
+// A save writes the whole file, but encodes only what changed since the last
+// one: the rest comes from the file it replaces, byte for byte, whatever the
+// change and wherever its conversation stands among the keys.
+TEST_F(ChatStoreTest, SavesEncodeOnlyTheConversationsThatChanged) {
+  std::string awkward;
+  while (awkward.size() < 4000) awkward += "{\"a\": [1, 2]}, \\\" 本地 𝄞 \u2028 <&>\n";
+  auto store = open();
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = store->create("m" + std::to_string(i))->ID;
+    Message question = msg("user", awkward + std::to_string(i));
+    Message answer = msg("assistant", std::to_string(i) + awkward);
+    answer.Thinking = "想";
+    ASSERT_TRUE(store->append(id, question).ok());
+    ASSERT_TRUE(store->append(id, answer).ok());
+  }
+  auto byKey = [&] {
+    std::map<std::string, Chat> all;
+    for (Chat& c : store->list()) all.emplace(c.ID, std::move(c));
+    return all;
+  };
+  auto idAt = [&](size_t n) { return std::next(byKey().begin(), static_cast<long>(n))->first; };
+  auto lastReply = [&](const std::string& id) { return store->get(id)->Messages.back(); };
+  const struct {
+    const char* name;
+    std::function<base::Status()> change;
+  } cases[] = {
+      {"the first key's answer grows",
+       [&] {
+         Message m = lastReply(idAt(0));
+         m.Content += "更多";
+         return store->updateMessage(idAt(0), m);
+       }},
+      {"the last key's answer grows",
+       [&] {
+         Message m = lastReply(idAt(59));
+         m.Content += "更多";
+         return store->updateMessage(idAt(59), m);
+       }},
+      {"one in the middle is renamed", [&] { return store->rename(idAt(30), "新名字"); }},
+      {"one in the middle gets a message",
+       [&] { return store->append(idAt(31), msg("user", awkward)); }},
+      {"a new conversation",
+       [&] {
+         auto r = store->create("new");
+         return r.ok() ? base::Ok() : base::Status(r.error());
+       }},
+      {"the first key is deleted", [&] { return store->deleteChat(idAt(0)); }},
+      {"one in the middle is deleted", [&] { return store->deleteChat(idAt(20)); }},
+      {"the last key is deleted", [&] { return store->deleteChat(idAt(byKey().size() - 1)); }},
+      {"a reply is dropped",
+       [&] {
+         auto r = store->prepareRegenerate(idAt(10));
+         return r.ok() ? base::Ok() : base::Status(r.error());
+       }},
+      {"the answering model is recorded", [&] { return store->setModel(idAt(40), "other"); }},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = file().size();
+    ASSERT_TRUE(c.change().ok()) << c.name;
+    const std::string text = file();
+    ASSERT_TRUE(text == base::json::encodeIndented(byKey())) << c.name << ": not the file's form";
+    const chatStore::SaveCounts counts = store->lastSaveCounts();
+    EXPECT_EQ(counts.encoded + counts.copied, text.size()) << c.name;
+    // One conversation of sixty, or none: well under a tenth of the file.
+    EXPECT_LT(counts.encoded, before / 10) << c.name;
+  }
+}
+
+// The store copies from the file it last wrote, held open. Cut behind its
+// back, that file no longer holds what the store wrote: the save encodes
+// everything anew. Replaced, it is no longer the one held: the store's own
+// bytes still are.
+TEST_F(ChatStoreTest, AFileChangedBehindTheStoresBackIsWrittenInFull) {
+  const struct {
+    const char* name;
+    std::function<void()> meddle;
+  } cases[] = {
+      {"cut", [&] { ASSERT_EQ(::truncate(path_.c_str(), 100), 0); }},
+      {"replaced", [&] { ASSERT_TRUE(base::writeFileAtomic(path_, "{}").ok()); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    auto store = open();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(store->create(std::string(300, 'm'))->ID);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_TRUE(store->rename(ids[1], "b").ok());
+    c.meddle();
+    ASSERT_TRUE(store->rename(ids[1], "c").ok()) << c.name;
+    std::map<std::string, Chat> all;
+    for (Chat& chat : store->list()) all.emplace(chat.ID, std::move(chat));
+    EXPECT_TRUE(file() == base::json::encodeIndented(all)) << c.name << ": " << file();
+  }
+}
+
 TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {
   struct Case {
     const char* name;
