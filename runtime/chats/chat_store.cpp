@@ -250,7 +250,6 @@ base::Status chatStore::state::writeOnce(const chatMap& all, bool reuse, bool& c
   const base::WritePiece piece = [&](std::string_view bytes) { return file->write(bytes); };
   PieceOut out(piece, buffer);
   const auto at = [&] { return file->size() + out.buffered(); };
-  uint64_t encoded = 0;
   uint64_t copied = 0;
   // Unchanged conversations that stood next to each other in the old file go
   // in one copy, the commas and line feeds between them included.
@@ -306,7 +305,7 @@ base::Status chatStore::state::writeOnce(const chatMap& all, bool reuse, bool& c
   }
   if (base::Status s = copyRun(); !s) return s;
   out.append(first ? "}" : "\n}");
-  encoded = at() - copied;
+  const uint64_t encoded = at() - copied;
   if (base::Status s = out.finish(); !s) return s;
   auto committed = file->commit();
   if (!committed) return committed.error();

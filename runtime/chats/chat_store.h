@@ -5,6 +5,10 @@
 // answered once the save that holds its change is on disk; readers see only
 // what is on disk, so memory and file never disagree, also after a failed
 // save. Records handed out are copies that later changes do not touch.
+//
+// A save writes the whole file but encodes only the conversations changed
+// since the last one; the others it copies from the file it replaces, which
+// holds them in the same form already.
 #pragma once
 
 #include <cstdint>
