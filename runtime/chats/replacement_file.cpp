@@ -11,6 +11,8 @@
 namespace kesto::chats {
 namespace {
 
+constexpr uint64_t kSlice = uint64_t{4} << 20;
+
 std::string folderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -52,7 +54,11 @@ base::Status ReplacementFile::copy(int from, uint64_t offset, uint64_t length) {
   auto in = static_cast<off_t>(offset);
   auto out = static_cast<off_t>(size_);
   while (length > 0 && inKernel_) {
-    const ssize_t n = ::copy_file_range(from, &in, fd_.get(), &out, length, 0);
+    // In slices, each sent on to the disk as soon as it is copied, so that the
+    // disk writes while the rest is copied and the fsync in commit, which
+    // alone makes the file durable, has less left to wait for.
+    const size_t slice = static_cast<size_t>(std::min<uint64_t>(length, kSlice));
+    const ssize_t n = ::copy_file_range(from, &in, fd_.get(), &out, slice, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Refused before anything was copied: the same bytes through memory.
@@ -63,6 +69,7 @@ base::Status ReplacementFile::copy(int from, uint64_t offset, uint64_t length) {
       return base::errnoError("copy", tmp_, errno);
     }
     if (n == 0) return base::FileSystem("copy " + tmp_ + ": the replaced file ended early");
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(size_), n, SYNC_FILE_RANGE_WRITE);
     length -= static_cast<uint64_t>(n);
     offset += static_cast<uint64_t>(n);
     size_ += static_cast<uint64_t>(n);
