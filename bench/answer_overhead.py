@@ -229,6 +229,32 @@ def pairs(rt, chat_id):
     return out, waited_out
 
 
+def durable_write(path, rounds=5):
+    """Median seconds of one durable write of the file's bytes, as a save
+    makes it: a sibling written whole, fsync, rename over the old one, fsync
+    of the folder."""
+    with open(path, "rb") as f:
+        data = f.read()
+    folder = os.path.dirname(path)
+    target = os.path.join(folder, "durable-probe.json")
+    took = []
+    for _ in range(rounds + 1):
+        start = time.perf_counter()
+        fd = os.open(target + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+        os.close(fd)
+        os.rename(target + ".tmp", target)
+        dfd = os.open(folder, os.O_RDONLY)
+        os.fsync(dfd)
+        os.close(dfd)
+        took.append(time.perf_counter() - start)
+    os.unlink(target)
+    return median(took[1:])  # the first replaces nothing
+
+
 def side(build, home, label):
     rt = Runtime(build, home)
     try:
@@ -252,6 +278,14 @@ def side(build, home, label):
           f"{median([rate(d) for d, _ in got]):.0f} pieces/s")
     print(f"  ratios against direct (median of pairs): first piece {first:.2f} (goal <= 1.2), "
           f"event rate {speed:.2f} (goal >= 0.9)")
+    if size > 1e6:
+        # A first piece cannot come before the question is on disk: the goal
+        # for a big store is the slower of the engine and one such write.
+        durable = durable_write(os.path.join(home, "chats.json"))
+        floor = max(median([d[0] for d, _ in got]), durable)
+        print(f"  one durable write of chats.json {durable * 1000:.1f} ms; first piece "
+              f"{median([r[0] for _, r in got]) * 1000:.1f} ms, against max(direct, one durable "
+              f"write) {median([r[0] for _, r in got]) / floor:.2f} (goal <= 1.0)")
 
 
 def main():

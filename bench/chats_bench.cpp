@@ -88,6 +88,9 @@ void BM_SaveStore(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
   state.counters["file_MB"] = static_cast<double>(s.bytes.size()) / 1e6;
+  const kesto::chats::chatStore::SaveCounts last = s.store->lastSaveCounts();
+  state.counters["encoded_MB"] = static_cast<double>(last.encoded) / 1e6;
+  state.counters["copied_MB"] = static_cast<double>(last.copied) / 1e6;
 }
 BENCHMARK(BM_SaveStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,17 +1,21 @@
 #include "chats/chat_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "base/ids.h"
 #include "base/json_record_reader.h"
 #include "chats/indented_file.h"
+#include "chats/replacement_file.h"
 #include "common/file_descriptor.h"
 #include "common/files.h"
 #include "common/mutex.h"
@@ -19,6 +23,26 @@
 
 namespace kesto::chats {
 namespace {
+
+// What a file looked like, as far as a write or a cut would change it.
+struct fileMark {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const fileMark& o) const {
+    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<fileMark> markOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return fileMark{st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
 
 common::Error notFound(std::string_view text) { return common::NotFound(std::string(text)); }
 
@@ -64,10 +88,11 @@ std::shared_ptr<const chatSnapshot> publish(Chat chat) {
 }
 
 // Reads "chats.json" piece by piece into `loaded`, so that a big store never
-// holds its whole text beside the records made of it. kNotFound when there
-// is no file.
-common::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded) {
-  common::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// holds its whole text beside the records made of it; `fd` is left open on
+// it. kNotFound when there is no file.
+common::Status readStoreFile(const std::string& path, std::map<std::string, Chat>& loaded,
+                             common::FileDescriptor& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return common::errnoErrorOrNotFound("open", path, errno);
   bool readFailed = false;
   const base::json::ReadPiece read = [&](char* into, size_t room) -> common::Result<size_t> {
@@ -135,6 +160,9 @@ struct chatStore::state {
   void run();
   // Writes "chats.json" with `all`. Only the writer (or open, before it runs).
   common::Status write(const chatMap& all);
+  // One try at it; `reuse` copies the conversations that did not change from
+  // the file last written. `copyFailed` tells that file failed us.
+  common::Status writeOnce(const chatMap& all, bool reuse, bool& copyFailed);
 
   const base::SystemClock systemClock;
   const base::Clock& clock;
@@ -156,6 +184,26 @@ struct chatStore::state {
 
   // A piece of the file's bytes on its way to the disk, kept across saves.
   std::string buffer;  // the writer's own
+  // Where each conversation stands in the file last written, by the version
+  // written. The writer's own.
+  struct placement {
+    std::shared_ptr<const chatSnapshot> stored;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  std::map<std::string, placement, std::less<>> placements;
+  // The file at `path` as the store last wrote or read it, held open: the
+  // next save copies from it, and its space and cached pages are given back
+  // once that save is answered (`replaced`), not inside the rename that the
+  // save's callers wait for. The writer's own.
+  common::FileDescriptor written;
+  common::FileDescriptor replaced;
+  // How `written` looked when it was put in place. A file written to or cut
+  // since no longer holds the store's bytes alone (an edit in place, a disk
+  // tool), and nothing is copied from it.
+  std::optional<fileMark> writtenMark;
+  std::atomic<uint64_t> lastEncoded{0};
+  std::atomic<uint64_t> lastCopied{0};
   std::thread writer;
 };
 
@@ -207,33 +255,92 @@ void chatStore::state::run() {
     // `snapshot` holds what was replaced; it is freed as the loop turns, after
     // readers were let in again.
     taken->finish(s);
+    replaced.reset();
   }
 }
 
 common::Status chatStore::state::write(const chatMap& all) {
+  bool copyFailed = false;
+  const bool reuse = written.valid() && writtenMark && markOf(written.get()) == writtenMark;
+  common::Status s = writeOnce(all, reuse, copyFailed);
+  // The file last written was changed or cut behind our back: every
+  // conversation is encoded anew.
+  if (!s && copyFailed) s = writeOnce(all, false, copyFailed);
+  // The caller tells a failed save from a missing record by the kind alone.
+  if (!s) return common::FileSystem(s.error().message());
+  return common::Ok();
+}
+
+common::Status chatStore::state::writeOnce(const chatMap& all, bool reuse, bool& copyFailed) {
+  auto file = ReplacementFile::create(path);
+  if (!file) return file.error();
+  const common::WritePiece piece = [&](std::string_view bytes) { return file->write(bytes); };
+  PieceOut out(piece, buffer);
+  const auto at = [&] { return file->size() + out.buffered(); };
+  uint64_t copied = 0;
+  // Unchanged conversations that stood next to each other in the old file go
+  // in one copy, the commas and line feeds between them included.
+  struct span {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t into = 0;
+  };
+  std::optional<span> run;
+  auto copyRun = [&]() -> common::Status {
+    if (!run) return common::Ok();
+    const span r = *std::exchange(run, std::nullopt);
+    if (common::Status s = out.finish(); !s) return s;
+    copied += r.to - r.from;
+    common::Status s = file->copy(written.get(), r.from, r.to - r.from);
+    if (!s) copyFailed = true;
+    return s;
+  };
+  std::map<std::string, placement, std::less<>> placed;
+
   // The shared writer's indented form of the whole map: a comma and a line
   // feed before each member after the first, the closing brace on a line of
   // its own, {} when there are none.
-  const common::Status s =
-      common::writeFileAtomicPieces(path, [&](const common::WritePiece& piece) {
-        PieceOut out(piece, buffer);
-        out.push('{');
-        bool first = true;
-        std::string key;
-        for (const auto& [id, stored] : all) {
-          out.append(first ? "\n  " : ",\n  ");
-          first = false;
-          key.clear();
-          common::json::appendQuoted(key, id);
-          out.append(key);
-          out.append(": ");
-          appendIndented(out, stored->json, 1);
-        }
-        out.append(first ? "}" : "\n}");
-        return out.finish();
-      });
-  // The caller tells a failed save from a missing record by the kind alone.
-  if (!s) return common::FileSystem(s.error().message());
+  out.push('{');
+  bool first = true;
+  std::string key;
+  for (const auto& [id, stored] : all) {
+    const std::string_view before = first ? "\n  " : ",\n  ";
+    first = false;
+    const auto old = reuse ? placements.find(id) : placements.end();
+    if (old != placements.end() && old->second.stored == stored) {
+      const placement& p = old->second;
+      if (run && p.offset == run->to + before.size()) {
+        run->to = p.offset + p.length;
+      } else {
+        if (common::Status s = copyRun(); !s) return s;
+        out.append(before);
+        run = span{p.offset, p.offset + p.length, at()};
+      }
+      placed.emplace_hint(placed.end(), id,
+                          placement{stored, run->into + (p.offset - run->from), p.length});
+      continue;
+    }
+    if (common::Status s = copyRun(); !s) return s;
+    out.append(before);
+    const uint64_t start = at();
+    key.clear();
+    common::json::appendQuoted(key, id);
+    out.append(key);
+    out.append(": ");
+    appendIndented(out, stored->json, 1);
+    placed.emplace_hint(placed.end(), id, placement{stored, start, at() - start});
+  }
+  if (common::Status s = copyRun(); !s) return s;
+  out.append(first ? "}" : "\n}");
+  const uint64_t encoded = at() - copied;
+  if (common::Status s = out.finish(); !s) return s;
+  auto committed = file->commit();
+  if (!committed) return committed.error();
+  placements.swap(placed);
+  replaced = std::exchange(written, std::move(committed).value());
+  writtenMark = markOf(written.get());
+  lastEncoded = encoded;
+  lastCopied = copied;
   return common::Ok();
 }
 
@@ -254,7 +361,8 @@ common::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
                                                            const base::Clock* clock) {
   std::map<std::string, Chat> loaded;
   bool migrated = false;
-  if (common::Status read = readStoreFile(path, loaded); !read) {
+  common::FileDescriptor readFd;
+  if (common::Status read = readStoreFile(path, loaded, readFd); !read) {
     if (!read.error().is(common::ErrorKind::kNotFound)) return read.error();
   } else {
     migrated = migrateLegacyThinking(loaded);
@@ -269,14 +377,23 @@ common::Result<std::unique_ptr<chatStore>> chatStore::open(std::string path,
                        publish(std::move(node.mapped()), scratch));
   }
   auto s = std::make_unique<state>(std::move(path), clock, std::move(chats));
+  // What was read was not written by this store: its form is not known to
+  // be the store's, so the first save encodes everything. Held only so that
+  // the first save's rename does not wait for its space to be given back.
+  s->written = std::move(readFd);
   if (migrated) {
     common::ReaderLock lock(s->savedMu);  // uncontended: no thread has started yet
     if (common::Status saved = s->write(s->saved); !saved) return saved.error();
+    s->replaced.reset();
   }
   return std::unique_ptr<chatStore>(new chatStore(std::move(s)));
 }
 
 std::string chatStore::now() const { return base::formatRFC3339(state_->clock.now()); }
+
+chatStore::SaveCounts chatStore::lastSaveCounts() const {
+  return {state_->lastEncoded.load(), state_->lastCopied.load()};
+}
 
 std::vector<Chat> chatStore::list() const {
   std::vector<Chat> out;

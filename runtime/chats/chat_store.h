@@ -5,8 +5,13 @@
 // answered once the save that holds its change is on disk; readers see only
 // what is on disk, so memory and file never disagree, also after a failed
 // save. Records handed out are copies that later changes do not touch.
+//
+// A save writes the whole file but encodes only the conversations changed
+// since the last one; the others it copies from the file it replaces, which
+// holds them in the same form already.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +109,14 @@ class chatStore {
 
   // The current time in the stored form ("2026-12-16T07:31:41.5Z").
   std::string now() const;
+
+  // What the last successful save wrote of the file: bytes encoded anew, and
+  // bytes of conversations it did not change, copied from the file before.
+  struct SaveCounts {
+    uint64_t encoded = 0;
+    uint64_t copied = 0;
+  };
+  SaveCounts lastSaveCounts() const;
 
   // Failures: kNotFound with kChatNotFound or kMessageNotFound,
   // kInvalidArgument with kNothingToRegenerate, kFileSystem with the file

@@ -1,5 +1,6 @@
 #include "chats/chat_store.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ids.h"
+#include "common/file_descriptor.h"
 #include "common/files.h"
 #include "common/json_writer.h"
 
@@ -205,6 +207,112 @@ TEST_F(ChatStoreTest, BigConversationsRoundTripByteForByte) {
   ASSERT_TRUE(
       store->rename("bbbbbbbbbbbbbbbbbbbbbbbb", chats["bbbbbbbbbbbbbbbbbbbbbbbb"].Title).ok());
   EXPECT_TRUE(file() == text) << "the saved file differs from the shared writer's form";
+}
+
+// A save writes the whole file, but encodes only what changed since the last
+// one: the rest comes from the file it replaces, byte for byte, whatever the
+// change and wherever its conversation stands among the keys.
+TEST_F(ChatStoreTest, SavesEncodeOnlyTheConversationsThatChanged) {
+  std::string awkward;
+  while (awkward.size() < 4000) awkward += "{\"a\": [1, 2]}, \\\" 本地 𝄞 \u2028 <&>\n";
+  auto store = open();
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = store->create("m" + std::to_string(i))->ID;
+    Message question = msg("user", awkward + std::to_string(i));
+    Message answer = msg("assistant", std::to_string(i) + awkward);
+    answer.Thinking = "想";
+    ASSERT_TRUE(store->append(id, question).ok());
+    ASSERT_TRUE(store->append(id, answer).ok());
+  }
+  auto byKey = [&] {
+    std::map<std::string, Chat> all;
+    for (Chat& c : store->list()) all.emplace(c.ID, std::move(c));
+    return all;
+  };
+  auto idAt = [&](size_t n) { return std::next(byKey().begin(), static_cast<long>(n))->first; };
+  auto lastReply = [&](const std::string& id) { return store->get(id)->Messages.back(); };
+  const struct {
+    const char* name;
+    std::function<common::Status()> change;
+  } cases[] = {
+      {"the first key's answer grows",
+       [&] {
+         Message m = lastReply(idAt(0));
+         m.Content += "更多";
+         return store->updateMessage(idAt(0), m);
+       }},
+      {"the last key's answer grows",
+       [&] {
+         Message m = lastReply(idAt(59));
+         m.Content += "更多";
+         return store->updateMessage(idAt(59), m);
+       }},
+      {"one in the middle is renamed", [&] { return store->rename(idAt(30), "新名字"); }},
+      {"one in the middle gets a message",
+       [&] { return store->append(idAt(31), msg("user", awkward)); }},
+      {"a new conversation",
+       [&] {
+         auto r = store->create("new");
+         return r.ok() ? common::Ok() : common::Status(r.error());
+       }},
+      {"the first key is deleted", [&] { return store->deleteChat(idAt(0)); }},
+      {"one in the middle is deleted", [&] { return store->deleteChat(idAt(20)); }},
+      {"the last key is deleted", [&] { return store->deleteChat(idAt(byKey().size() - 1)); }},
+      {"a reply is dropped",
+       [&] {
+         auto r = store->prepareRegenerate(idAt(10));
+         return r.ok() ? common::Ok() : common::Status(r.error());
+       }},
+      {"the answering model is recorded", [&] { return store->setModel(idAt(40), "other"); }},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = file().size();
+    ASSERT_TRUE(c.change().ok()) << c.name;
+    const std::string text = file();
+    ASSERT_TRUE(text == common::json::encodeIndented(byKey())) << c.name << ": not the file's form";
+    const chatStore::SaveCounts counts = store->lastSaveCounts();
+    EXPECT_EQ(counts.encoded + counts.copied, text.size()) << c.name;
+    // One conversation of sixty, or none: well under a tenth of the file.
+    EXPECT_LT(counts.encoded, before / 10) << c.name;
+  }
+}
+
+// The store copies from the file it last wrote, held open. Cut behind its
+// back, that file no longer holds what the store wrote: the save encodes
+// everything anew. Replaced, it is no longer the one held: the store's own
+// bytes still are.
+TEST_F(ChatStoreTest, AFileChangedBehindTheStoresBackIsWrittenInFull) {
+  const struct {
+    const char* name;
+    std::function<void()> meddle;
+  } cases[] = {
+      {"cut", [&] { ASSERT_EQ(::truncate(path_.c_str(), 100), 0); }},
+      {"replaced", [&] { ASSERT_TRUE(common::writeFileAtomic(path_, "{}").ok()); }},
+      // The same length, so only the file's own times tell: a copy would
+      // carry the edit into the next file.
+      {"edited in place",
+       [&] {
+         const std::string text = file();
+         const size_t at = text.find(std::string(300, 'm'));
+         ASSERT_NE(at, std::string::npos);
+         common::FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_TRUE(fd.valid());
+         ASSERT_EQ(::pwrite(fd.get(), "x", 1, static_cast<off_t>(at)), 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    auto store = open();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(store->create(std::string(300, 'm'))->ID);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_TRUE(store->rename(ids[1], "b").ok());
+    c.meddle();
+    ASSERT_TRUE(store->rename(ids[1], "c").ok()) << c.name;
+    std::map<std::string, Chat> all;
+    for (Chat& chat : store->list()) all.emplace(chat.ID, std::move(chat));
+    EXPECT_TRUE(file() == common::json::encodeIndented(all)) << c.name << ": " << file();
+  }
 }
 
 TEST_F(ChatStoreTest, LoadsFileOrFailsTheStart) {

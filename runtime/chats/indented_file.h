@@ -27,7 +27,10 @@ class PieceOut {
     if (buffer_.size() >= piece_) flush();
   }
   void spaces(size_t n);
-  // Hands on what is left; the first failure of any piece.
+  // Bytes taken and not yet handed on.
+  size_t buffered() const { return buffer_.size(); }
+  // Hands on what is left; the first failure of any piece. Appending may go
+  // on afterwards.
   common::Status finish();
 
  private:
