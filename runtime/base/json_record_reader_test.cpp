@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "base/json_reader.h"
+#include "base/testing/pieces_reader.h"
 
 namespace kesto::base::json {
 namespace {
+
+using testing::piecesOf;
 
 struct Part {
   std::string Name;
@@ -122,16 +125,6 @@ std::string outcome(const common::Status& s, const Body& got) {
   out += ";" + (got.One ? got.One->Name + "/" + std::to_string(got.One->Size) : "-") + ";";
   for (const Part& p : got.Many) out += p.Name + "/" + std::to_string(p.Size) + ",";
   return out;
-}
-
-// A reader handing over `text` `piece` bytes at a time, as a body comes.
-ReadPiece piecesOf(std::string_view text, size_t piece) {
-  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> common::Result<size_t> {
-    const size_t n = std::min({piece, room, text.size() - at});
-    std::copy_n(text.data() + at, n, into);
-    at += n;
-    return n;
-  };
 }
 
 // A body read as it comes binds what the body held whole binds, and fails

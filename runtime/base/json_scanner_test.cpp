@@ -13,9 +13,12 @@
 
 #include "base/json_reader.h"
 #include "base/json_record_reader.h"
+#include "base/testing/pieces_reader.h"
 
 namespace kesto::base::json {
 namespace {
+
+using testing::piecesOf;
 
 struct Leaf {
   std::string Text;
@@ -59,16 +62,6 @@ std::string readWhole(std::string_view text) {
   std::map<std::string, Node> nodes;
   const common::Status s = readDocument(text, nodes);
   return outcome(s, nodes);
-}
-
-// A reader handing over `text` `piece` bytes at a time.
-ReadPiece piecesOf(std::string_view text, size_t piece) {
-  return [text, piece, at = size_t{0}](char* into, size_t room) mutable -> common::Result<size_t> {
-    const size_t n = std::min({piece, room, text.size() - at});
-    std::copy_n(text.data() + at, n, into);
-    at += n;
-    return n;
-  };
 }
 
 std::string readInPieces(std::string_view text, size_t piece) {
@@ -281,7 +274,7 @@ TEST(JsonPieceParser, HandsOnWhatTheWholeTextHandsOn) {
     EXPECT_EQ(accepted, parseDocument(c.text).ok());
     const bool isLong = c.text.size() > (1 << 20);
     for (const Listener& l : listeners) {
-      SCOPED_TRACE(testing::Message() << "keep " << l.keepText << ", key bytes " << l.keyBytes);
+      SCOPED_TRACE(::testing::Message() << "keep " << l.keepText << ", key bytes " << l.keyBytes);
       const std::string expected = eventsOfWhole(c.text, l.keepText, l.keyBytes);
       for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}, c.text.size()}) {
         if (isLong && piece < 4096) continue;
