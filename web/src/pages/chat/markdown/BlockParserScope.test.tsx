@@ -92,3 +92,42 @@ it("shows a very long block the parser failed on as its text, in pieces from its
   await vi.waitFor(() => expect(block.textContent).toBe(content), { timeout: 10_000 });
   expect(pieces().length).toBeGreaterThan(first);
 });
+
+it("reads a table that grows while a reply streams by its changed rows, in the worker when they are many", async () => {
+  vi.stubGlobal("Worker", FakeWorker);
+  const head = "| 序号 | 名称 |\n| --- | --- |";
+  const table = (rows: number) =>
+    [head, ...Array.from({ length: rows }, (_, i) => `| ${i} | 第 ${i} 行 |`)].join("\n");
+  const streamed = (content: string) => (
+    <BlockParserScope>
+      <MessageContent content={content} streaming />
+    </BlockParserScope>
+  );
+  const lastRow = () => [...view.container.querySelectorAll("tbody tr")].at(-1)?.textContent;
+  const view = render(streamed(table(300)));
+  const [worker] = FakeWorker.made;
+  expect(worker.asked.map(({ text }) => text)).toEqual([table(300)]);
+  act(() => worker.answer());
+  expect(lastRow()).toBe("299第 299 行");
+
+  // A row more is read at once, without the worker.
+  view.rerender(streamed(table(301)));
+  expect(worker.asked).toHaveLength(0);
+  expect(lastRow()).toBe("300第 300 行");
+
+  // Many rows more go to the worker, under the head, without the rows kept.
+  view.rerender(streamed(table(400)));
+  expect(worker.asked.map(({ text }) => text)).toEqual([
+    `${head}\n${table(400).split("\n").slice(302).join("\n")}`,
+  ]);
+  // The reply goes on meanwhile: the rows asked for are drawn when they come, then the newest.
+  view.rerender(streamed(table(401)));
+  expect(worker.asked).toHaveLength(1);
+  expect(lastRow()).toBe("300第 300 行");
+  act(() => worker.answer());
+  expect(lastRow()).toBe("400第 400 行");
+  const rows = () => [...view.container.querySelectorAll("tbody tr")].map((row) => row.textContent);
+  await vi.waitFor(() =>
+    expect(rows()).toEqual(Array.from({ length: 401 }, (_, i) => `${i}第 ${i} 行`)),
+  );
+});

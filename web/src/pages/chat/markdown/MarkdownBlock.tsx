@@ -1,11 +1,12 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { Parsed } from "./blockParser";
+import type { ParsedText } from "./tableGrowth";
 import { useBlockParser } from "./BlockParserScope";
 import { codeElement } from "./CodeBlock";
 import { fencedCode } from "./fencedCode";
 import { measurePieces, paragraphPieces, PIECES_AT_A_TIME } from "./paragraphPieces";
 import { SlicedContainer } from "./SlicedContainer";
-import { renderTree } from "./renderTree";
+import { DrawnRows, renderTree } from "./renderTree";
 
 export interface PlaceKeeper {
   /** Notes where the reader is, before a block changes its size. */
@@ -13,6 +14,9 @@ export interface PlaceKeeper {
   /** Puts the reader back there once the block has its new size. */
   restore(): void;
 }
+
+const parsedText = (drawn: { text: string; parsed: Parsed } | null): ParsedText | undefined =>
+  drawn?.parsed ? { text: drawn.text, tree: drawn.parsed } : undefined;
 
 /** How much of a block's text shows while the parser has it. */
 const WAITING_TEXT = 12_000;
@@ -50,22 +54,53 @@ function PlainBlock({ text }: { text: string }) {
 function ParsedBlock({ text, place }: { text: string; place: PlaceKeeper }) {
   const [arrived, setArrived] = useState(0);
   const parser = useBlockParser();
-  const known = parser.parsedNow(text);
-  const shown = useRef<Parsed | undefined>(undefined);
-  if (known !== undefined) shown.current = known;
-  const parsed = shown.current;
+  // What it drew last: a table that grew by rows is read from there.
+  const shown = useRef<{ text: string; parsed: Parsed } | null>(null);
+  // What the worker has of this block. Not given up when the block grows:
+  // what it returns is drawn, and the block grows on from there.
+  const asked = useRef<{ text: string; before?: ParsedText; cancel(): void } | null>(null);
+  if (asked.current !== null) {
+    const { text: earlier, before } = asked.current;
+    const parsedEarlier = parser.parsedNow(earlier, before);
+    if (parsedEarlier !== undefined) {
+      asked.current = null;
+      shown.current = { text: earlier, parsed: parsedEarlier };
+    }
+  }
+  const before = parsedText(shown.current);
+  const known = parser.parsedNow(text, before);
+  if (known !== undefined) shown.current = { text, parsed: known };
+  const parsed = shown.current?.parsed;
   const waiting = known === undefined;
   useEffect(() => {
-    if (!waiting) return;
-    return parser.request(text, () => {
-      place.note();
-      setArrived((count) => count + 1);
-    });
-  }, [parser, text, waiting, place]);
+    if (!waiting || asked.current !== null) return;
+    const cancel = parser.request(
+      text,
+      () => {
+        place.note();
+        setArrived((count) => count + 1);
+      },
+      before,
+    );
+    asked.current = { text, before, cancel };
+    // `before` goes with `text`: what this render read it from.
+  }, [parser, text, waiting, place, arrived]);
+  useEffect(
+    () => () => {
+      asked.current?.cancel();
+      asked.current = null;
+    },
+    [],
+  );
   useLayoutEffect(() => {
     if (arrived > 0) place.restore();
   }, [arrived, place]);
-  const elements = useMemo(() => (parsed ? renderTree(parsed) : null), [parsed]);
+  // The rows drawn before, kept by their nodes: rows a table keeps are not drawn again.
+  const [drawnRows] = useState(() => new DrawnRows());
+  const elements = useMemo(
+    () => (parsed ? renderTree(parsed, drawnRows) : null),
+    [parsed, drawnRows],
+  );
   if (elements !== null) return <>{elements}</>;
   // Waiting for the parser, a long block shows its end: what the reader
   // sees first, at a small part of the cost of laying the whole text out.

@@ -1,4 +1,4 @@
-import { startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 import { SLICE, SlicedContainer } from "./SlicedContainer";
@@ -39,6 +39,39 @@ function Part({ widths, children }: { widths: number[]; children: ReactNode }) {
     </table>
   );
 }
+
+interface SliceProps {
+  rows: ReactNode[];
+  widths: number[];
+  rowHeight: number;
+  newest: boolean;
+}
+
+const sameSlice = (a: SliceProps, b: SliceProps) =>
+  a.widths === b.widths &&
+  a.rowHeight === b.rowHeight &&
+  a.newest === b.newest &&
+  a.rows.length === b.rows.length &&
+  a.rows.every((row, i) => row === b.rows[i]);
+
+/** A slice of the rows; drawn again only when one of its rows changed. */
+const TableSlice = memo(function TableSlice({ rows, widths, rowHeight, newest }: SliceProps) {
+  return (
+    <div
+      className={newest ? "table-slice newest" : "table-slice"}
+      style={{
+        // Its table's outer border lies half outside the table, which the
+        // slice would clip.
+        width: widths.reduce((sum, w) => sum + w, 1),
+        containIntrinsicBlockSize: `auto ${rows.length * rowHeight}px`,
+      }}
+    >
+      <Part widths={widths}>
+        <tbody>{rows}</tbody>
+      </Part>
+    </div>
+  );
+}, sameSlice);
 
 /**
  * A table with many rows, drawn from its end a slice at a time between the
@@ -107,23 +140,14 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
   const shown = Math.min(from, slices - 1);
   const parts: ReactNode[] = [];
   for (let slice = shown; slice < slices; slice++) {
-    const body = rows.slice(slice * SLICE, (slice + 1) * SLICE);
-    const newest = slice === slices - 1;
     parts.push(
-      <div
+      <TableSlice
         key={slice}
-        className={newest ? "table-slice newest" : "table-slice"}
-        style={{
-          // Its table's outer border lies half outside the table, which the
-          // slice would clip.
-          width: widths.reduce((sum, w) => sum + w, 1),
-          containIntrinsicBlockSize: `auto ${body.length * rowHeight}px`,
-        }}
-      >
-        <Part widths={widths}>
-          <tbody>{body}</tbody>
-        </Part>
-      </div>,
+        rows={rows.slice(slice * SLICE, (slice + 1) * SLICE)}
+        widths={widths}
+        rowHeight={rowHeight}
+        newest={slice === slices - 1}
+      />,
     );
   }
   return (

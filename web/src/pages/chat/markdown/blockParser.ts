@@ -9,11 +9,15 @@ import type { FlatNode } from "./flatTree";
 import type { ParseReply } from "./markdown.worker";
 import { nestingDepth } from "./nestingDepth";
 import { parseMarkdown } from "./parseMarkdown";
+import { tableGrowth } from "./tableGrowth";
+import type { ParsedText, TableGrowth } from "./tableGrowth";
 
 /** Blocks this short, nested this little and this poor in marks parse in well under a frame. */
 const QUICK_TEXT = 4_000;
 const QUICK_NESTING = 16;
 const QUICK_MARKS = 400;
+/** A table's rows parse slowly: so many of its changed lines are read in the page's thread. */
+const QUICK_ROWS_TEXT = 1_000;
 /** A block the worker has not parsed in this time stays text; the worker starts afresh. */
 const WORKER_LIMIT_MS = 20_000;
 /** How much text the kept trees stand for, at most. */
@@ -39,6 +43,14 @@ function parseHere(text: string): Parsed {
   }
 }
 
+function growthOf(text: string, before: ParsedText | undefined): TableGrowth | null {
+  try {
+    return before === undefined ? null : tableGrowth(before, text);
+  } catch {
+    return null;
+  }
+}
+
 interface Job {
   text: string;
   waiting: Set<() => void>;
@@ -59,18 +71,41 @@ export class BlockParser {
   } | null = null;
   private nextId = 0;
 
-  /** The tree of `text` when it is known, or can be known at once. */
-  parsedNow(text: string): Parsed | undefined {
+  /**
+   * The tree of `text` when it is known, or can be known at once: also when
+   * it is `before`, the block as it was drawn last, grown by rows of a table.
+   */
+  parsedNow(text: string, before?: ParsedText): Parsed | undefined {
     const known = this.kept.get(text);
     if (known !== undefined || this.kept.has(text)) return known;
+    const growth = growthOf(text, before);
+    if (growth !== null) {
+      let tail = this.kept.get(growth.tail);
+      if (tail === undefined && !this.kept.has(growth.tail)) {
+        if (growth.tail.length > QUICK_ROWS_TEXT && this.workerReady()) return undefined;
+        tail = parseHere(growth.tail);
+        this.keep(growth.tail, tail);
+      }
+      const grown = tail ? growth.join(tail) : null;
+      if (grown !== null) {
+        this.keep(text, grown);
+        return grown;
+      }
+    }
     if (!parsesQuickly(text) && this.workerReady()) return undefined;
     const parsed = parseHere(text);
     this.keep(text, parsed);
     return parsed;
   }
 
-  /** Parses `text` in the worker and calls `done` when its tree is known; returns the cancel. */
-  request(text: string, done: () => void): () => void {
+  /**
+   * Parses `text` in the worker and calls `done` when its tree is known;
+   * returns the cancel. Of a table grown from `before`, only what changed.
+   */
+  request(text: string, done: () => void, before?: ParsedText): () => void {
+    const growth = growthOf(text, before);
+    // Once the changed lines are known and were not all rows, the whole text.
+    if (growth !== null && !this.kept.has(growth.tail)) text = growth.tail;
     let job = this.jobs.get(text);
     if (job === undefined) {
       job = { text, waiting: new Set() };

@@ -2,13 +2,14 @@
 // which recursed as deep as the answer nested: for ordinary answers the two
 // must draw the same elements and attributes.
 import { cleanup, render } from "@testing-library/react";
-import type { ReactNode } from "react";
+import type { ReactElement, ReactNode } from "react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { afterEach, expect, it } from "vitest";
 import { CodeBlock } from "./CodeBlock";
 import { parseMarkdown } from "./parseMarkdown";
-import { renderTree } from "./renderTree";
+import { DrawnRows, renderTree } from "./renderTree";
+import { tableGrowth } from "./tableGrowth";
 import { filterUrl } from "./urlFilter";
 
 afterEach(cleanup);
@@ -68,4 +69,30 @@ it.each([
   const before = withoutLineBreakText(drawnBefore(text));
   const now = withoutLineBreakText(drawnNow(text));
   if (!now.isEqualNode(before)) expect(now.innerHTML).toBe(before.innerHTML);
+});
+
+it("gives the rows a grown table kept the elements they had, so that only the changed rows are drawn", () => {
+  const lines = [
+    "| 序号 | 名称 |",
+    "| :-- | --: |",
+    ...Array.from({ length: 400 }, (_, i) => `| ${i} | 第 ${i} 行 |`),
+  ];
+  const text = lines.join("\n");
+  const tree = parseMarkdown(text);
+  const drawnRows = new DrawnRows();
+  const bodyRows = (elements: ReactNode[]) =>
+    (elements[0] as ReactElement<{ rows: ReactNode[] }>).props.rows;
+  const first = bodyRows(renderTree(tree, drawnRows));
+  const longer = `${text.slice(0, -2)}改 |\n| 400 | 第 400 行 |`;
+  const growth = tableGrowth({ text, tree }, longer)!;
+  const grown = growth.join(parseMarkdown(growth.tail))!;
+  const second = bodyRows(renderTree(grown, drawnRows));
+  expect(second).toHaveLength(401);
+  second.slice(0, 399).forEach((row, i) => expect(row).toBe(first[i]));
+  // The last row changed and one came after it.
+  expect(second[399]).not.toBe(first[399]);
+  const drawn = render(<div>{renderTree(grown, drawnRows)}</div>).container;
+  const fresh = render(<div>{renderTree(parseMarkdown(longer))}</div>).container;
+  expect(drawn.innerHTML).toBe(fresh.innerHTML);
+  expect(drawn.querySelector("tbody tr:last-child")?.textContent).toBe("400第 400 行");
 });

@@ -11,6 +11,7 @@ import type {
   List,
   Nodes,
   Root,
+  TableRow,
 } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
 import { cloneElement, createElement, isValidElement, useMemo } from "react";
@@ -42,6 +43,8 @@ interface Frame {
   tight: boolean;
   /** Cells of a table's row: whether it is the head, and each column's alignment. */
   row?: Row;
+  /** The row this frame draws, whose element is kept once made. */
+  rowNode?: TableRow;
 }
 
 interface Row {
@@ -55,6 +58,7 @@ interface Opened {
   tight?: boolean;
   align?: readonly (AlignType | undefined)[];
   row?: Row;
+  rowNode?: TableRow;
   /** Drawn before the children. */
   lead?: ReactNode[];
 }
@@ -97,6 +101,33 @@ const container =
       ? createElement(SlicedContainer, { key, type, props, items: children })
       : element(type, props)(children, key);
 
+interface DrawnRow {
+  element: ReactNode;
+  key: number;
+  align: readonly (AlignType | undefined)[];
+  depth: number;
+}
+
+/**
+ * Table rows' elements, kept by their nodes from one drawing of a block to
+ * the next: a row whose node stayed is given the element it had, which
+ * React passes over, so a table that grows by a row draws that row.
+ */
+export class DrawnRows {
+  private rows = new WeakMap<TableRow, DrawnRow>();
+
+  /** The element `row` had when drawn in the same place. */
+  get(row: TableRow, key: number, align: DrawnRow["align"], depth: number): ReactNode | undefined {
+    const drawn = this.rows.get(row);
+    if (drawn === undefined || drawn.key !== key || drawn.depth !== depth) return undefined;
+    return drawn.align === align ? drawn.element : undefined;
+  }
+
+  set(row: TableRow, drawn: DrawnRow) {
+    this.rows.set(row, drawn);
+  }
+}
+
 class TreeDrawing {
   private definitions = new Map<string, Definition>();
   private footnotes = new Map<string, FootnoteDefinition>();
@@ -107,8 +138,10 @@ class TreeDrawing {
   private referenceNumbers = new Map<FootnoteReference, [number, number]>();
   /** The notes are being drawn: what they refer to is numbered as it is drawn, in order. */
   private drawingNotes = false;
+  /** Rows drawn before; only where a row's drawing depends on nothing outside it. */
+  private drawnRows: DrawnRows | undefined;
 
-  constructor(root: Root) {
+  constructor(root: Root, drawnRows?: DrawnRows) {
     const pending: Nodes[] = [root];
     for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
       if (node.type === "definition") this.definitions.set(node.identifier.toUpperCase(), node);
@@ -119,6 +152,8 @@ class TreeDrawing {
       if ("children" in node) for (const child of node.children as Nodes[]) pending.push(child);
     }
     this.numberReferences(root);
+    // Definitions and footnotes give references their addresses and numbers.
+    if (this.definitions.size === 0 && this.footnotes.size === 0) this.drawnRows = drawnRows;
   }
 
   /**
@@ -264,6 +299,8 @@ class TreeDrawing {
         };
       case "tableRow": {
         const row = { head: parent.next === 1, align: parent.align ?? [] };
+        const drawn = this.drawnRows?.get(node, key, row.align, parent.depth);
+        if (drawn !== undefined) return drawn;
         // Every row has the head's columns: missing cells are empty, extra ones dropped.
         const columns = row.align.length;
         return {
@@ -274,6 +311,7 @@ class TreeDrawing {
             return createElement("tr", { key: rowKey }, drawn);
           },
           row,
+          rowNode: node,
         };
       }
       case "tableCell":
@@ -348,7 +386,17 @@ class TreeDrawing {
         const parent = stack.at(-1)!;
         // A frame without an element of its own drew into its parent's children.
         if (frame.make !== null) {
-          parent.children.push(frame.make(frame.children, parent.children.length));
+          const made = frame.make(frame.children, parent.children.length);
+          parent.children.push(made);
+          if (frame.rowNode !== undefined) {
+            const { align = [] } = parent;
+            this.drawnRows?.set(frame.rowNode, {
+              element: made,
+              key: parent.children.length - 1,
+              align,
+              depth: parent.depth,
+            });
+          }
         }
         continue;
       }
@@ -380,6 +428,7 @@ class TreeDrawing {
         tight: spec.tight ?? (node.type === "list" ? listIsTight(node) : false),
         align: spec.align,
         row: spec.row,
+        rowNode: make === null ? undefined : spec.rowNode,
       });
     }
     return top.children;
@@ -433,8 +482,8 @@ function listIsTight(list: List): boolean {
 }
 
 /** The elements that draw `root`: its blocks, then its footnotes when it refers to any. */
-export function renderTree(root: Root): ReactNode[] {
-  const drawing = new TreeDrawing(root);
+export function renderTree(root: Root, drawnRows?: DrawnRows): ReactNode[] {
+  const drawing = new TreeDrawing(root, drawnRows);
   const blocks = drawing.draw(root.children, 1);
   const footnotes = drawing.footnoteSection(blocks.length);
   return footnotes === null ? blocks : [...blocks, footnotes];
