@@ -230,3 +230,44 @@ it("draws a long table from its end, the head and each slice of rows a table wit
     expect(widths).toEqual(["60px", "60px"]);
   }
 });
+
+it("widens a long table's columns when rows that come later need more room", async () => {
+  // Laid out as a browser lays out a table by its content: a column as wide
+  // as its longest text (10 px a character, at least what its <col> asks).
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const cell = this as HTMLTableCellElement;
+    if (this.tagName === "TD" || this.tagName === "TH") {
+      const table = cell.closest("table")!;
+      const texts = [...table.rows].map((row) => row.cells[cell.cellIndex]?.textContent ?? "");
+      const asked = parseFloat(table.querySelectorAll("col")[cell.cellIndex]?.style.width ?? "0");
+      const width = Math.max(asked || 0, ...texts.map((text) => text.length * 10));
+      return { width, height: 30, top: 0, left: 0, right: width, bottom: 30 } as DOMRect;
+    }
+    const height = this.tagName === "TBODY" ? this.children.length * 30 : 30;
+    return { width: 60, height, top: 0, left: 0, right: 60, bottom: height } as DOMRect;
+  });
+  const table = (rows: number, last: string) =>
+    "| 序号 | 名称 |\n| --- | --- |\n" +
+    Array.from({ length: rows }, (_, i) => `| ${i} | ${i === rows - 1 ? last : "短"} |`).join("\n");
+  const message = (content: string) => (
+    <BlockParserScope>
+      <MessageContent content={content} />
+    </BlockParserScope>
+  );
+  const view = render(message(table(400, "短")));
+  const widths = () =>
+    [...view.container.querySelectorAll(".sliced-table table")].map((part) =>
+      [...part.querySelectorAll("col")].map((col) => col.style.width).join(" "),
+    );
+  const cells = () => view.container.querySelectorAll(".sliced-table td");
+  await vi.waitFor(() => expect(cells()).toHaveLength(800), {
+    timeout: 10_000,
+  });
+  expect(new Set(widths())).toEqual(new Set(["30px 20px"]));
+  // The stream goes on: the newest row holds a longer name.
+  view.rerender(message(table(401, "一个长得多的名称")));
+  await vi.waitFor(() => expect(cells()).toHaveLength(802));
+  await vi.waitFor(() => expect(new Set(widths())).toEqual(new Set(["30px 80px"])));
+});

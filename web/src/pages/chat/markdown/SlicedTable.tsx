@@ -25,6 +25,19 @@ function measure(table: HTMLTableElement, rows: number): Measure | null {
   return widths.every((width) => width > 0) ? { widths, rowHeight } : null;
 }
 
+/**
+ * The columns `probe` (the newest row, laid out by its content) needs wider
+ * than `widths`, with the others as they are; null when it needs none or
+ * could not be measured.
+ */
+function widerColumns(probe: HTMLTableElement | null, widths: number[]): number[] | null {
+  const cells = probe?.rows[0]?.cells;
+  if (cells === undefined || cells.length !== widths.length) return null;
+  const laid = [...cells].map((cell) => cell.getBoundingClientRect().width);
+  if (!laid.some((width, i) => width > widths[i] + 0.5)) return null;
+  return laid.map((width, i) => Math.max(width, widths[i]));
+}
+
 /** One table of the drawn whole, its columns as wide as the newest rows made them. */
 function Part({ widths, children }: { widths: number[]; children: ReactNode }) {
   const width = widths.reduce((sum, w) => sum + w, 0);
@@ -89,15 +102,30 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
   // not be (not drawn at all): then the rows are one table's body.
   const [measured, setMeasured] = useState<Measure | "unmeasured" | null>(null);
   const first = useRef<HTMLTableElement>(null);
+  const probe = useRef<HTMLTableElement>(null);
   const element = useRef<HTMLDivElement>(null);
   const gap = useRef<number | null>(null);
   const newestStart = (slices - 1) * SLICE;
+  // The rows laid out to be measured: the newest slice, or every row of a
+  // table that has just grown past one slice (a streamed reply), which are
+  // on screen already and must not vanish for the frame it is measured in.
+  const measuredFrom = slices <= 2 ? 0 : newestStart;
 
   useLayoutEffect(() => {
     if (measured === null && first.current !== null) {
-      setMeasured(measure(first.current, rows.length - newestStart) ?? "unmeasured");
+      setMeasured(measure(first.current, rows.length - measuredFrom) ?? "unmeasured");
     }
-  }, [measured, rows.length, newestStart]);
+  }, [measured, rows.length, measuredFrom]);
+
+  // Rows that come later (a streamed reply) may need wider columns than the
+  // ones measured: the newest row is also laid out by its content, out of
+  // sight, and every part takes the wider columns it needs.
+  const newestRow = rows.at(-1);
+  useLayoutEffect(() => {
+    if (measured === null || measured === "unmeasured") return;
+    const wider = widerColumns(probe.current, measured.widths);
+    if (wider !== null) setMeasured({ ...measured, widths: wider });
+  }, [measured, newestRow]);
 
   useLayoutEffect(() => {
     const list = listOf(element.current);
@@ -124,7 +152,7 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
     return (
       <table ref={first}>
         {headRow}
-        <tbody>{rows.slice(newestStart)}</tbody>
+        <tbody>{rows.slice(measuredFrom)}</tbody>
       </table>
     );
   }
@@ -151,9 +179,14 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
     );
   }
   return (
-    <div className="sliced-table" ref={element}>
-      <Part widths={widths}>{headRow}</Part>
-      {parts}
-    </div>
+    <>
+      <div className="sliced-table" ref={element}>
+        <Part widths={widths}>{headRow}</Part>
+        {parts}
+      </div>
+      <table className="table-probe" ref={probe} aria-hidden>
+        <tbody>{newestRow}</tbody>
+      </table>
+    </>
   );
 }
