@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import { BlockParserScope } from "./BlockParserScope";
-import { flattenTree } from "./flatTree";
+import { flattenTree, partOf } from "./flatTree";
 import type { ParseRequest } from "./markdown.worker";
 import { MessageContent } from "./MessageContent";
 import { parseMarkdown } from "./parseMarkdown";
@@ -30,9 +30,9 @@ class FakeWorker {
       }
       // In a few replies, as the worker sends a big tree.
       const flat = flattenTree(parseMarkdown(text));
-      for (let start = 0; start < flat.length; start += 3) {
-        const done = start + 3 >= flat.length;
-        this.onmessage?.({ data: { id, flat: flat.slice(start, start + 3), done } });
+      for (let start = 0; start < flat.nodes.length; start += 3) {
+        const done = start + 3 >= flat.nodes.length;
+        this.onmessage?.({ data: { id, flat: partOf(flat, start, start + 3), done } });
       }
     }
   }

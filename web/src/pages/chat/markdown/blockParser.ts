@@ -4,8 +4,7 @@
 // earlier blocks while its last one grows, are not parsed again. The chat
 // page owns one (see `BlockParserScope`) for as long as it is shown.
 import type { Root } from "mdast";
-import { unflattenTree } from "./flatTree";
-import type { FlatNode } from "./flatTree";
+import { TreeBuilder } from "./flatTree";
 import type { ParseReply } from "./markdown.worker";
 import { nestingDepth } from "./nestingDepth";
 import { parseMarkdown } from "./parseMarkdown";
@@ -66,8 +65,8 @@ export class BlockParser {
     id: number;
     job: Job;
     timer: ReturnType<typeof setTimeout>;
-    /** The tree's nodes come in a few replies, each read in a task of its own. */
-    flat: FlatNode[][];
+    /** The tree's nodes come in a few replies, each built into it in a task of its own. */
+    tree: TreeBuilder;
   } | null = null;
   private nextId = 0;
 
@@ -172,7 +171,7 @@ export class BlockParser {
       }
       const id = this.nextId++;
       const timer = setTimeout(() => this.lost(undefined), WORKER_LIMIT_MS);
-      this.running = { id, job, timer, flat: [] };
+      this.running = { id, job, timer, tree: new TreeBuilder() };
       this.worker!.postMessage({ id, text });
       return;
     }
@@ -181,11 +180,11 @@ export class BlockParser {
   private finished({ id, flat, done }: ParseReply) {
     const running = this.running;
     if (running === null || running.id !== id) return;
-    if (flat !== null) running.flat.push(flat);
+    if (flat !== null) running.tree.add(flat);
     if (!done) return;
     clearTimeout(running.timer);
     this.running = null;
-    this.settle(running.job, flat === null ? null : unflattenTree(running.flat.flat()));
+    this.settle(running.job, flat === null ? null : running.tree.tree());
   }
 
   /**

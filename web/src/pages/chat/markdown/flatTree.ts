@@ -3,11 +3,17 @@
 // without a copy that recurses as deep as the tree.
 import type { Nodes, Root } from "mdast";
 
-/** A node without its children and position, and how many children it had. */
-export type FlatNode = Record<string, unknown> & { type: string; childCount: number };
+/**
+ * A tree's nodes in document order, each without its position and with its
+ * children's list left empty, and how many children each had.
+ */
+export interface FlatTree {
+  nodes: Nodes[];
+  counts: number[];
+}
 
-export function flattenTree(root: Root): FlatNode[] {
-  const flat: FlatNode[] = [];
+export function flattenTree(root: Root): FlatTree {
+  const flat: FlatTree = { nodes: [], counts: [] };
   const pending: Nodes[] = [root];
   for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
     const {
@@ -18,29 +24,51 @@ export function flattenTree(root: Root): FlatNode[] {
     } = node as Nodes & {
       children?: Nodes[];
     };
-    flat.push({ ...fields, childCount: children?.length ?? 0 });
+    // A parent without children reads as a leaf: what draws the tree takes both alike.
+    const count = children?.length ?? 0;
+    flat.nodes.push((count > 0 ? { ...fields, children: [] } : fields) as Nodes);
+    flat.counts.push(count);
     if (children !== undefined)
       for (let i = children.length - 1; i >= 0; i--) pending.push(children[i]);
   }
   return flat;
 }
 
-export function unflattenTree(flat: FlatNode[]): Root {
-  // A parent without children reads as a leaf: what draws the tree takes both alike.
-  const nodeOf = ({ childCount, ...fields }: FlatNode) =>
-    (childCount > 0 ? { ...fields, children: [] } : fields) as Nodes & { children?: Nodes[] };
-  const root = { ...nodeOf(flat[0]), children: [] } as unknown as Root;
+/** Nodes `start` to `end` of `flat`. */
+export const partOf = (flat: FlatTree, start: number, end: number): FlatTree => ({
+  nodes: flat.nodes.slice(start, end),
+  counts: flat.counts.slice(start, end),
+});
+
+/**
+ * The tree back from its flat list, given in parts as they come: each part
+ * costs its own nodes, so no one task builds a big tree whole. The nodes
+ * given become the tree's.
+ */
+export class TreeBuilder {
+  private root: Root | null = null;
   // Open parents and how many children each still waits for.
-  const open: [{ children?: Nodes[] }, number][] = [
-    [root as { children: Nodes[] }, flat[0].childCount],
-  ];
-  for (let i = 1; i < flat.length; i++) {
-    while (open.at(-1)![1] === 0) open.pop();
-    const top = open.at(-1)!;
-    const node = nodeOf(flat[i]);
-    top[0].children!.push(node);
-    top[1]--;
-    if (flat[i].childCount > 0) open.push([node, flat[i].childCount]);
+  private open: [{ children?: Nodes[] }, number][] = [];
+
+  add({ nodes, counts }: FlatTree) {
+    let i = 0;
+    if (this.root === null && nodes.length > 0) {
+      this.root = { ...nodes[0], children: [] } as Root;
+      this.open.push([this.root, counts[0]]);
+      i = 1;
+    }
+    for (; i < nodes.length; i++) {
+      while (this.open.at(-1)![1] === 0) this.open.pop();
+      const top = this.open.at(-1)!;
+      const node = nodes[i] as Nodes & { children?: Nodes[] };
+      top[0].children!.push(node);
+      top[1]--;
+      if (counts[i] > 0) this.open.push([node, counts[i]]);
+    }
   }
-  return root;
+
+  /** The tree of every part given; null before the first. */
+  tree(): Root | null {
+    return this.root;
+  }
 }

@@ -1,6 +1,7 @@
 // Parses answers' blocks away from the page's own thread: a block that takes
 // the parser long keeps no task of the page waiting.
-import { flattenTree } from "./flatTree";
+import { flattenTree, partOf } from "./flatTree";
+import type { FlatTree } from "./flatTree";
 import { parseMarkdown } from "./parseMarkdown";
 
 export interface ParseRequest {
@@ -14,7 +15,7 @@ export const REPLY_NODES = 10_000;
 export interface ParseReply {
   id: number;
   /** The next of the tree's nodes; null when the parser failed. */
-  flat: ReturnType<typeof flattenTree> | null;
+  flat: FlatTree | null;
   /** The last reply of the tree. */
   done: boolean;
 }
@@ -35,8 +36,8 @@ scope.onmessage = ({ data: { id, text } }) => {
     scope.postMessage({ id, flat, done: true });
     return;
   }
-  for (let start = 0; start < flat.length; start += REPLY_NODES) {
+  for (let start = 0; start < flat.nodes.length; start += REPLY_NODES) {
     const end = start + REPLY_NODES;
-    scope.postMessage({ id, flat: flat.slice(start, end), done: end >= flat.length });
+    scope.postMessage({ id, flat: partOf(flat, start, end), done: end >= flat.nodes.length });
   }
 };
