@@ -1,4 +1,13 @@
-import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
+import {
+  Fragment,
+  createElement,
+  memo,
+  startTransition,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 import type { ReactNode } from "react";
 import { distanceFromEnd, listOf, restorePlace } from "./readersPlace";
 import { SLICE, SlicedContainer } from "./SlicedContainer";
@@ -6,8 +15,17 @@ import { SLICE, SlicedContainer } from "./SlicedContainer";
 interface SlicedTableProps {
   /** The head's row. */
   head: ReactNode;
-  /** The body's rows. */
-  rows: ReactNode[];
+  /** How many rows the body has. */
+  count: number;
+  /** The body's row `at`, made when first asked for and the same element after. */
+  row(at: number): ReactNode;
+}
+
+/** Rows `from` to `to` of the body, keyed by their place in it. */
+function rowsOf(row: SlicedTableProps["row"], from: number, to: number): ReactNode[] {
+  const rows: ReactNode[] = [];
+  for (let at = from; at < to; at++) rows.push(createElement(Fragment, { key: at }, row(at)));
+  return rows;
 }
 
 /** What the newest rows measured, laid out as the browser lays a table out. */
@@ -54,21 +72,30 @@ function Part({ widths, children }: { widths: number[]; children: ReactNode }) {
 }
 
 interface SliceProps {
-  rows: ReactNode[];
+  /** Its rows' elements, compared to tell whether it changed. */
+  drawn: ReactNode[];
+  from: number;
   widths: number[];
   rowHeight: number;
   newest: boolean;
 }
 
 const sameSlice = (a: SliceProps, b: SliceProps) =>
+  a.from === b.from &&
   a.widths === b.widths &&
   a.rowHeight === b.rowHeight &&
   a.newest === b.newest &&
-  a.rows.length === b.rows.length &&
-  a.rows.every((row, i) => row === b.rows[i]);
+  a.drawn.length === b.drawn.length &&
+  a.drawn.every((row, i) => row === b.drawn[i]);
 
 /** A slice of the rows; drawn again only when one of its rows changed. */
-const TableSlice = memo(function TableSlice({ rows, widths, rowHeight, newest }: SliceProps) {
+const TableSlice = memo(function TableSlice({
+  drawn,
+  from,
+  widths,
+  rowHeight,
+  newest,
+}: SliceProps) {
   return (
     <div
       className={newest ? "table-slice newest" : "table-slice"}
@@ -76,11 +103,11 @@ const TableSlice = memo(function TableSlice({ rows, widths, rowHeight, newest }:
         // Its table's outer border lies half outside the table, which the
         // slice would clip.
         width: widths.reduce((sum, w) => sum + w, 1),
-        containIntrinsicBlockSize: `auto ${rows.length * rowHeight}px`,
+        containIntrinsicBlockSize: `auto ${drawn.length * rowHeight}px`,
       }}
     >
       <Part widths={widths}>
-        <tbody>{rows}</tbody>
+        <tbody>{rowsOf((at) => drawn[at - from], from, from + drawn.length)}</tbody>
       </Part>
     </div>
   );
@@ -92,10 +119,11 @@ const TableSlice = memo(function TableSlice({ rows, widths, rowHeight, newest }:
  * browser lays any table out; then the head and each slice of rows become a
  * table of their own with those columns' widths, one under the other, and a
  * slice out of view is neither laid out nor painted (the stylesheet's
- * content-visibility): a slice costs its rows, not the table.
+ * content-visibility): a slice costs its rows, not the table, and a row's
+ * elements are made only once its slice is drawn.
  */
-export function SlicedTable({ head, rows }: SlicedTableProps) {
-  const slices = Math.ceil(rows.length / SLICE);
+export function SlicedTable({ head, count, row }: SlicedTableProps) {
+  const slices = Math.ceil(count / SLICE);
   // The first slice drawn: the newest one is the last, short or whole.
   const [from, setFrom] = useState(() => Math.max(0, slices - 1));
   // Null until the newest rows are laid out; "unmeasured" where they could
@@ -113,14 +141,14 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
 
   useLayoutEffect(() => {
     if (measured === null && first.current !== null) {
-      setMeasured(measure(first.current, rows.length - measuredFrom) ?? "unmeasured");
+      setMeasured(measure(first.current, count - measuredFrom) ?? "unmeasured");
     }
-  }, [measured, rows.length, measuredFrom]);
+  }, [measured, count, measuredFrom]);
 
   // Rows that come later (a streamed reply) may need wider columns than the
   // ones measured: the newest row is also laid out by its content, out of
   // sight, and every part takes the wider columns it needs.
-  const newestRow = rows.at(-1);
+  const newestRow = row(count - 1);
   useLayoutEffect(() => {
     if (measured === null || measured === "unmeasured") return;
     const wider = widerColumns(probe.current, measured.widths);
@@ -152,7 +180,7 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
     return (
       <table ref={first}>
         {headRow}
-        <tbody>{rows.slice(measuredFrom)}</tbody>
+        <tbody>{rowsOf(row, measuredFrom, count)}</tbody>
       </table>
     );
   }
@@ -160,7 +188,7 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
     return (
       <table>
         {headRow}
-        <SlicedContainer type="tbody" props={{}} items={rows} />
+        <SlicedContainer type="tbody" props={{}} items={rowsOf(row, 0, count)} />
       </table>
     );
   }
@@ -168,10 +196,14 @@ export function SlicedTable({ head, rows }: SlicedTableProps) {
   const shown = Math.min(from, slices - 1);
   const parts: ReactNode[] = [];
   for (let slice = shown; slice < slices; slice++) {
+    const from = slice * SLICE;
+    const drawn: ReactNode[] = [];
+    for (let at = from; at < Math.min(count, from + SLICE); at++) drawn.push(row(at));
     parts.push(
       <TableSlice
         key={slice}
-        rows={rows.slice(slice * SLICE, (slice + 1) * SLICE)}
+        drawn={drawn}
+        from={from}
         widths={widths}
         rowHeight={rowHeight}
         newest={slice === slices - 1}

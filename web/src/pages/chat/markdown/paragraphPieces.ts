@@ -92,6 +92,12 @@ export interface NodePiece {
   weight: number;
 }
 
+/**
+ * A footnote reference is drawn as three (its mark, its link and its number),
+ * and a raised link costs the page as much as about six plain elements.
+ */
+const REFERENCE_WEIGHT = 6 * ELEMENT_WEIGHT;
+
 /** A node's text and its elements, weighed as `weightOf` weighs drawn children. */
 function nodeWeight(node: PhrasingContent): number {
   if (node.type === "text") return node.value.length;
@@ -99,6 +105,7 @@ function nodeWeight(node: PhrasingContent): number {
   const pending: Nodes[] = [node];
   for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
     if (next.type === "text") weight += next.value.length;
+    else if (next.type === "footnoteReference") weight += REFERENCE_WEIGHT;
     else weight += ELEMENT_WEIGHT;
     if ("children" in next) for (const child of next.children) pending.push(child);
   }

@@ -5,14 +5,22 @@ import { cleanup, render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { afterEach, expect, it } from "vitest";
+import { afterEach, expect, it, vi } from "vitest";
 import { CodeBlock } from "./CodeBlock";
 import { parseMarkdown } from "./parseMarkdown";
 import { DrawnRows, renderTree } from "./renderTree";
 import { tableGrowth } from "./tableGrowth";
 import { filterUrl } from "./urlFilter";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+interface SlicedTableRows {
+  count: number;
+  row(at: number): ReactNode;
+}
 
 const drawnBefore = (text: string) =>
   render(
@@ -60,6 +68,10 @@ it.each([
   ["footnotes", "text[^1] and[^n]\n\n[^1]: note one\n[^n]: note *two*\n\n    more"],
   ["bare addresses", "www.example.com and https://x.y/z?q=1 and a@b.co"],
   ["references", '[ref][r] ![img][i]\n\n[r]: https://r.example "T"\n[i]: data:x'],
+  [
+    "names defined twice",
+    "[a][r] and[^n] and[^m]\n\n[r]: https://one.example\n[r]: https://two.example\n\n[^n]: first\n\n[^n]: second\n\n[^m]: inner",
+  ],
   ["hard breaks", "line one  \nline two\\\nthree"],
   ["raw HTML", "<div>raw</div>\n\nand <b>inline</b>"],
   ["entities and escapes", "&amp; &copy; &#x41; \\* \\_"],
@@ -80,8 +92,10 @@ it("gives the rows a grown table kept the elements they had, so that only the ch
   const text = lines.join("\n");
   const tree = parseMarkdown(text);
   const drawnRows = new DrawnRows();
-  const bodyRows = (elements: ReactNode[]) =>
-    (elements[0] as ReactElement<{ rows: ReactNode[] }>).props.rows;
+  const bodyRows = (elements: ReactNode[]) => {
+    const { count, row } = (elements[0] as ReactElement<SlicedTableRows>).props;
+    return Array.from({ length: count }, (_, at) => row(at));
+  };
   const first = bodyRows(renderTree(tree, drawnRows));
   const longer = `${text.slice(0, -2)}改 |\n| 400 | 第 400 行 |`;
   const growth = tableGrowth({ text, tree }, longer)!;
@@ -95,4 +109,28 @@ it("gives the rows a grown table kept the elements they had, so that only the ch
   const fresh = render(<div>{renderTree(parseMarkdown(longer))}</div>).container;
   expect(drawn.innerHTML).toBe(fresh.innerHTML);
   expect(drawn.querySelector("tbody tr:last-child")?.textContent).toBe("400第 400 行");
+});
+
+it("makes a long table's rows only as their slices are drawn", async () => {
+  // Laid out as a browser would: every cell 60 px wide, every row 30 px high.
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const height = this.tagName === "TBODY" ? this.children.length * 30 : 30;
+    return { width: 60, height, top: 0, left: 0, right: 60, bottom: height } as DOMRect;
+  });
+  const rows = Array.from({ length: 3000 }, (_, i) => `| ${i} | 第 ${i} 行 |`);
+  const tree = parseMarkdown(["| 序号 | 名称 |", "| --- | --- |", ...rows].join("\n"));
+  const drawnRows = new DrawnRows();
+  const made = vi.spyOn(drawnRows, "set");
+  const elements = renderTree(tree, drawnRows);
+  // The head alone.
+  expect(made).toHaveBeenCalledTimes(1);
+  const view = render(<div>{elements}</div>).container;
+  // The newest slice, which the first frame shows.
+  expect(made.mock.calls.length).toBeLessThanOrEqual(1 + 150);
+  const bodies = () => view.querySelectorAll(".sliced-table tbody tr");
+  await vi.waitFor(() => expect(bodies()).toHaveLength(3000), { timeout: 20_000 });
+  expect(made).toHaveBeenCalledTimes(3001);
+  expect(bodies()[0].textContent).toBe("0第 0 行");
 });

@@ -11,6 +11,7 @@ import type {
   List,
   Nodes,
   Root,
+  Table,
   TableRow,
 } from "mdast";
 import { normalizeUri } from "micromark-util-sanitize-uri";
@@ -45,6 +46,8 @@ interface Frame {
   row?: Row;
   /** The row this frame draws, whose element is kept once made. */
   rowNode?: TableRow;
+  /** A table's rows drawn one at a time: whether the first is its head. */
+  headFirst?: boolean;
 }
 
 interface Row {
@@ -128,6 +131,9 @@ export class DrawnRows {
   }
 }
 
+/** Where a footnote's own nodes end, in the walk that numbers references. */
+const NOTE_END = Symbol("note end");
+
 class TreeDrawing {
   private definitions = new Map<string, Definition>();
   private footnotes = new Map<string, FootnoteDefinition>();
@@ -142,37 +148,45 @@ class TreeDrawing {
   private drawnRows: DrawnRows | undefined;
 
   constructor(root: Root, drawnRows?: DrawnRows) {
-    const pending: Nodes[] = [root];
+    // One walk in reading order: the definitions, and the footnote
+    // references outside the notes, which the notes number when drawn.
+    const references: FootnoteReference[] = [];
+    const pending: (Nodes | typeof NOTE_END)[] = [root];
+    let inNotes = 0;
     for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
-      if (node.type === "definition") this.definitions.set(node.identifier.toUpperCase(), node);
-      if (node.type === "footnoteDefinition") {
-        const id = node.identifier.toUpperCase();
-        if (!this.footnotes.has(id)) this.footnotes.set(id, node);
+      if (node === NOTE_END) {
+        inNotes--;
+        continue;
       }
-      if ("children" in node) for (const child of node.children as Nodes[]) pending.push(child);
-    }
-    this.numberReferences(root);
-    // Definitions and footnotes give references their addresses and numbers.
-    if (this.definitions.size === 0 && this.footnotes.size === 0) this.drawnRows = drawnRows;
-  }
-
-  /**
-   * Numbers the references in the order they are read, as drawing them in
-   * order would: a long paragraph's pieces are drawn from its end.
-   */
-  private numberReferences(root: Root) {
-    const pending: Nodes[] = [root];
-    for (let node = pending.pop(); node !== undefined; node = pending.pop()) {
-      // The notes are drawn after the answer, and number what they refer to then.
-      if (node.type === "definition" || node.type === "footnoteDefinition") continue;
-      if (node.type === "footnoteReference") {
-        const id = node.identifier.toUpperCase();
-        if (this.footnotes.has(id)) this.referenceNumbers.set(node, this.countReference(id));
+      this.define(node);
+      if (node.type === "footnoteReference" && inNotes === 0) references.push(node);
+      if (node.type === "footnoteDefinition") {
+        inNotes++;
+        pending.push(NOTE_END);
       }
       if ("children" in node) {
         const children = node.children as Nodes[];
         for (let i = children.length - 1; i >= 0; i--) pending.push(children[i]);
       }
+    }
+    // Numbered in the order they are read, as drawing them in order would: a
+    // long paragraph's pieces are drawn from its end.
+    for (const reference of references) {
+      const id = reference.identifier.toUpperCase();
+      if (this.footnotes.has(id)) this.referenceNumbers.set(reference, this.countReference(id));
+    }
+    // Definitions and footnotes give references their addresses and numbers.
+    if (this.definitions.size === 0 && this.footnotes.size === 0) this.drawnRows = drawnRows;
+  }
+
+  /** Notes a definition or a footnote; the first of two with one name holds. */
+  private define(node: Nodes) {
+    if (node.type === "definition") {
+      const id = node.identifier.toUpperCase();
+      if (!this.definitions.has(id)) this.definitions.set(id, node);
+    } else if (node.type === "footnoteDefinition") {
+      const id = node.identifier.toUpperCase();
+      if (!this.footnotes.has(id)) this.footnotes.set(id, node);
     }
   }
 
@@ -207,6 +221,23 @@ class TreeDrawing {
       items,
       slice: PIECES_AT_A_TIME,
       onDrawn: measurePieces,
+    });
+  }
+
+  /**
+   * A table with more rows than a slice: its head now, each row of its body
+   * only once its slice is drawn.
+   */
+  private longTable(node: Table, depth: number, key: number): ReactNode {
+    const align = node.align ?? [];
+    const drawRow = (row: TableRow, head: boolean) =>
+      this.draw([row], depth, { align, headFirst: head })[0];
+    const made: ReactNode[] = [];
+    return createElement(SlicedTable, {
+      key,
+      head: drawRow(node.children[0], true),
+      count: node.children.length - 1,
+      row: (at: number) => (made[at] ??= drawRow(node.children[at + 1], false)),
     });
   }
 
@@ -285,20 +316,25 @@ class TreeDrawing {
         };
       }
       case "table":
+        // Deeper than elements go, a table is its cells' contents in its parent.
+        if (node.children.length - 1 > SLICE && parent.depth + 1 <= MAX_DEPTH) {
+          return this.longTable(node, parent.depth + 1, key);
+        }
         return {
           make: (rows, tableKey) =>
-            rows.length - 1 > SLICE
-              ? createElement(SlicedTable, { key: tableKey, head: rows[0], rows: rows.slice(1) })
-              : createElement(
-                  "table",
-                  { key: tableKey },
-                  createElement("thead", { key: "head" }, rows.slice(0, 1)),
-                  rows.length > 1 ? createElement("tbody", { key: 1 }, rows.slice(1)) : null,
-                ),
+            createElement(
+              "table",
+              { key: tableKey },
+              createElement("thead", { key: "head" }, rows.slice(0, 1)),
+              rows.length > 1 ? createElement("tbody", { key: 1 }, rows.slice(1)) : null,
+            ),
           align: node.align ?? [],
         };
       case "tableRow": {
-        const row = { head: parent.next === 1, align: parent.align ?? [] };
+        const row = {
+          head: parent.next === 1 && parent.headFirst !== false,
+          align: parent.align ?? [],
+        };
         const drawn = this.drawnRows?.get(node, key, row.align, parent.depth);
         if (drawn !== undefined) return drawn;
         // Every row has the head's columns: missing cells are empty, extra ones dropped.
@@ -374,9 +410,22 @@ class TreeDrawing {
     );
   }
 
-  /** Draws `kids` into elements, innermost first, without recursion. */
-  draw(kids: readonly Nodes[], depth: number): ReactNode[] {
-    const top: Frame = { kids, next: 0, children: [], depth, make: null, tight: false };
+  /** Draws `kids` into elements, innermost first, without recursion; `rows` when they are a table's. */
+  draw(
+    kids: readonly Nodes[],
+    depth: number,
+    rows?: { align: readonly (AlignType | undefined)[]; headFirst: boolean },
+  ): ReactNode[] {
+    const top: Frame = {
+      kids,
+      next: 0,
+      children: [],
+      depth,
+      make: null,
+      tight: false,
+      align: rows?.align,
+      headFirst: rows?.headFirst,
+    };
     const stack: Frame[] = [top];
     while (stack.length > 0) {
       const frame = stack.at(-1)!;
