@@ -168,6 +168,28 @@ it("draws a very long paragraph in pieces from its end, every character in its p
   }
 });
 
+it("measures a long paragraph's newest pieces before it draws the earlier ones, which take their height from it", async () => {
+  // Laid out as a browser would: 20 px of height per 100 characters.
+  const seen: number[] = [];
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    const paragraph = this.closest(".long-paragraph");
+    if (paragraph !== null) seen.push(paragraph.querySelectorAll(".paragraph-piece").length);
+    const height = ((this.textContent?.length ?? 0) / 100) * 20;
+    return { width: 600, height, top: 0, left: 0, right: 600, bottom: height } as DOMRect;
+  });
+  const content = "本地模型在这台电脑上运行。".repeat(20_000);
+  const view = rendered(content);
+  const paragraph = view.querySelector<HTMLElement>(".long-paragraph")!;
+  await vi.waitFor(() => expect(paragraph.textContent).toBe(content), { timeout: 10_000 });
+  const newest = pieces(view).filter((piece) => piece.classList.contains("newest"));
+  expect(seen[0]).toBe(newest.length);
+  expect(parseFloat(paragraph.style.getPropertyValue("--piece-height-per-weight"))).toBeCloseTo(
+    0.2,
+  );
+});
+
 it("cuts a long paragraph without a place to break between characters, never inside one", async () => {
   const content = `a${"😀".repeat(20_000)}`;
   const view = rendered(content);

@@ -36,28 +36,42 @@ export function SlicedContainer({
   onDrawn,
 }: SlicedContainerProps) {
   const [from, setFrom] = useState(() => Math.max(0, items.length - slice));
+  // The first slice is handed to `onDrawn` in the browser's next frame, where
+  // it is laid out anyway, not in the task that made it; earlier slices wait
+  // for that.
+  const [firstDrawn, setFirstDrawn] = useState(onDrawn === undefined);
   const element = useRef<HTMLElement>(null);
   const gap = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    if (firstDrawn || element.current === null) return;
+    const drawn = element.current;
+    const frame = requestAnimationFrame(() => {
+      onDrawn?.(drawn);
+      setFirstDrawn(true);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [firstDrawn, onDrawn]);
 
   useLayoutEffect(() => {
     const list = listOf(element.current);
     const kept = gap.current;
     gap.current = null;
-    if (element.current !== null) onDrawn?.(element.current);
+    if (firstDrawn && element.current !== null) onDrawn?.(element.current);
     if (list !== null && kept !== null && element.current !== null) {
       restorePlace(list, element.current, kept);
     }
-  }, [from, onDrawn]);
+  }, [from, onDrawn, firstDrawn]);
 
   useEffect(() => {
-    if (from === 0) return;
+    if (from === 0 || !firstDrawn) return;
     const timer = setTimeout(() => {
       const list = listOf(element.current);
       gap.current = list === null ? null : distanceFromEnd(list);
       startTransition(() => setFrom((start) => Math.max(0, start - slice)));
     }, 0);
     return () => clearTimeout(timer);
-  }, [from, slice]);
+  }, [from, slice, firstDrawn]);
 
   const shown = Math.min(from, Math.max(0, items.length - slice));
   // The numbers of an ordered list go on from the items not yet drawn.

@@ -139,18 +139,22 @@ export function SlicedTable({ head, count, row }: SlicedTableProps) {
   // on screen already and must not vanish for the frame it is measured in.
   const measuredFrom = slices <= 2 ? 0 : newestStart;
 
+  const newestRow = row(count - 1);
+  // The newest row whose room the columns already give.
+  const fitted = useRef<ReactNode>(null);
   useLayoutEffect(() => {
     if (measured === null && first.current !== null) {
+      fitted.current = newestRow;
       setMeasured(measure(first.current, count - measuredFrom) ?? "unmeasured");
     }
-  }, [measured, count, measuredFrom]);
+  }, [measured, count, measuredFrom, newestRow]);
 
   // Rows that come later (a streamed reply) may need wider columns than the
   // ones measured: the newest row is also laid out by its content, out of
   // sight, and every part takes the wider columns it needs.
-  const newestRow = row(count - 1);
   useLayoutEffect(() => {
-    if (measured === null || measured === "unmeasured") return;
+    if (measured === null || measured === "unmeasured" || fitted.current === newestRow) return;
+    fitted.current = newestRow;
     const wider = widerColumns(probe.current, measured.widths);
     if (wider !== null) setMeasured({ ...measured, widths: wider });
   }, [measured, newestRow]);
