@@ -33,10 +33,9 @@ export function useScrollFollow(
   useLayoutEffect(() => {
     const element = list.current;
     if (element === null) return;
-    if (stickToBottom.current) {
-      scrollToBottom(element, busy || opening.current ? "instant" : "smooth");
-    } else {
-      setShowLatestButton(true);
+    if (!opening.current) {
+      if (stickToBottom.current) scrollToBottom(element, busy ? "instant" : "smooth");
+      else setShowLatestButton(true);
     }
     if (!opening.current || messages === undefined || messages.length === 0) return;
     // A message drawn out of view takes its real height only once the
@@ -48,7 +47,10 @@ export function useScrollFollow(
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(toEnd) : null;
     const newest = element.querySelector(":scope > article.message:last-of-type");
     if (newest !== null) resized?.observe(newest);
+    // The first frame lays the conversation out anyway: its end is found
+    // there, before it is painted, not in the task that made it.
     let frame = requestAnimationFrame(() => {
+      toEnd();
       frame = requestAnimationFrame(() => {
         opening.current = false;
         resized?.disconnect();
